@@ -1,0 +1,66 @@
+#include "driver/process_mask.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "platform/platform.h"
+#include "rewrite/process_file.h"
+#include "text/replacer.h"
+#include "text/strings.h"
+#include "text/wildcard.h"
+
+MaskSplit SplitMask(std::string_view mask) {
+  size_t cut = kNotFound;
+  for (char separator : platform::kMaskSeparators) {
+    size_t at = platform::kNamesAreBytes ? mask.rfind(separator) : FindLastChar(mask, separator);
+    if (at != kNotFound && (cut == kNotFound || at > cut)) cut = at;
+  }
+  if (cut == kNotFound) return {std::string(), std::string(mask)};
+  return {std::string(mask.substr(0, cut + 1)), std::string(mask.substr(cut + 1))};
+}
+
+namespace {
+
+bool IsDotEntry(const std::string& name) { return name == "." || name == ".."; }
+
+// `walk_path` holds the directories from the mask's own directory down to
+// the current one, so that a link back up the tree is not followed again.
+bool Walk(const std::string& mask, const Replacer& replacer, RunState* state,
+          std::vector<platform::FileId>* walk_path) {
+  const MaskSplit split = SplitMask(mask);
+  auto matches_pattern = [&](std::string_view name) {
+    return MatchesPattern(split.pattern, name);
+  };
+  for (const std::string& name : platform::ListDirectory(split.directory, split.pattern,
+                                                         matches_pattern)) {
+    if (IsDotEntry(name)) continue;
+    std::string path = split.directory + name;
+    // Entries that are gone by now, directories, pipes and devices are
+    // passed over.
+    if (platform::Inspect(path).kind != platform::EntryKind::kFile) continue;
+    if (!ProcessFile(path, replacer, state->NoInfo, &state->TotalReplaced)) return false;
+  }
+  if (!state->SubDirs) return true;
+
+  auto any_name = [](std::string_view) { return true; };
+  for (const std::string& name : platform::ListDirectory(split.directory, "*.*", any_name)) {
+    if (IsDotEntry(name)) continue;
+    std::string directory = split.directory + name;
+    platform::EntryInfo info = platform::Inspect(directory);
+    if (info.kind != platform::EntryKind::kDirectory) continue;
+    if (std::find(walk_path->begin(), walk_path->end(), info.id) != walk_path->end()) continue;
+    walk_path->push_back(info.id);
+    bool ok = Walk(directory + platform::kPathSeparator + split.pattern, replacer, state, walk_path);
+    walk_path->pop_back();
+    if (!ok) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool ProcessMask(const std::string& mask, const Replacer& replacer, RunState* state) {
+  std::vector<platform::FileId> walk_path;
+  if (state->SubDirs) walk_path.push_back(platform::Inspect(SplitMask(mask).directory).id);
+  return Walk(mask, replacer, state, &walk_path);
+}

@@ -1,0 +1,25 @@
+// Walking one mask: the matching files of its directory, then, with /S,
+// every subdirectory in turn.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "driver/run_state.h"
+
+class Replacer;
+
+/// A mask cut after its last separator.
+struct MaskSplit {
+  std::string directory;  ///< Up to and including the last separator, or empty.
+  std::string pattern;    ///< The rest: the last component.
+};
+
+/// Cuts `mask` after its last separator.
+MaskSplit SplitMask(std::string_view mask);
+
+/// Rewrites every file that `mask` matches (and, when state->SubDirs is set,
+/// every file the same pattern matches in the tree below), depth first in
+/// byte order. Returns false as soon as one file cannot be rewritten; the
+/// walk stops there.
+bool ProcessMask(const std::string& mask, const Replacer& replacer, RunState* state);

@@ -1,0 +1,43 @@
+#include "driver/run.h"
+
+#include "driver/command_line.h"
+#include "driver/process_mask.h"
+#include "platform/platform.h"
+#include "text/replacer.h"
+
+namespace {
+
+void WriteBanner() {
+  platform::WriteConsoleLine("Lexswap " LEXSWAP_VERSION);
+  platform::WriteConsoleLine("");
+  platform::WriteConsoleLine(
+      "Lexswap /S(ubdirs) /N(o additional info) <FileMasks> Org Dest [Org Dest [Org Dest [...]]]");
+  platform::WriteConsoleLine("Ex. Lexswap /S *.cpp;*.h FROM TO from to From To");
+  platform::WriteConsoleLine("");
+}
+
+}  // namespace
+
+int RunMain(const std::vector<std::string>& args) {
+  RunState state;
+  bool words_in_pairs = ParseCommandLine(args, &state);
+  if (!state.NoInfo) WriteBanner();
+  if (!words_in_pairs) {
+    if (!state.NoInfo) {
+      platform::WriteConsoleLine("Number of words should be even (Org & Dest pair)");
+      platform::WriteConsoleLine("");
+    }
+    return kExitFailure;
+  }
+
+  std::vector<WordPair> pairs;
+  for (size_t k = 0; k < state.OrgWords.size(); ++k) {
+    pairs.push_back({state.OrgWords[k], state.DestWords[k]});
+  }
+  const Replacer replacer(std::move(pairs));
+  for (const std::string& mask : state.FileMasks) {
+    if (!ProcessMask(mask, replacer, &state)) return kExitFailure;
+  }
+  if (!state.NoInfo) platform::WriteConsoleLine(std::to_string(state.TotalReplaced) + " replace(s).");
+  return kExitOk;
+}

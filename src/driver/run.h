@@ -1,0 +1,16 @@
+// One run of the tool, from the arguments to the exit code.
+#pragma once
+
+#include <string>
+#include <vector>
+
+/// Exit code of a complete run.
+inline constexpr int kExitOk = 0;
+/// Exit code when the words do not come in pairs or a file cannot be rewritten.
+inline constexpr int kExitFailure = 1;
+/// Exit code when memory runs out.
+inline constexpr int kExitOutOfMemory = 3;
+
+/// Parses `args` (without the program name), writes the banner, walks every
+/// mask and writes the summary. Returns kExitOk or kExitFailure.
+int RunMain(const std::vector<std::string>& args);

@@ -1,0 +1,149 @@
+// Every service of the operating system the tool uses, behind one interface.
+// This header includes no OS header; platform_posix.cpp and (later)
+// platform_win32.cpp implement it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform {
+
+/// The longest path (in bytes, without the terminating NUL) that may be
+/// opened or created: a path, its full form or a temporary name of this
+/// length or more is refused before the file system is asked.
+extern const size_t kPathLimit;
+
+/// What an entry of a directory listing leads to when its turn comes.
+enum class EntryKind {
+  kMissing,    ///< Gone: the name no longer exists.
+  kFile,       ///< A regular file, or a link that leads nowhere.
+  kDirectory,  ///< A directory, or a link to one.
+  kOther,      ///< A pipe, socket or device: never opened.
+};
+
+/// Identity of a file or directory on its device.
+struct FileId {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  bool operator==(const FileId&) const = default;
+};
+
+/// Kind and identity of what `path` leads to (following links).
+struct EntryInfo {
+  EntryKind kind = EntryKind::kMissing;
+  FileId id;
+};
+
+/// Looks at `path` now. Never fails: what cannot be examined is kMissing,
+/// or kFile for a link that leads nowhere.
+EntryInfo Inspect(const std::string& path);
+
+/// Reads the whole listing of directory `dir` ("" is the current directory;
+/// otherwise it ends with a separator) and returns the names that match
+/// `pattern`, sorted by byte order. `matches` decides on platforms that
+/// leave matching to the tool. Returns an empty list when the directory
+/// cannot be read.
+std::vector<std::string> ListDirectory(const std::string& dir, const std::string& pattern,
+                                       const std::function<bool(std::string_view)>& matches);
+
+/// Why opening or creating a file failed.
+enum class OpenError {
+  kNone,
+  kBadPath,  ///< Too long or not resolvable.
+  kNotFound,
+  kAccessDenied,
+  kSharingViolation,
+  kTooManyOpenFiles,
+  kNotRegular,  ///< Exists but is not a regular file.
+  kOther,
+};
+
+/// The outcome of a platform call: 0 for success, else the system's code.
+using SysError = int;
+
+/// An open file. Closes itself when destroyed while still open.
+class File {
+ public:
+  File() = default;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  ~File();
+
+  bool IsOpen() const { return handle_ != -1; }
+
+  /// Reads up to `size` bytes into `buffer`; sets `*got` (0 at the end).
+  SysError Read(char* buffer, size_t size, size_t* got);
+  /// Writes all `size` bytes of `data`.
+  SysError Write(const char* data, size_t size);
+  /// Closes the file; it counts as closed afterwards even on failure.
+  SysError Close();
+
+ private:
+  friend struct FileAccess;
+  intptr_t handle_ = -1;
+};
+
+/// The properties a rewritten file takes over from the file it replaces.
+struct FileAttributes {
+  uint32_t mode = 0;
+  uint32_t owner = 0;
+  uint32_t group = 0;
+};
+
+/// The result of an open or create.
+struct OpenResult {
+  OpenError error = OpenError::kNone;
+  SysError system_error = 0;
+  bool ok() const { return error == OpenError::kNone; }
+};
+
+/// Opens the regular file `path` for reading, without locking others out,
+/// and reports its attributes. Refuses anything but a regular file.
+OpenResult OpenForReading(const std::string& path, File* file, FileAttributes* attributes);
+
+/// Creates `path` afresh for writing, readable by its owner only: whatever
+/// stands at that name is removed first (a link is removed, not followed),
+/// and the new file is created exclusively.
+OpenResult CreateExclusive(const std::string& path, File* file);
+
+/// Gives the open file `file` the permission bits, owner and group of
+/// `attributes`, with owner write added (owner and group only where the
+/// process may set them). Returns false when the permission bits cannot be set.
+bool ApplyAttributes(File& file, const FileAttributes& attributes);
+
+/// Puts `from` in the place of `to` in one step. Returns false on failure,
+/// when both stay as they were.
+bool ReplaceFile(const std::string& from, const std::string& to);
+
+/// The absolute form of `path`, without resolving links.
+std::string FullPath(const std::string& path);
+
+/// A one-line text for the system error `error`.
+std::string ErrorText(SysError error);
+
+/// Writes `text` and a line end to standard output, and flushes it.
+void WriteConsoleLine(std::string_view text);
+
+/// The code page that the environment names (0 when it names none).
+int EnvironmentCodePage();
+
+/// The separator that joins a directory and a name in paths the tool builds.
+inline constexpr char kPathSeparator = '/';
+
+/// Every byte that separates directories in a mask.
+inline constexpr std::string_view kMaskSeparators = "/";
+
+/// True when file names are plain bytes, so that a separator byte always
+/// separates, even where the code page would read it as the second byte of a
+/// character. False where names are text in the code page.
+inline constexpr bool kNamesAreBytes = true;
+
+/// Prepares the process: on platforms that can show dialog boxes for
+/// critical errors, turns them off.
+void StartUp();
+
+}  // namespace platform

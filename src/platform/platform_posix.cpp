@@ -1,0 +1,206 @@
+// The platform layer on POSIX systems.
+#include <dirent.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/codeset.h"
+#include "platform/platform.h"
+
+namespace platform {
+
+const size_t kPathLimit = PATH_MAX;
+
+namespace {
+
+int Fd(intptr_t handle) { return static_cast<int>(handle); }
+
+OpenError OpenErrorOf(int error) {
+  switch (error) {
+    case ENOENT:
+    case ENOTDIR:
+      return OpenError::kNotFound;
+    case EACCES:
+    case EPERM:
+    case EISDIR:
+    case EROFS:
+      return OpenError::kAccessDenied;
+    case ETXTBSY:
+    case EBUSY:
+      return OpenError::kSharingViolation;
+    case EMFILE:
+    case ENFILE:
+      return OpenError::kTooManyOpenFiles;
+    case ENAMETOOLONG:
+    case ELOOP:
+      return OpenError::kBadPath;
+    default:
+      return OpenError::kOther;
+  }
+}
+
+OpenResult Failed(OpenError error, int system_error) { return {error, system_error}; }
+
+bool PathTooLong(const std::string& path) {
+  if (path.size() >= kPathLimit) return true;
+  std::string full = FullPath(path);
+  return full.empty() || full.size() >= kPathLimit;
+}
+
+}  // namespace
+
+struct FileAccess {
+  static void Set(File* file, int fd) { file->handle_ = fd; }
+  static int Get(const File& file) { return Fd(file.handle_); }
+};
+
+File::~File() {
+  if (IsOpen()) ::close(Fd(handle_));
+}
+
+SysError File::Read(char* buffer, size_t size, size_t* got) {
+  for (;;) {
+    ssize_t n = ::read(Fd(handle_), buffer, size);
+    if (n >= 0) {
+      *got = static_cast<size_t>(n);
+      return 0;
+    }
+    if (errno != EINTR) return errno;
+  }
+}
+
+SysError File::Write(const char* data, size_t size) {
+  while (size > 0) {
+    ssize_t n = ::write(Fd(handle_), data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+  return 0;
+}
+
+SysError File::Close() {
+  int fd = Fd(handle_);
+  handle_ = -1;
+  // Linux releases the descriptor even when close reports an error, so it
+  // is never retried.
+  return ::close(fd) == 0 ? 0 : errno;
+}
+
+EntryInfo Inspect(const std::string& path) {
+  const char* name = path.empty() ? "." : path.c_str();
+  struct stat st;
+  if (::stat(name, &st) != 0) {
+    // A link that leads nowhere is still a name in the directory: it is
+    // handed on as a file, whose open then fails and is reported.
+    if (::lstat(name, &st) == 0) return {EntryKind::kFile, {}};
+    return {EntryKind::kMissing, {}};
+  }
+  FileId id{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+  if (S_ISDIR(st.st_mode)) return {EntryKind::kDirectory, id};
+  if (S_ISREG(st.st_mode)) return {EntryKind::kFile, id};
+  return {EntryKind::kOther, id};
+}
+
+std::vector<std::string> ListDirectory(const std::string& dir, const std::string& /*pattern*/,
+                                       const std::function<bool(std::string_view)>& matches) {
+  std::vector<std::string> names;
+  DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
+  if (d == nullptr) return names;
+  while (const dirent* entry = ::readdir(d)) {
+    std::string_view name = entry->d_name;
+    if (matches(name)) names.emplace_back(name);
+  }
+  ::closedir(d);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+OpenResult OpenForReading(const std::string& path, File* file, FileAttributes* attributes) {
+  if (PathTooLong(path)) return Failed(OpenError::kBadPath, 0);
+  // O_NONBLOCK: opening a pipe must not wait for a writer; it is refused below.
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return Failed(OpenErrorOf(errno), errno);
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    int error = errno;
+    ::close(fd);
+    return Failed(OpenError::kOther, error);
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return Failed(OpenError::kNotRegular, 0);
+  }
+  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  FileAccess::Set(file, fd);
+  *attributes = {static_cast<uint32_t>(st.st_mode), static_cast<uint32_t>(st.st_uid),
+                 static_cast<uint32_t>(st.st_gid)};
+  return {};
+}
+
+OpenResult CreateExclusive(const std::string& path, File* file) {
+  if (PathTooLong(path)) return Failed(OpenError::kBadPath, 0);
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return Failed(OpenErrorOf(errno), errno);
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
+                  S_IRUSR | S_IWUSR);
+  if (fd < 0) return Failed(OpenErrorOf(errno), errno);
+  FileAccess::Set(file, fd);
+  return {};
+}
+
+bool ApplyAttributes(File& file, const FileAttributes& attributes) {
+  int fd = FileAccess::Get(file);
+  // Owner first: changing it may clear permission bits. Where the owner
+  // cannot be given, the group may still be; where neither can, the file
+  // belongs to the user who ran the tool.
+  if (::fchown(fd, attributes.owner, attributes.group) != 0) {
+    (void)::fchown(fd, static_cast<uid_t>(-1), attributes.group);
+  }
+  mode_t mode = static_cast<mode_t>(attributes.mode) & (S_IRWXU | S_IRWXG | S_IRWXO);
+  return ::fchmod(fd, mode | S_IWUSR) == 0;
+}
+
+bool ReplaceFile(const std::string& from, const std::string& to) {
+  return ::rename(from.c_str(), to.c_str()) == 0;
+}
+
+std::string FullPath(const std::string& path) {
+  if (!path.empty() && path[0] == '/') return path;
+  // The working directory does not change during a run.
+  static const std::string cwd = [] {
+    char buffer[PATH_MAX];
+    return ::getcwd(buffer, sizeof buffer) ? std::string(buffer) : std::string();
+  }();
+  if (cwd.empty()) return {};
+  return cwd == "/" ? cwd + path : cwd + "/" + path;
+}
+
+std::string ErrorText(SysError error) { return std::strerror(error); }
+
+void WriteConsoleLine(std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+int EnvironmentCodePage() {
+  for (const char* variable : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+    const char* value = std::getenv(variable);
+    if (value != nullptr && *value != '\0') return CodePageOfCodeset(CodesetOfLocale(value));
+  }
+  return 0;
+}
+
+void StartUp() {}
+
+}  // namespace platform

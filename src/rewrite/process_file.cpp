@@ -1,0 +1,42 @@
+#include "rewrite/process_file.h"
+
+#include "platform/platform.h"
+#include "rewrite/file_error.h"
+#include "rewrite/text_file.h"
+#include "text/replacer.h"
+
+bool ProcessFile(const std::string& path, const Replacer& replacer, bool no_info,
+                 int64_t* total_replaced) {
+  if (!no_info) platform::WriteConsoleLine(path);
+  const std::string temp_path = path + ".tmp";
+  bool attributes_applied = false;
+  try {
+    // Declared in this order so that on an error the temporary file is
+    // closed first, writing out its buffered lines.
+    TextFile input(path, TextFile::Mode::kRead);
+    TextFile temp(temp_path, TextFile::Mode::kWrite);
+    std::string_view view;
+    std::string line;
+    while (input.ReadLine(&view)) {
+      if (replacer.MayChange(view)) {
+        line.assign(view);
+        *total_replaced += replacer.Apply(line);
+        temp.WriteString(line);
+      } else {
+        temp.WriteString(view);
+      }
+      temp.WriteString("\n");
+    }
+    input.Close();
+    temp.Flush();
+    attributes_applied = temp.ApplyAttributes(input.attributes());
+    temp.Close();
+  } catch (const FileError& error) {
+    if (!no_info) {
+      platform::WriteConsoleLine("Error processing file");
+      platform::WriteConsoleLine("-> " + error.Describe());
+    }
+    return false;
+  }
+  return attributes_applied && platform::ReplaceFile(temp_path, path);
+}

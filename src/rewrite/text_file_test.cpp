@@ -1,0 +1,126 @@
+#include "rewrite/text_file.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "rewrite/file_error.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class TextFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("lexswap_text_file_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+            "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::string Path(const char* name) const { return (dir_ / name).string(); }
+
+  static void WriteBytes(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+  }
+  static std::string ReadBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+  // Copies `input` line by line as the rewrite does and returns the output.
+  std::string RoundTrip(const std::string& input) {
+    WriteBytes(Path("in"), input);
+    TextFile in(Path("in"), TextFile::Mode::kRead);
+    TextFile out(Path("out"), TextFile::Mode::kWrite);
+    std::string_view line;
+    while (in.ReadLine(&line)) {
+      out.WriteString(line);
+      out.WriteString("\n");
+    }
+    in.Close();
+    out.Close();
+    return ReadBytes(Path("out"));
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(TextFileTest, LineFormat) {
+  using std::string;
+  const std::pair<string, string> cases[] = {
+      {"a\nb", "a\r\nb\r\n"},
+      {"x\r\n\r\ny", "x\r\n\r\ny\r\n"},
+      {"a\r", "a\r\r\n"},
+      {"a\rb\r", "a\rb\r\r\n"},
+      {"a\r\r\n", "a\r\r\n"},
+      {"", ""},
+      {"\n", "\r\n"},
+      {"\n\n", "\r\n\r\n"},
+      {"\r\n", "\r\n"},
+      {"\r", "\r\r\n"},
+      {"t\tb  \n\x80\xFF\n", "t\tb  \r\n\x80\xFF\r\n"},
+      {string("a\0b\x1A" "c\n", 6), string("a\0b\x1A" "c\r\n", 7)},
+      {string(300, 'x'), string(300, 'x') + "\r\n"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(RoundTrip(in), out) << testing::PrintToString(in);
+}
+
+TEST_F(TextFileTest, LinesAndCrLfAcrossBlockBoundaries) {
+  // Lines far longer than one read, and CR LF pairs split by every block edge.
+  std::string input;
+  std::string expected;
+  for (int i = 0; i < 3000; ++i) {
+    std::string line(i % 97 == 0 ? 200000 : i % 61, static_cast<char>('a' + i % 26));
+    input += line + (i % 2 ? "\r\n" : "\n");
+    expected += line + "\r\n";
+  }
+  input += "end\r";
+  expected += "end\r\r\n";
+  EXPECT_EQ(RoundTrip(input), expected);
+}
+
+TEST_F(TextFileTest, LineFeedsInWrittenTextBecomeCrLf) {
+  {
+    TextFile out(Path("out"), TextFile::Mode::kWrite);
+    out.WriteString("a\nb\r\nc");
+    out.Close();
+  }
+  EXPECT_EQ(ReadBytes(Path("out")), "a\r\nb\r\r\nc");
+}
+
+TEST_F(TextFileTest, OpenFailuresRaiseFileErrorNamingCauseAndPath) {
+  try {
+    TextFile in(Path("missing"), TextFile::Mode::kRead);
+    FAIL() << "no error raised";
+  } catch (const FileError& e) {
+    EXPECT_EQ(e.cause(), FileError::Cause::kNotFound);
+    EXPECT_NE(e.Describe().find(Path("missing")), std::string::npos) << e.Describe();
+  }
+  fs::create_directory(Path("dir"));
+  try {
+    TextFile in(Path("dir"), TextFile::Mode::kRead);
+    FAIL() << "no error raised";
+  } catch (const FileError& e) {
+    EXPECT_EQ(e.cause(), FileError::Cause::kNotRegular);
+  }
+  try {
+    TextFile out(Path("dir"), TextFile::Mode::kWrite);
+    FAIL() << "no error raised";
+  } catch (const FileError& e) {
+    EXPECT_EQ(e.cause(), FileError::Cause::kAccessDenied);
+  }
+}
+
+TEST_F(TextFileTest, DescriptionIsCutTo511Bytes) {
+  FileError error(FileError::Cause::kRead, 5, std::string(2000, 'p'));
+  EXPECT_EQ(error.Describe().size(), 511u);
+  EXPECT_EQ(error.Describe().rfind("Read error: pp", 0), 0u);
+}
+
+}  // namespace

@@ -1,0 +1,57 @@
+#include "text/codepage.h"
+
+#include <span>
+
+namespace {
+
+struct LeadRange {
+  unsigned char first, last;
+};
+
+CodePage SingleByte(int number) {
+  CodePage page;
+  page.number = number;
+  for (int b = 0; b < 256; ++b) {
+    page.lower[b] = static_cast<unsigned char>(b >= 'A' && b <= 'Z' ? b - 'A' + 'a' : b);
+  }
+  return page;
+}
+
+CodePage& Active() {
+  static CodePage page = SingleByte(0);
+  return page;
+}
+
+}  // namespace
+
+CodePage CodePageForNumber(int number) {
+  static constexpr LeadRange k932[] = {{0x81, 0x9F}, {0xE0, 0xFC}};
+  static constexpr LeadRange kWide[] = {{0x81, 0xFE}};
+  static constexpr LeadRange k1361[] = {{0x81, 0xD3}, {0xD8, 0xDE}, {0xE0, 0xF9}};
+  std::span<const LeadRange> ranges;
+  switch (number) {
+    case 932:
+      ranges = k932;
+      break;
+    case 936:
+    case 949:
+    case 950:
+      ranges = kWide;
+      break;
+    case 1361:
+      ranges = k1361;
+      break;
+    default:
+      return SingleByte(number);
+  }
+  CodePage page = SingleByte(number);
+  page.double_byte = true;
+  for (const LeadRange& r : ranges) {
+    for (int b = r.first; b <= r.last; ++b) page.lead[b] = true;
+  }
+  return page;
+}
+
+const CodePage& ActiveCodePage() { return Active(); }
+
+void SetActiveCodePage(const CodePage& page) { Active() = page; }

@@ -1,0 +1,36 @@
+// The active code page: which bytes begin two-byte characters and how
+// single-byte characters fold case. Fixed once at start-up, read-only after.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <string_view>
+
+/// The rules of one code page as the string operations see them.
+struct CodePage {
+  int number = 0;            ///< The code page number (0 when none is named).
+  bool double_byte = false;  ///< True when lead bytes start two-byte characters.
+  std::array<bool, 256> lead{};             ///< lead[b]: byte value b begins a two-byte character.
+  std::array<unsigned char, 256> lower{};   ///< Single-byte case map: lower[b] is b folded.
+
+  /// True when the byte at `pos` of `s` starts a two-byte character (a lead
+  /// byte with a byte after it). REQUIRES: pos < s.size().
+  bool StartsPair(std::string_view s, size_t pos) const {
+    return lead[static_cast<unsigned char>(s[pos])] && pos + 1 < s.size();
+  }
+  /// Offset of the character start after the one at `pos`. A lead byte
+  /// directly before the end counts as one byte here.
+  size_t Next(std::string_view s, size_t pos) const { return pos + (StartsPair(s, pos) ? 2 : 1); }
+};
+
+/// The rules for code page `number`: the five double-byte code pages (932,
+/// 936, 949, 950, 1361) get their lead bytes; every other number is
+/// single-byte. Case folding covers ASCII 'A'-'Z' only.
+CodePage CodePageForNumber(int number);
+
+/// The code page every string operation uses. Single-byte until set.
+const CodePage& ActiveCodePage();
+
+/// Makes `page` the active code page. Call once at start-up, before any
+/// string is looked at; tests may call it again between cases.
+void SetActiveCodePage(const CodePage& page);

@@ -1,0 +1,49 @@
+#include "text/replace.h"
+
+#include <cstring>
+
+#include "text/strings.h"
+
+int64_t ReplaceAll(std::string& line, std::string_view org, std::string_view dest) {
+  if (org.empty()) return 0;
+  size_t first = FindSubstring(line, 0, org);
+  if (first == kNotFound) return 0;
+
+  if (dest.size() <= org.size()) {
+    // The result is never longer than what has been read so far, so it can
+    // be compacted in place in one pass from the left.
+    int64_t count = 0;
+    size_t read = 0;
+    size_t write = 0;
+    for (size_t hit = first; hit != kNotFound; hit = FindSubstring(line, read, org)) {
+      std::memmove(&line[write], &line[read], hit - read);
+      write += hit - read;
+      std::memcpy(&line[write], dest.data(), dest.size());
+      write += dest.size();
+      read = hit + org.size();
+      ++count;
+    }
+    std::memmove(&line[write], &line[read], line.size() - read);
+    line.resize(write + line.size() - read);
+    return count;
+  }
+
+  int64_t count = 0;
+  for (size_t hit = first; hit != kNotFound; hit = FindSubstring(line, hit + org.size(), org)) {
+    ++count;
+  }
+  // Build the longer result in a buffer kept across calls, then swap it in:
+  // one allocation at most, and every byte moved once.
+  static thread_local std::string scratch;
+  scratch.clear();
+  scratch.reserve(line.size() + static_cast<size_t>(count) * (dest.size() - org.size()));
+  size_t read = 0;
+  for (size_t hit = first; hit != kNotFound; hit = FindSubstring(line, read, org)) {
+    scratch.append(line, read, hit - read);
+    scratch.append(dest);
+    read = hit + org.size();
+  }
+  scratch.append(line, read, std::string::npos);
+  line.swap(scratch);
+  return count;
+}

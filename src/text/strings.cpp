@@ -1,0 +1,84 @@
+#include "text/strings.h"
+
+#include <cstring>
+
+#include "text/codepage.h"
+
+bool IsCharStart(std::string_view s, size_t start, size_t cand) {
+  const CodePage& page = ActiveCodePage();
+  if (!page.double_byte) return true;
+  // Any byte that is not a lead-byte value ends a character, so the byte
+  // after it is a character start. Only the parity of the run of lead-byte
+  // values between that point (or `start`) and `cand` decides.
+  size_t i = cand;
+  while (i > start && page.lead[static_cast<unsigned char>(s[i - 1])]) --i;
+  return (cand - i) % 2 == 0;
+}
+
+bool EqualsNoCase(std::string_view a, std::string_view b) {
+  const CodePage& page = ActiveCodePage();
+  if (a.size() != b.size()) return false;
+  size_t i = 0;
+  while (i < a.size()) {
+    bool pair_a = page.double_byte && page.StartsPair(a, i);
+    bool pair_b = page.double_byte && page.StartsPair(b, i);
+    if (pair_a != pair_b) return false;
+    if (pair_a) {
+      // Two-byte characters carry no case of their own here.
+      if (a[i] != b[i] || a[i + 1] != b[i + 1]) return false;
+      i += 2;
+    } else {
+      if (page.lower[static_cast<unsigned char>(a[i])] !=
+          page.lower[static_cast<unsigned char>(b[i])]) {
+        return false;
+      }
+      ++i;
+    }
+  }
+  return true;
+}
+
+namespace {
+
+// First one-byte character `c` at or after `from`, a known character start.
+size_t FindCharFrom(std::string_view s, size_t from, char c) {
+  const CodePage& page = ActiveCodePage();
+  size_t start = from;
+  while (start < s.size()) {
+    const void* hit = std::memchr(s.data() + start, c, s.size() - start);
+    if (hit == nullptr) return kNotFound;
+    size_t cand = static_cast<const char*>(hit) - s.data();
+    if (IsCharStart(s, from, cand)) {
+      // A lead-byte value at a character start is never a one-byte character.
+      if (!page.lead[static_cast<unsigned char>(c)]) return cand;
+      return kNotFound;
+    }
+    from = cand + 1;
+    start = cand + 1;
+  }
+  return kNotFound;
+}
+
+}  // namespace
+
+size_t FindChar(std::string_view s, char c) { return FindCharFrom(s, 0, c); }
+
+size_t FindLastChar(std::string_view s, char c) {
+  if (!ActiveCodePage().double_byte) return s.rfind(c);
+  size_t last = kNotFound;
+  for (size_t pos = FindCharFrom(s, 0, c); pos != kNotFound; pos = FindCharFrom(s, pos + 1, c)) {
+    last = pos;
+  }
+  return last;
+}
+
+size_t FindSubstring(std::string_view s, size_t from, std::string_view w) {
+  size_t start = from;
+  for (;;) {
+    size_t cand = s.find(w, start);
+    if (cand == kNotFound || IsCharStart(s, from, cand)) return cand;
+    // `cand` is a second byte, so the byte after it starts a character.
+    from = cand + 1;
+    start = cand + 1;
+  }
+}
