@@ -28,11 +28,9 @@ bool IsDotEntry(const std::string& name) { return name == "." || name == ".."; }
 bool Walk(const std::string& mask, const Replacer& replacer, RunState* state,
           std::vector<platform::FileId>* walk_path) {
   const MaskSplit split = SplitMask(mask);
-  auto matches_pattern = [&](std::string_view name) {
-    return MatchesPattern(split.pattern, name);
-  };
-  for (const std::string& name : platform::ListDirectory(split.directory, split.pattern,
-                                                         matches_pattern)) {
+  auto matches_pattern = [&](std::string_view name) { return MatchesPattern(split.pattern, name); };
+  for (const std::string& name :
+       platform::ListDirectory(split.directory, split.pattern, matches_pattern)) {
     if (IsDotEntry(name)) continue;
     std::string path = split.directory + name;
     // Entries that are gone by now, directories, pipes and devices are
@@ -50,7 +48,8 @@ bool Walk(const std::string& mask, const Replacer& replacer, RunState* state,
     if (info.kind != platform::EntryKind::kDirectory) continue;
     if (std::find(walk_path->begin(), walk_path->end(), info.id) != walk_path->end()) continue;
     walk_path->push_back(info.id);
-    bool ok = Walk(directory + platform::kPathSeparator + split.pattern, replacer, state, walk_path);
+    bool ok =
+        Walk(directory + platform::kPathSeparator + split.pattern, replacer, state, walk_path);
     walk_path->pop_back();
     if (!ok) return false;
   }

@@ -38,6 +38,7 @@ int RunMain(const std::vector<std::string>& args) {
   for (const std::string& mask : state.FileMasks) {
     if (!ProcessMask(mask, replacer, &state)) return kExitFailure;
   }
-  if (!state.NoInfo) platform::WriteConsoleLine(std::to_string(state.TotalReplaced) + " replace(s).");
+  if (!state.NoInfo)
+    platform::WriteConsoleLine(std::to_string(state.TotalReplaced) + " replace(s).");
   return kExitOk;
 }

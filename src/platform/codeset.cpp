@@ -45,11 +45,10 @@ int CodePageOfCodeset(std::string_view codeset) {
     int code_page;
   };
   static constexpr Name kNames[] = {
-      {"SJIS", 932},   {"SHIFTJIS", 932}, {"CP932", 932},      {"WINDOWS31J", 932},
-      {"MSKANJI", 932}, {"GBK", 936},     {"CP936", 936},      {"GB2312", 936},
-      {"EUCCN", 936},  {"GB18030", 936},  {"EUCKR", 949},      {"CP949", 949},
-      {"UHC", 949},    {"BIG5", 950},     {"BIG5HKSCS", 950},  {"CP950", 950},
-      {"JOHAB", 1361}, {"CP1361", 1361},  {"UTF8", 65001},     {"UTF7", 65000},
+      {"SJIS", 932},  {"SHIFTJIS", 932}, {"CP932", 932},   {"WINDOWS31J", 932}, {"MSKANJI", 932},
+      {"GBK", 936},   {"CP936", 936},    {"GB2312", 936},  {"EUCCN", 936},      {"GB18030", 936},
+      {"EUCKR", 949}, {"CP949", 949},    {"UHC", 949},     {"BIG5", 950},       {"BIG5HKSCS", 950},
+      {"CP950", 950}, {"JOHAB", 1361},   {"CP1361", 1361}, {"UTF8", 65001},     {"UTF7", 65000},
   };
   std::string name = Normalise(codeset);
   for (const Name& n : kNames) {

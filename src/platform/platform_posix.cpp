@@ -101,10 +101,12 @@ EntryInfo Inspect(const std::string& path) {
   const char* name = path.empty() ? "." : path.c_str();
   struct stat st;
   if (::stat(name, &st) != 0) {
-    // A link that leads nowhere is still a name in the directory: it is
-    // handed on as a file, whose open then fails and is reported.
-    if (::lstat(name, &st) == 0) return {EntryKind::kFile, {}};
-    return {EntryKind::kMissing, {}};
+    // Only a name that no longer exists is passed over. A link that leads
+    // nowhere, or a name that cannot be examined (too long, say), is handed
+    // on as a file, whose open then fails and is reported.
+    bool gone = (errno == ENOENT || errno == ENOTDIR) && ::lstat(name, &st) != 0 &&
+                (errno == ENOENT || errno == ENOTDIR);
+    return {gone ? EntryKind::kMissing : EntryKind::kFile, {}};
   }
   FileId id{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
   if (S_ISDIR(st.st_mode)) return {EntryKind::kDirectory, id};

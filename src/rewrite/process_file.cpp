@@ -1,9 +1,9 @@
 #include "rewrite/process_file.h"
 
 #include "platform/platform.h"
+#include "rewrite/copy_lines.h"
 #include "rewrite/file_error.h"
 #include "rewrite/text_file.h"
-#include "text/replacer.h"
 
 bool ProcessFile(const std::string& path, const Replacer& replacer, bool no_info,
                  int64_t* total_replaced) {
@@ -15,18 +15,7 @@ bool ProcessFile(const std::string& path, const Replacer& replacer, bool no_info
     // closed first, writing out its buffered lines.
     TextFile input(path, TextFile::Mode::kRead);
     TextFile temp(temp_path, TextFile::Mode::kWrite);
-    std::string_view view;
-    std::string line;
-    while (input.ReadLine(&view)) {
-      if (replacer.MayChange(view)) {
-        line.assign(view);
-        *total_replaced += replacer.Apply(line);
-        temp.WriteString(line);
-      } else {
-        temp.WriteString(view);
-      }
-      temp.WriteString("\n");
-    }
+    *total_replaced += CopyLines(input, temp, replacer);
     input.Close();
     temp.Flush();
     attributes_applied = temp.ApplyAttributes(input.attributes());

@@ -4,13 +4,6 @@
 
 #include "rewrite/file_error.h"
 
-namespace {
-
-// Large blocks keep the number of system calls per file small.
-constexpr size_t kBlockSize = 64 * 1024;
-
-}  // namespace
-
 TextFile::TextFile(const std::string& path, Mode mode) : mode_(mode), path_(path) {
   platform::OpenResult result = mode == Mode::kRead
                                     ? platform::OpenForReading(path, &file_, &attributes_)
@@ -36,8 +29,8 @@ void TextFile::Raise(platform::SysError error) const {
                   platform::FullPath(path_));
 }
 
-void TextFile::Fill() {
-  // Keep the unfinished line, moved to the front; grow only when it fills
+void TextFile::ReadMore() {
+  // Keep the unconsumed bytes, moved to the front; grow only when they fill
   // the whole buffer.
   if (begin_ > 0) {
     std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
@@ -53,41 +46,13 @@ void TextFile::Fill() {
   end_ += got;
 }
 
-bool TextFile::ReadLine(std::string_view* line) {
-  for (;;) {
-    const char* start = buffer_.data() + begin_;
-    const void* lf = std::memchr(start + scanned_, '\n', end_ - begin_ - scanned_);
-    if (lf != nullptr) {
-      size_t length = static_cast<const char*>(lf) - start;
-      begin_ += length + 1;
-      scanned_ = 0;
-      if (length > 0 && start[length - 1] == '\r') --length;
-      *line = std::string_view(start, length);
-      return true;
-    }
-    scanned_ = end_ - begin_;
-    if (at_end_) {
-      if (begin_ == end_) return false;
-      *line = std::string_view(start, end_ - begin_);
-      begin_ = end_;
-      scanned_ = 0;
-      return true;
-    }
-    Fill();
-  }
-}
-
 void TextFile::WriteString(std::string_view s) {
-  while (!s.empty()) {
-    size_t lf = s.find('\n');
-    std::string_view piece = s.substr(0, lf);
-    buffer_.append(piece);
-    if (lf == std::string_view::npos) break;
+  for (size_t lf = s.find('\n'); lf != std::string_view::npos; lf = s.find('\n')) {
+    buffer_.append(s.substr(0, lf));
     buffer_.append("\r\n", 2);
     s.remove_prefix(lf + 1);
-    if (buffer_.size() >= kBlockSize) Flush();
   }
-  if (buffer_.size() >= kBlockSize) Flush();
+  WriteRaw(s);
 }
 
 void TextFile::Flush() {

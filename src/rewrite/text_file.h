@@ -20,14 +20,31 @@ class TextFile {
   TextFile& operator=(const TextFile&) = delete;
   ~TextFile();
 
-  /// Sets `*line` to the next line without its line end and returns true, or
-  /// returns false at the end of the text. The view stays valid until the
-  /// next call. A last line without a line end is a line; a CR that is the
-  /// last byte of the file is part of it. Raises FileError on a read error.
-  bool ReadLine(std::string_view* line);
+  /// The bytes read but not yet consumed. Reading only.
+  std::string_view Buffered() const { return {buffer_.data() + begin_, end_ - begin_}; }
+
+  /// Marks the first `n` buffered bytes as consumed.
+  void Consume(size_t n) { begin_ += n; }
+
+  /// True once a read has found the end of the file.
+  bool AtEnd() const { return at_end_; }
+
+  /// Reads the next block behind the bytes still buffered; the buffer grows
+  /// only when they fill it. Sets AtEnd() when nothing is left. Raises
+  /// FileError on a read error.
+  void ReadMore();
+
+  /// The size of one block read or written.
+  static constexpr size_t kBlockSize = 64 * 1024;
 
   /// Writes `s`, every LF as CR LF. Raises FileError when a write fails.
   void WriteString(std::string_view s);
+
+  /// Writes `s` as it is. Raises FileError when a write fails.
+  void WriteRaw(std::string_view s) {
+    buffer_.append(s);
+    if (buffer_.size() >= kBlockSize) Flush();
+  }
 
   /// Writes out what is buffered. Raises FileError when a write fails.
   void Flush();
@@ -43,7 +60,6 @@ class TextFile {
   bool ApplyAttributes(const platform::FileAttributes& attributes);
 
  private:
-  void Fill();
   [[noreturn]] void Raise(platform::SysError error) const;
 
   Mode mode_;
@@ -51,8 +67,7 @@ class TextFile {
   platform::File file_;
   platform::FileAttributes attributes_;
   std::string buffer_;
-  size_t begin_ = 0;    // Reading: first unread byte of buffer_.
-  size_t end_ = 0;      // Reading: end of the bytes read into buffer_.
-  size_t scanned_ = 0;  // Reading: bytes from begin_ known to hold no LF.
+  size_t begin_ = 0;  // Reading: first unread byte of buffer_.
+  size_t end_ = 0;    // Reading: end of the bytes read into buffer_.
   bool at_end_ = false;
 };

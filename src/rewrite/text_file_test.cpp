@@ -6,7 +6,9 @@
 #include <fstream>
 #include <iterator>
 
+#include "rewrite/copy_lines.h"
 #include "rewrite/file_error.h"
+#include "text/replacer.h"
 
 namespace {
 
@@ -15,9 +17,10 @@ namespace fs = std::filesystem;
 class TextFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("lexswap_text_file_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-            "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ =
+        fs::temp_directory_path() /
+        ("lexswap_text_file_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+         "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
     fs::create_directories(dir_);
   }
@@ -34,15 +37,13 @@ class TextFileTest : public ::testing::Test {
   }
 
   // Copies `input` line by line as the rewrite does and returns the output.
-  std::string RoundTrip(const std::string& input) {
+  std::string RoundTrip(const std::string& input, std::vector<WordPair> pairs = {},
+                        int64_t* count = nullptr) {
     WriteBytes(Path("in"), input);
     TextFile in(Path("in"), TextFile::Mode::kRead);
     TextFile out(Path("out"), TextFile::Mode::kWrite);
-    std::string_view line;
-    while (in.ReadLine(&line)) {
-      out.WriteString(line);
-      out.WriteString("\n");
-    }
+    int64_t replaced = CopyLines(in, out, Replacer(std::move(pairs)));
+    if (count) *count = replaced;
     in.Close();
     out.Close();
     return ReadBytes(Path("out"));
@@ -65,7 +66,12 @@ TEST_F(TextFileTest, LineFormat) {
       {"\r\n", "\r\n"},
       {"\r", "\r\r\n"},
       {"t\tb  \n\x80\xFF\n", "t\tb  \r\n\x80\xFF\r\n"},
-      {string("a\0b\x1A" "c\n", 6), string("a\0b\x1A" "c\r\n", 7)},
+      {string("a\0b\x1A"
+              "c\n",
+              6),
+       string("a\0b\x1A"
+              "c\r\n",
+              7)},
       {string(300, 'x'), string(300, 'x') + "\r\n"},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(RoundTrip(in), out) << testing::PrintToString(in);
@@ -83,6 +89,47 @@ TEST_F(TextFileTest, LinesAndCrLfAcrossBlockBoundaries) {
   input += "end\r";
   expected += "end\r\r\n";
   EXPECT_EQ(RoundTrip(input), expected);
+}
+
+TEST_F(TextFileTest, WordsMatchLineContentOnly) {
+  struct Case {
+    std::string input;
+    std::vector<WordPair> pairs;
+    std::string output;
+    int64_t count;
+  } const cases[] = {
+      // The CR of a CR LF is the line end, not content; a lone CR is content.
+      {"a\r\nb\rc\n", {{"\r", "<CR>"}}, "a\r\nb<CR>c\r\n", 1},
+      {"a\r\n", {{"a\r", "x"}}, "a\r\n", 0},
+      // Words never span lines; a word with an LF never matches.
+      {"ab\ncd\n", {{"b\nc", "x"}, {"\n", "y"}}, "ab\r\ncd\r\n", 0},
+      // An LF in a replacement is written as CR LF.
+      {"a-b\n", {{"-", "\n"}}, "a\r\nb\r\n", 1},
+      {"x\ny", {{"y", "z"}}, "x\r\nz\r\n", 1},
+      {"FROM from From\n", {{"FROM", "TO"}, {"from", "to"}, {"From", "To"}}, "TO to To\r\n", 3},
+  };
+  for (const Case& c : cases) {
+    int64_t count = -1;
+    EXPECT_EQ(RoundTrip(c.input, c.pairs, &count), c.output) << testing::PrintToString(c.input);
+    EXPECT_EQ(count, c.count) << testing::PrintToString(c.input);
+  }
+}
+
+TEST_F(TextFileTest, LongLinesAreStreamedWithTheSameResult) {
+  // Lines many blocks long, with matches across every block edge, through
+  // chained pairs; the result must equal the pairs applied to whole lines.
+  std::string line;
+  for (int i = 0; i < 200000; ++i) line += (i % 3 ? "abc" : "xab");
+  std::vector<WordPair> pairs = {{"abc", "ABCDE"}, {"DEx", "-"}, {"b", ""}};
+  std::string expected = line;
+  int64_t expected_count = Replacer(pairs).Apply(expected);
+  int64_t count = 0;
+  std::string input = line + "\r\nshort abc\n" + line + "\r";
+  std::string short_line = "short abc";
+  expected_count = expected_count * 2 + Replacer(pairs).Apply(short_line);
+  EXPECT_EQ(RoundTrip(input, pairs, &count),
+            expected + "\r\n" + short_line + "\r\n" + expected + "\r\r\n");
+  EXPECT_EQ(count, expected_count);
 }
 
 TEST_F(TextFileTest, LineFeedsInWrittenTextBecomeCrLf) {

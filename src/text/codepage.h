@@ -8,10 +8,10 @@
 
 /// The rules of one code page as the string operations see them.
 struct CodePage {
-  int number = 0;            ///< The code page number (0 when none is named).
-  bool double_byte = false;  ///< True when lead bytes start two-byte characters.
-  std::array<bool, 256> lead{};             ///< lead[b]: byte value b begins a two-byte character.
-  std::array<unsigned char, 256> lower{};   ///< Single-byte case map: lower[b] is b folded.
+  int number = 0;                          ///< The code page number (0 when none is named).
+  bool double_byte = false;                ///< True when lead bytes start two-byte characters.
+  std::array<bool, 256> lead{};            ///< lead[b]: byte value b begins a two-byte character.
+  std::array<unsigned char, 256> lower{};  ///< Single-byte case map: lower[b] is b folded.
 
   /// True when the byte at `pos` of `s` starts a two-byte character (a lead
   /// byte with a byte after it). REQUIRES: pos < s.size().

@@ -20,14 +20,14 @@ TEST_F(DoubleByteTest, LeadByteRangesAtTheirEdges) {
     unsigned char byte;
     bool lead;
   } const cases[] = {
-      {932, 0x80, false},  {932, 0x81, true},   {932, 0x9F, true},   {932, 0xA0, false},
-      {932, 0xDF, false},  {932, 0xE0, true},   {932, 0xFC, true},   {932, 0xFD, false},
-      {936, 0x80, false},  {936, 0x81, true},   {936, 0xFE, true},   {936, 0xFF, false},
-      {949, 0x80, false},  {949, 0x81, true},   {949, 0xFE, true},   {949, 0xFF, false},
-      {950, 0x80, false},  {950, 0x81, true},   {950, 0xFE, true},   {950, 0xFF, false},
-      {1361, 0x80, false}, {1361, 0x81, true},  {1361, 0xD3, true},  {1361, 0xD4, false},
-      {1361, 0xD7, false}, {1361, 0xD8, true},  {1361, 0xDE, true},  {1361, 0xDF, false},
-      {1361, 0xE0, true},  {1361, 0xF9, true},  {1361, 0xFA, false}, {65001, 0x81, false},
+      {932, 0x80, false},  {932, 0x81, true},  {932, 0x9F, true},   {932, 0xA0, false},
+      {932, 0xDF, false},  {932, 0xE0, true},  {932, 0xFC, true},   {932, 0xFD, false},
+      {936, 0x80, false},  {936, 0x81, true},  {936, 0xFE, true},   {936, 0xFF, false},
+      {949, 0x80, false},  {949, 0x81, true},  {949, 0xFE, true},   {949, 0xFF, false},
+      {950, 0x80, false},  {950, 0x81, true},  {950, 0xFE, true},   {950, 0xFF, false},
+      {1361, 0x80, false}, {1361, 0x81, true}, {1361, 0xD3, true},  {1361, 0xD4, false},
+      {1361, 0xD7, false}, {1361, 0xD8, true}, {1361, 0xDE, true},  {1361, 0xDF, false},
+      {1361, 0xE0, true},  {1361, 0xF9, true}, {1361, 0xFA, false}, {65001, 0x81, false},
       {1252, 0x81, false}, {0, 0x95, false},
   };
   for (const Case& c : cases) {
@@ -63,7 +63,9 @@ TEST_F(DoubleByteTest, SearchesStartOnlyAtCharacterStarts) {
 
 TEST_F(DoubleByteTest, ReplaceAllRestartsAfterAMatchThatEndsInsideACharacter) {
   Use(932);
-  std::string line = "a\x95\x5C" "a\x95\x5C";
+  std::string line =
+      "a\x95\x5C"
+      "a\x95\x5C";
   EXPECT_EQ(ReplaceAll(line, "a\x95", ""), 2);
   EXPECT_EQ(line, "\x5C\x5C");
 

@@ -54,10 +54,9 @@ TEST(ReplacerTest, PairsApplyInOrderOnEachOthersResult) {
   SetActiveCodePage(CodePageForNumber(0));
   Replacer replacer({{"a", "b"}, {"b", "c"}});
   std::string line = "ab";
-  EXPECT_TRUE(replacer.MayChange(line));
   EXPECT_EQ(replacer.Apply(line), 3);
   EXPECT_EQ(line, "cc");
-  EXPECT_FALSE(replacer.MayChange("xyz"));
+  EXPECT_EQ(replacer.FindCandidate("xyz", 0), std::string_view::npos);
 }
 
 }  // namespace

@@ -1,25 +1,112 @@
 #include "text/replacer.h"
 
-#include "text/replace.h"
-#include "text/strings.h"
+#include <algorithm>
+#include <cstring>
 
-Replacer::Replacer(std::vector<WordPair> pairs) : pairs_(std::move(pairs)) {
-  for (const WordPair& p : pairs_) {
+#include "text/replace.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+Replacer::Replacer(std::vector<WordPair> pairs)
+    : pairs_(std::move(pairs)), prefix_bits_(65536 / 64), one_byte_first_(256) {
+  for (size_t k = 0; k < pairs_.size(); ++k) {
+    const WordPair& p = pairs_[k];
     if (p.dest.find('\n') != std::string::npos) dest_has_lf_ = true;
+    // A line never holds an LF, so a word with one never matches.
+    if (p.org.empty() || p.org.find('\n') != std::string::npos) continue;
+    searchable_.push_back(k);
+    auto first = static_cast<unsigned char>(p.org[0]);
+    Prefix prefix{first, 0, p.org.size() == 1};
+    if (prefix.one_byte) {
+      one_byte_first_[first] = true;
+      for (unsigned second = 0; second < 256; ++second) {
+        unsigned v = first << 8 | second;
+        prefix_bits_[v / 64] |= uint64_t{1} << (v % 64);
+      }
+    } else {
+      prefix.second = static_cast<unsigned char>(p.org[1]);
+      unsigned v = first << 8 | prefix.second;
+      prefix_bits_[v / 64] |= uint64_t{1} << (v % 64);
+    }
+    auto same = [&](const Prefix& q) {
+      return q.first == prefix.first && q.one_byte == prefix.one_byte &&
+             (prefix.one_byte || q.second == prefix.second);
+    };
+    if (std::none_of(prefixes_.begin(), prefixes_.end(), same)) prefixes_.push_back(prefix);
+  }
+}
+
+bool Replacer::PrefixAt(std::string_view s, size_t pos) const {
+  auto first = static_cast<unsigned char>(s[pos]);
+  if (pos + 1 == s.size()) return one_byte_first_[first];
+  unsigned v = first << 8 | static_cast<unsigned char>(s[pos + 1]);
+  return (prefix_bits_[v / 64] >> (v % 64)) & 1;
+}
+
+size_t Replacer::FindCandidate(std::string_view s, size_t from) const {
+  if (prefixes_.empty()) return std::string_view::npos;
+  size_t pos = from;
+#if defined(__SSE2__)
+  // With few distinct prefixes, compare 16 positions at a time: each
+  // position against every prefix's first byte, and the byte after it
+  // against the prefix's second byte.
+  if (prefixes_.size() <= kMaxVectorPrefixes) {
+    __m128i firsts[kMaxVectorPrefixes];
+    __m128i seconds[kMaxVectorPrefixes];
+    for (size_t i = 0; i < prefixes_.size(); ++i) {
+      firsts[i] = _mm_set1_epi8(static_cast<char>(prefixes_[i].first));
+      seconds[i] = _mm_set1_epi8(static_cast<char>(prefixes_[i].second));
+    }
+    const char* data = s.data();
+    for (; pos + 17 <= s.size(); pos += 16) {
+      __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + pos));
+      __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + pos + 1));
+      __m128i hits = _mm_setzero_si128();
+      for (size_t i = 0; i < prefixes_.size(); ++i) {
+        __m128i eq = _mm_cmpeq_epi8(here, firsts[i]);
+        if (!prefixes_[i].one_byte) eq = _mm_and_si128(eq, _mm_cmpeq_epi8(next, seconds[i]));
+        hits = _mm_or_si128(hits, eq);
+      }
+      if (int mask = _mm_movemask_epi8(hits))
+        return pos + __builtin_ctz(static_cast<unsigned>(mask));
+    }
+  }
+#endif
+  for (; pos < s.size(); ++pos) {
+    if (PrefixAt(s, pos)) return pos;
+  }
+  return std::string_view::npos;
+}
+
+void Replacer::FindLivePairs(std::string_view line, size_t from_pair,
+                             std::vector<bool>* live) const {
+  live->assign(pairs_.size(), false);
+  for (size_t pos = FindCandidate(line, 0); pos != std::string_view::npos;
+       pos = FindCandidate(line, pos + 1)) {
+    std::string_view rest = line.substr(pos);
+    for (size_t k : searchable_) {
+      if (k >= from_pair && !(*live)[k] && rest.substr(0, pairs_[k].org.size()) == pairs_[k].org) {
+        (*live)[k] = true;
+      }
+    }
   }
 }
 
 int64_t Replacer::Apply(std::string& line) const {
+  // A pair can only change the line if its word occurs in it. The set of
+  // such pairs changes only when some pair replaces, so it is found again
+  // only then.
   int64_t total = 0;
-  for (const WordPair& p : pairs_) total += ReplaceAll(line, p.org, p.dest);
-  return total;
-}
-
-bool Replacer::MayChange(std::string_view line) const {
-  // A later pair can only match text an earlier one made if that earlier one
-  // matched, so a line where no word occurs stays as it is.
-  for (const WordPair& p : pairs_) {
-    if (!p.org.empty() && FindSubstring(line, 0, p.org) != kNotFound) return true;
+  std::vector<bool> live;
+  FindLivePairs(line, 0, &live);
+  for (size_t k = 0; k < pairs_.size(); ++k) {
+    if (!live[k]) continue;
+    int64_t count = ReplaceAll(line, pairs_[k].org, pairs_[k].dest);
+    if (count == 0) continue;
+    total += count;
+    FindLivePairs(line, k + 1, &live);
   }
-  return false;
+  return total;
 }

@@ -12,22 +12,44 @@ struct WordPair {
   std::string dest;
 };
 
-/// Applies a fixed list of pairs, in order, to lines.
+/// Applies a fixed list of pairs, in order, to lines. Finds where any word
+/// may occur with one scan, so that lines no word touches cost one pass.
 class Replacer {
  public:
   explicit Replacer(std::vector<WordPair> pairs);
 
   /// Applies every pair in order to `line`, each on the result of the one
-  /// before, and returns the sum of their counts.
+  /// before, exactly as ReplaceAll would one after the other, and returns the
+  /// sum of their counts. Pairs whose word is not in the line are skipped.
   int64_t Apply(std::string& line) const;
 
-  /// False when no pair can change `line`, so it may be copied as it is.
-  bool MayChange(std::string_view line) const;
+  /// The first offset at or after `from` where the word of some pair may
+  /// start and still fit in `s`, or std::string_view::npos. Never misses an
+  /// occurrence; may report offsets where none is.
+  size_t FindCandidate(std::string_view s, size_t from) const;
 
   /// True when some `dest` holds an LF byte.
   bool DestHasLineFeed() const { return dest_has_lf_; }
 
+  const std::vector<WordPair>& pairs() const { return pairs_; }
+
  private:
+  // The first two bytes of a word; `second` is unused for one-byte words.
+  struct Prefix {
+    unsigned char first, second;
+    bool one_byte;
+  };
+  static constexpr size_t kMaxVectorPrefixes = 6;
+
+  bool PrefixAt(std::string_view s, size_t pos) const;
+  // Sets bit k of `live` for every pair k >= `from_pair` whose word occurs
+  // byte for byte in `line`.
+  void FindLivePairs(std::string_view line, size_t from_pair, std::vector<bool>* live) const;
+
   std::vector<WordPair> pairs_;
+  std::vector<size_t> searchable_;     // Pairs whose word can ever occur in a line.
+  std::vector<Prefix> prefixes_;       // Distinct prefixes of the searchable words.
+  std::vector<uint64_t> prefix_bits_;  // 65536 bits: (first << 8 | second) begins a word.
+  std::vector<bool> one_byte_first_;   // 256 flags: a one-byte word is this byte.
   bool dest_has_lf_ = false;
 };

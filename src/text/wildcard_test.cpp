@@ -13,13 +13,27 @@ TEST(MatchesPatternTest, SingleByte) {
     const char* name;
     bool matches;
   } const cases[] = {
-      {"*.cpp", "a.cpp", true},      {"*.cpp", "a.cpp.tmp", false}, {"*.cpp", ".cpp", true},
-      {"*.cpp", "a.CPP", false},     {"?.h", "a.h", true},          {"?.h", "ab.h", false},
-      {"?.h", ".h", false},          {"?h", ".h", true},            {"*", ".hidden", true},
-      {"*.*", "noext", true},        {"*.*", ".", true},            {"a*b*c", "aXbYbZc", true},
-      {"a*b*c", "aXbYbZ", false},    {"[ab].txt", "[ab].txt", true}, {"[ab].txt", "a.txt", false},
-      {"a\\b", "a\\b", true},        {"", "a", false},              {"**", "", true},
-      {"x*", "x", true},             {"*x", "abx", true},           {"*x*", "abc", false},
+      {"*.cpp", "a.cpp", true},
+      {"*.cpp", "a.cpp.tmp", false},
+      {"*.cpp", ".cpp", true},
+      {"*.cpp", "a.CPP", false},
+      {"?.h", "a.h", true},
+      {"?.h", "ab.h", false},
+      {"?.h", ".h", false},
+      {"?h", ".h", true},
+      {"*", ".hidden", true},
+      {"*.*", "noext", true},
+      {"*.*", ".", true},
+      {"a*b*c", "aXbYbZc", true},
+      {"a*b*c", "aXbYbZ", false},
+      {"[ab].txt", "[ab].txt", true},
+      {"[ab].txt", "a.txt", false},
+      {"a\\b", "a\\b", true},
+      {"", "a", false},
+      {"**", "", true},
+      {"x*", "x", true},
+      {"*x", "abx", true},
+      {"*x*", "abc", false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(MatchesPattern(c.pattern, c.name), c.matches) << c.pattern << " vs " << c.name;

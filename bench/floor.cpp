@@ -1,0 +1,193 @@
+// lexswap_floor: the I/O of a rewrite without any work on the text.
+//
+//   lexswap_floor [-v] [/S] <FileMasks>
+//
+// Walks the masks the way lexswap does (run it in the tree root): masks are
+// separated by ';', relative to the current directory, '/' separates
+// directories, the pattern after the last '/' takes '*' (any run) and '?' (one
+// byte), every other byte is literal, "*.*" matches every name. A directory's
+// entries are sorted by byte order; files are processed first, then, under
+// /S, each subdirectory (followed through links, never one already on the
+// current walk path).
+//
+// Each matching regular file is read with 64 KiB reads and written unchanged
+// to <name>.tmp (whatever stands at that name removed first, the new file
+// created O_EXCL|O_NOFOLLOW, mode bits and owner carried over), then renamed
+// over the file. -v prints the number of files and bytes to stderr. Any
+// failure ends the run with exit code 1 and a message on stderr.
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr size_t kBufferSize = 64 * 1024;
+
+struct Walk {
+    bool sub_dirs = false;
+    long long files = 0;
+    long long bytes = 0;
+    std::vector<std::pair<dev_t, ino_t>> path;  // directories on the walk path
+    std::vector<char> buffer = std::vector<char>(kBufferSize);
+};
+
+[[noreturn]] void Fail(const std::string& what, const std::string& path) {
+    std::fprintf(stderr, "lexswap_floor: %s: %s (%s)\n", what.c_str(), path.c_str(),
+                 std::strerror(errno));
+    std::exit(1);
+}
+
+bool Matches(std::string_view pattern, std::string_view name) {
+    if (pattern == "*.*") return true;
+    size_t p = 0, n = 0, star = std::string_view::npos, resume = 0;
+    while (n < name.size()) {
+        if (p < pattern.size() && (pattern[p] == '?' || pattern[p] == name[n])) {
+            ++p;
+            ++n;
+        } else if (p < pattern.size() && pattern[p] == '*') {
+            star = p++;
+            resume = n;
+        } else if (star != std::string_view::npos) {
+            p = star + 1;
+            n = ++resume;
+        } else {
+            return false;
+        }
+    }
+    while (p < pattern.size() && pattern[p] == '*') ++p;
+    return p == pattern.size();
+}
+
+void WriteAll(int fd, const char* data, size_t size, const std::string& path) {
+    while (size > 0) {
+        ssize_t w = ::write(fd, data, size);
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            Fail("write", path);
+        }
+        data += w;
+        size -= static_cast<size_t>(w);
+    }
+}
+
+void CopyFile(Walk& walk, const std::string& path) {
+    int in = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) Fail("open", path);
+    struct stat st {};
+    if (::fstat(in, &st) != 0) Fail("fstat", path);
+    const std::string tmp = path + ".tmp";
+    if (::unlink(tmp.c_str()) != 0 && errno != ENOENT) Fail("unlink", tmp);
+    int out = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (out < 0) Fail("create", tmp);
+    for (;;) {
+        ssize_t r = ::read(in, walk.buffer.data(), walk.buffer.size());
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            Fail("read", path);
+        }
+        if (r == 0) break;
+        WriteAll(out, walk.buffer.data(), static_cast<size_t>(r), tmp);
+        walk.bytes += r;
+    }
+    if (::fchmod(out, (st.st_mode & 0777) | S_IWUSR) != 0) Fail("fchmod", tmp);
+    if (::fchown(out, st.st_uid, st.st_gid) != 0) {
+        // not being allowed to keep the owner is not an error
+    }
+    if (::close(out) != 0) Fail("close", tmp);
+    ::close(in);
+    if (::rename(tmp.c_str(), path.c_str()) != 0) Fail("rename", tmp);
+    ++walk.files;
+}
+
+std::vector<std::string> ListSorted(const std::string& dir) {
+    std::vector<std::string> names;
+    DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
+    if (d == nullptr) {
+        if (errno == ENOENT || errno == ENOTDIR) return names;
+        Fail("opendir", dir);
+    }
+    while (struct dirent* e = ::readdir(d)) {
+        std::string_view name = e->d_name;
+        if (name != "." && name != "..") names.emplace_back(name);
+    }
+    ::closedir(d);
+    std::sort(names.begin(), names.end());  // char_traits<char> compares as unsigned bytes
+    return names;
+}
+
+void ProcessMask(Walk& walk, const std::string& mask) {
+    const size_t slash = mask.rfind('/');
+    const std::string dir = slash == std::string::npos ? "" : mask.substr(0, slash + 1);
+    const std::string pattern = slash == std::string::npos ? mask : mask.substr(slash + 1);
+
+    struct stat here {};
+    if (::stat(dir.empty() ? "." : dir.c_str(), &here) != 0) return;
+    walk.path.emplace_back(here.st_dev, here.st_ino);
+
+    const std::vector<std::string> names = ListSorted(dir);
+    for (const std::string& name : names) {
+        if (!Matches(pattern, name)) continue;
+        const std::string path = dir + name;
+        struct stat st {};
+        if (::stat(path.c_str(), &st) != 0) continue;  // gone by its turn
+        if (S_ISREG(st.st_mode)) CopyFile(walk, path);
+    }
+    if (walk.sub_dirs) {
+        for (const std::string& name : names) {
+            const std::string path = dir + name;
+            struct stat st {};
+            if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+            const auto id = std::make_pair(st.st_dev, st.st_ino);
+            if (std::find(walk.path.begin(), walk.path.end(), id) != walk.path.end()) continue;
+            ProcessMask(walk, path + "/" + pattern);
+        }
+    }
+    walk.path.pop_back();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Walk walk;
+    bool verbose = false;
+    std::vector<std::string> masks;
+    for (int i = 1; i < argc; ++i) {
+        std::string_view arg = argv[i];
+        if (arg == "/S" || arg == "/s") {
+            walk.sub_dirs = true;
+        } else if (arg == "-v") {
+            verbose = true;
+        } else if (masks.empty()) {
+            size_t start = 0;
+            for (;;) {
+                const size_t semi = arg.find(';', start);
+                std::string_view part = arg.substr(start, semi - start);
+                if (!part.empty()) masks.emplace_back(part);
+                if (semi == std::string_view::npos) break;
+                start = semi + 1;
+            }
+        } else {
+            std::fprintf(stderr, "usage: lexswap_floor [-v] [/S] <FileMasks>\n");
+            return 2;
+        }
+    }
+    if (masks.empty()) {
+        std::fprintf(stderr, "usage: lexswap_floor [-v] [/S] <FileMasks>\n");
+        return 2;
+    }
+    for (const std::string& mask : masks) ProcessMask(walk, mask);
+    if (verbose) std::fprintf(stderr, "%lld files, %lld bytes\n", walk.files, walk.bytes);
+    return 0;
+}

@@ -1,0 +1,122 @@
+#include "rewrite/copy_lines.h"
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "rewrite/text_file.h"
+#include "text/replacer.h"
+#include "text/stream_replace.h"
+
+namespace {
+
+constexpr std::string_view kCrLf = "\r\n";
+
+// Strips the CR of a CR LF line end from a line's bytes before the LF.
+std::string_view LineContent(std::string_view bytes) {
+  if (!bytes.empty() && bytes.back() == '\r') bytes.remove_suffix(1);
+  return bytes;
+}
+
+// Writes whole lines that no pair changes: only lines ended by LF alone
+// need a CR; everything else is copied as it stands.
+void CopyUnchanged(std::string_view text, TextFile& output) {
+  size_t start = 0;
+  for (size_t lf = text.find('\n'); lf != std::string_view::npos; lf = text.find('\n', lf + 1)) {
+    if (lf > start && text[lf - 1] == '\r') continue;
+    output.WriteRaw(text.substr(start, lf - start));
+    output.WriteRaw(kCrLf);
+    start = lf + 1;
+  }
+  output.WriteRaw(text.substr(start));
+}
+
+class LineCopier {
+ public:
+  LineCopier(TextFile& input, TextFile& output, const Replacer& replacer)
+      : input_(input), output_(output), replacer_(replacer) {}
+
+  int64_t Run() {
+    for (;;) {
+      std::string_view buffered = input_.Buffered();
+      size_t last_lf = buffered.rfind('\n');
+      if (last_lf != std::string_view::npos) {
+        CopyWholeLines(buffered.substr(0, last_lf + 1));
+        input_.Consume(last_lf + 1);
+      } else if (input_.AtEnd()) {
+        // A last line without a line end; a CR at the very end is content.
+        if (!buffered.empty()) WriteLine(buffered);
+        input_.Consume(buffered.size());
+        return total_;
+      } else if (buffered.size() >= TextFile::kBlockSize) {
+        StreamLongLine();
+      } else {
+        input_.ReadMore();
+      }
+    }
+  }
+
+ private:
+  // `text` is one or more complete lines, each ended by LF.
+  void CopyWholeLines(std::string_view text) {
+    size_t pos = 0;
+    while (pos < text.size()) {
+      size_t candidate = replacer_.FindCandidate(text, pos);
+      if (candidate == std::string_view::npos) break;
+      size_t line_start = text.substr(0, candidate).rfind('\n');
+      line_start = line_start == std::string_view::npos || line_start < pos ? pos : line_start + 1;
+      size_t lf = text.find('\n', candidate);
+      CopyUnchanged(text.substr(pos, line_start - pos), output_);
+      WriteLine(LineContent(text.substr(line_start, lf - line_start)));
+      pos = lf + 1;
+    }
+    CopyUnchanged(text.substr(pos), output_);
+  }
+
+  void WriteLine(std::string_view content) {
+    line_.assign(content);
+    total_ += replacer_.Apply(line_);
+    output_.WriteString(line_);
+    output_.WriteRaw(kCrLf);
+  }
+
+  // Passes a line longer than the buffer through the stream stages, block
+  // by block, until its LF or the end of the file.
+  void StreamLongLine() {
+    if (!stream_) stream_ = std::make_unique<StreamReplacer>(replacer_);
+    const StreamReplacer::Sink sink = [this](std::string_view piece) {
+      output_.WriteString(piece);
+    };
+    for (;;) {
+      std::string_view buffered = input_.Buffered();
+      size_t lf = buffered.find('\n');
+      if (lf != std::string_view::npos || input_.AtEnd()) {
+        std::string_view rest =
+            lf == std::string_view::npos ? buffered : LineContent(buffered.substr(0, lf));
+        stream_->Feed(rest, sink);
+        total_ += stream_->EndLine(sink);
+        output_.WriteRaw(kCrLf);
+        input_.Consume(lf == std::string_view::npos ? buffered.size() : lf + 1);
+        return;
+      }
+      // A CR at the end of the buffer may belong to a CR LF: keep it back.
+      size_t feed = buffered.size() - (buffered.back() == '\r' ? 1 : 0);
+      stream_->Feed(buffered.substr(0, feed), sink);
+      input_.Consume(feed);
+      input_.ReadMore();
+    }
+  }
+
+  TextFile& input_;
+  TextFile& output_;
+  const Replacer& replacer_;
+  std::unique_ptr<StreamReplacer> stream_;
+  std::string line_;
+  int64_t total_ = 0;
+};
+
+}  // namespace
+
+int64_t CopyLines(TextFile& input, TextFile& output, const Replacer& replacer) {
+  return LineCopier(input, output, replacer).Run();
+}

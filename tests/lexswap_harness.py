@@ -1,0 +1,360 @@
+"""Helpers for the whole-program tests: run the built tool on real files in
+temporary directories and compare its console output, exit code and the
+bytes of every file afterwards.
+
+The command under test comes from LEXSWAP_COMMAND (split like a shell
+would, so it may be "wine /x/lexswap.exe"). Everything that depends on the
+platform the tool was built for is kept in the block of constants below.
+"""
+
+import os
+import resource
+import shlex
+import shutil
+import signal
+import socket
+import stat
+import subprocess
+import tempfile
+import unittest
+
+# --- Platform-dependent expectations (the one place to change for another build)
+CONSOLE_EOL = b"\n"  # line end of console lines (text mode of the platform)
+SEP = "/"  # path separator used in masks, in built paths and sub-masks
+PATH_LIMIT = 4096  # a path, its full form or its temporary name this long fails
+SUPPORTS_POSIX_FILES = os.name == "posix"  # symlinks, FIFOs, modes, owners
+
+# --- Fixed texts of the tool
+TEMP_SUFFIX = ".tmp"
+DESCRIBE_LIMIT = 511  # an error description is cut to fit a 512-byte buffer
+BANNER = [
+    "Lexswap 1.0.0",
+    "",
+    "Lexswap /S(ubdirs) /N(o additional info) <FileMasks> Org Dest [Org Dest [Org Dest [...]]]",
+    "Ex. Lexswap /S *.cpp;*.h FROM TO from to From To",
+    "",
+]
+ODD_WORDS = ["Number of words should be even (Org & Dest pair)", ""]
+ERROR_LINE = "Error processing file"
+
+CAUSE_BAD_PATH = "Bad path (too long or not resolvable)"
+CAUSE_NOT_FOUND = "File not found"
+CAUSE_ACCESS_DENIED = "Access denied"
+CAUSE_SHARING = "Sharing violation"
+CAUSE_TOO_MANY = "Too many open files"
+CAUSE_NOT_REGULAR = "Not a regular file"
+CAUSE_CANNOT_OPEN = "Cannot open file"
+CAUSE_READ = "Read error"
+CAUSE_WRITE = "Write error (disk full?)"
+ALL_CAUSES = [
+    CAUSE_BAD_PATH, CAUSE_NOT_FOUND, CAUSE_ACCESS_DENIED, CAUSE_SHARING,
+    CAUSE_TOO_MANY, CAUSE_NOT_REGULAR, CAUSE_CANNOT_OPEN, CAUSE_READ,
+    CAUSE_WRITE,
+]
+
+RUN_TIMEOUT = 30  # seconds; a run that blocks (e.g. on a pipe) fails the test
+
+
+def command():
+    """The command prefix that runs the tool, from LEXSWAP_COMMAND."""
+    value = os.environ.get("LEXSWAP_COMMAND", "")
+    if not value.strip():
+        raise RuntimeError("LEXSWAP_COMMAND must name the command to test")
+    return shlex.split(value)
+
+
+def to_bytes(value):
+    return value if isinstance(value, bytes) else os.fsencode(value)
+
+
+def join(*parts):
+    """Joins path pieces with the tool's separator (pieces as str or bytes)."""
+    if any(isinstance(p, bytes) for p in parts):
+        return to_bytes(SEP).join(to_bytes(p) for p in parts)
+    return SEP.join(parts)
+
+
+def console(*lines):
+    """The exact console bytes for the given lines (str or bytes)."""
+    return b"".join(to_bytes(line) + CONSOLE_EOL for line in lines)
+
+
+def summary(total):
+    return "%d replace(s)." % total
+
+
+def describe(cause, path, errno_value=None):
+    """The "-> " line of a file error: cause, path, system message if any."""
+    text = to_bytes(cause) + b": " + to_bytes(path)
+    if errno_value is not None:
+        text += b" (" + os.strerror(errno_value).encode() + b")"
+    return b"-> " + text[:DESCRIBE_LIMIT]
+
+
+def crlf(*lines):
+    """File content as the tool writes it: every line ended by CR LF."""
+    return b"".join(to_bytes(line) + b"\r\n" for line in lines)
+
+
+# --- Tree entries other than regular files (regular files are plain bytes)
+class Dir:
+    def __eq__(self, other):
+        return isinstance(other, Dir)
+
+    def __repr__(self):
+        return "Dir()"
+
+
+class Link:
+    def __init__(self, target):
+        self.target = os.fsdecode(target)
+
+    def __eq__(self, other):
+        return isinstance(other, Link) and other.target == self.target
+
+    def __repr__(self):
+        return "Link(%r)" % self.target
+
+
+class Fifo:
+    def __eq__(self, other):
+        return isinstance(other, Fifo)
+
+    def __repr__(self):
+        return "Fifo()"
+
+
+class Socket:
+    def __eq__(self, other):
+        return isinstance(other, Socket)
+
+    def __repr__(self):
+        return "Socket()"
+
+
+class Other:
+    def __init__(self, mode):
+        self.mode = mode
+
+    def __eq__(self, other):
+        return isinstance(other, Other) and other.mode == self.mode
+
+    def __repr__(self):
+        return "Other(%o)" % self.mode
+
+
+def _key(path):
+    return os.fsdecode(path)
+
+
+def _components(rel):
+    return [c for c in os.fsencode(rel).split(b"/") if c]
+
+
+def _open_dir(root, parts, create):
+    """Opens (and with create, makes) the directory root/parts... by
+    descending one component at a time, so that paths longer than the
+    system limit can be built and read."""
+    fd = os.open(root, os.O_RDONLY | os.O_DIRECTORY)
+    try:
+        for part in parts:
+            if create:
+                try:
+                    os.mkdir(part, dir_fd=fd)
+                except FileExistsError:
+                    pass
+            child = os.open(part, os.O_RDONLY | os.O_DIRECTORY, dir_fd=fd)
+            os.close(fd)
+            fd = child
+    except BaseException:
+        os.close(fd)
+        raise
+    return fd
+
+
+def make_tree(root, tree):
+    """Creates the entries of tree ({relative path: bytes | Dir | Link |
+    Fifo | Socket}) under root; parents are made as needed. Paths use '/'."""
+    os.makedirs(root, exist_ok=True)
+    for rel, value in tree.items():
+        parts = _components(rel)
+        fd = _open_dir(root, parts[:-1], create=True)
+        try:
+            name = parts[-1]
+            if isinstance(value, (bytes, bytearray)):
+                f = os.open(name, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644,
+                            dir_fd=fd)
+                try:
+                    view = memoryview(value)
+                    while view:
+                        view = view[os.write(f, view):]
+                finally:
+                    os.close(f)
+            elif isinstance(value, Dir):
+                try:
+                    os.mkdir(name, dir_fd=fd)
+                except FileExistsError:
+                    pass
+            elif isinstance(value, Link):
+                os.symlink(os.fsencode(value.target), name, dir_fd=fd)
+            elif isinstance(value, Fifo):
+                os.mkfifo(name, dir_fd=fd)
+            elif isinstance(value, Socket):
+                path = os.path.join(os.fsencode(root), *parts)
+                s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+                try:
+                    s.bind(path)
+                finally:
+                    s.close()
+            else:
+                raise TypeError("unknown tree entry %r" % (value,))
+        finally:
+            os.close(fd)
+
+
+def read_tree(root):
+    """Everything under root as {relative path: bytes | Dir | Link | Fifo |
+    Socket | Other}; links are reported, never followed."""
+    result = {}
+    stack = [(b"", os.open(root, os.O_RDONLY | os.O_DIRECTORY))]
+    while stack:
+        prefix, fd = stack.pop()
+        try:
+            names = sorted(os.listdir(fd))
+            names = [os.fsencode(n) for n in names]
+            for name in names:
+                rel = prefix + name
+                st = os.stat(name, dir_fd=fd, follow_symlinks=False)
+                if stat.S_ISLNK(st.st_mode):
+                    result[_key(rel)] = Link(os.readlink(name, dir_fd=fd))
+                elif stat.S_ISDIR(st.st_mode):
+                    result[_key(rel)] = Dir()
+                    child = os.open(name, os.O_RDONLY | os.O_DIRECTORY, dir_fd=fd)
+                    stack.append((rel + b"/", child))
+                elif stat.S_ISREG(st.st_mode):
+                    f = os.open(name, os.O_RDONLY, dir_fd=fd)
+                    try:
+                        chunks = []
+                        while True:
+                            chunk = os.read(f, 1 << 20)
+                            if not chunk:
+                                break
+                            chunks.append(chunk)
+                    finally:
+                        os.close(f)
+                    result[_key(rel)] = b"".join(chunks)
+                elif stat.S_ISFIFO(st.st_mode):
+                    result[_key(rel)] = Fifo()
+                elif stat.S_ISSOCK(st.st_mode):
+                    result[_key(rel)] = Socket()
+                else:
+                    result[_key(rel)] = Other(stat.S_IFMT(st.st_mode))
+        finally:
+            os.close(fd)
+    return result
+
+
+def with_dirs(tree):
+    """tree plus a Dir entry for every parent directory its paths imply,
+    which is how read_tree reports them."""
+    full = {_key(k): v for k, v in tree.items()}
+    for rel in list(full):
+        parts = _components(rel)
+        for i in range(1, len(parts)):
+            full.setdefault(_key(b"/".join(parts[:i])), Dir())
+    return full
+
+
+def lstat_at(root, rel):
+    parts = _components(rel)
+    fd = _open_dir(root, parts[:-1], create=False)
+    try:
+        return os.stat(parts[-1], dir_fd=fd, follow_symlinks=False)
+    finally:
+        os.close(fd)
+
+
+class Result:
+    def __init__(self, code, out, err):
+        self.code = code
+        self.out = out
+        self.err = err
+
+    def __repr__(self):
+        return "Result(code=%r, out=%r, err=%r)" % (self.code, self.out, self.err)
+
+
+def run(args, cwd, timeout=RUN_TIMEOUT, umask=None, limits=None):
+    """Runs the tool with args (str or bytes each) in cwd, optionally under
+    another umask and resource limits ({resource.RLIMIT_*: bytes}; a file
+    size limit makes writes fail instead of killing the process); stdout
+    and stderr go to files, not pipes, and are read back afterwards."""
+    argv = command() + [a if isinstance(a, bytes) else str(a) for a in args]
+
+    def preexec():
+        if umask is not None:
+            os.umask(umask)
+        if limits:
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+            for which, value in limits.items():
+                resource.setrlimit(which, (value, value))
+
+    if umask is None and not limits:
+        preexec = None
+    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+        proc = subprocess.run(argv, cwd=cwd, stdin=subprocess.DEVNULL,
+                              stdout=out, stderr=err, timeout=timeout,
+                              preexec_fn=preexec)
+        out.seek(0)
+        err.seek(0)
+        return Result(proc.returncode, out.read(), err.read())
+
+
+class LexswapTestCase(unittest.TestCase):
+    """A test with its own scratch directory; fresh() gives a new, empty,
+    fully resolved directory in it for each case or subtest."""
+
+    maxDiff = None
+
+    def setUp(self):
+        command()
+        self._scratch = os.path.realpath(tempfile.mkdtemp(prefix="lx"))
+        self._count = 0
+
+    def tearDown(self):
+        for dirpath, dirnames, _ in os.walk(self._scratch):
+            for d in dirnames:
+                path = os.path.join(dirpath, d)
+                if not os.path.islink(path):
+                    os.chmod(path, 0o755)
+        shutil.rmtree(self._scratch)
+
+    def fresh(self, tree=None):
+        self._count += 1
+        path = os.path.join(self._scratch, "c%d" % self._count)
+        os.mkdir(path)
+        if tree:
+            make_tree(path, tree)
+        return path
+
+    def run_tool(self, args, cwd, timeout=RUN_TIMEOUT, umask=None, limits=None):
+        return run(args, cwd, timeout, umask, limits)
+
+    def check(self, result, code, out, root=None, tree=None):
+        """Exit code, exact stdout (bytes, or a list of lines), nothing on
+        stderr and, with root, exactly the given tree on disk."""
+        expected_out = console(*out) if isinstance(out, list) else out
+        self.assertEqual(result.out, expected_out, "console output")
+        self.assertEqual(result.err, b"", "standard error")
+        self.assertEqual(result.code, code, "exit code")
+        if root is not None:
+            self.assertEqual(read_tree(root), with_dirs(tree), "files afterwards")
+
+    def runs(self, tree, args, code, out, after, cwd_rel=None):
+        """Makes tree in a fresh directory, runs args there (or in cwd_rel
+        below it) and checks code, console lines and the tree afterwards."""
+        root = self.fresh(tree)
+        cwd = root if cwd_rel is None else os.path.join(root, cwd_rel)
+        result = self.run_tool(args, cwd)
+        self.check(result, code, out, root, after)
+        return root

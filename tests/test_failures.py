@@ -1,0 +1,224 @@
+"""Files that cannot be rewritten: the three-line report, exit code 1, no
+summary, the walk stopped at every level, and the files left as they were."""
+
+import errno
+import os
+import re
+import resource
+import shutil
+import stat
+import subprocess
+import unittest
+
+from lexswap_harness import (ALL_CAUSES, BANNER, CAUSE_ACCESS_DENIED,
+                             CAUSE_BAD_PATH, CAUSE_NOT_FOUND, CAUSE_READ,
+                             CAUSE_WRITE, ERROR_LINE, PATH_LIMIT, SEP,
+                             SUPPORTS_POSIX_FILES, TEMP_SUFFIX, LexswapTestCase,
+                             Link, console, crlf, describe, join, make_tree,
+                             read_tree,
+                             summary, with_dirs)
+
+X = b"x\n"
+Y = crlf(b"y")
+
+
+class OpenFailures(LexswapTestCase):
+    def test_dangling_link_stops_the_run(self):
+        tree = {"a.txt": X, "b.txt": Link("nowhere"), "c.txt": X}
+        after = dict(tree, **{"a.txt": Y})
+        for options, out in [
+            ([], BANNER + ["a.txt", "b.txt", ERROR_LINE,
+                           describe(CAUSE_NOT_FOUND, "b.txt", errno.ENOENT)]),
+            (["/N"], []),
+        ]:
+            with self.subTest(options=options):
+                self.runs(tree, options + ["*.txt", "x", "y"], 1, out, after)
+
+    def test_failure_deep_under_subdirs_stops_every_level(self):
+        tree = {
+            "a.txt": X,
+            "d1/b.txt": X,
+            "d1/d2/bad.txt": Link("missing"),
+            "d1/d2/c.txt": X,  # after the failure in the same directory
+            "d1/d2/d4/e.txt": X,  # subdirectory of the failing directory
+            "d1/d3/f.txt": X,  # later sibling directory
+            "d9/g.txt": X,  # later directory at the top
+            "x.dat": X,  # later mask
+        }
+        bad = join("d1", "d2", "bad.txt")
+        after = dict(tree, **{"a.txt": Y, "d1/b.txt": Y})
+        self.runs(tree, ["/S", "*.txt;*.dat", "x", "y"], 1,
+                  BANNER + ["a.txt", join("d1", "b.txt"), bad, ERROR_LINE,
+                            describe(CAUSE_NOT_FOUND, bad, errno.ENOENT)],
+                  after)
+
+    def test_failure_in_first_mask_skips_later_masks(self):
+        tree = {"a.txt": Link("gone"), "b.txt": X}
+        self.runs(tree, ["a.txt;b.txt", "x", "y"], 1,
+                  BANNER + ["a.txt", ERROR_LINE,
+                            describe(CAUSE_NOT_FOUND, "a.txt", errno.ENOENT)],
+                  tree)
+
+    @unittest.skipIf(os.geteuid() == 0, "root reads files whatever their mode")
+    def test_unreadable_file(self):
+        root = self.fresh({"a.txt": X, "b.txt": X})
+        os.chmod(os.path.join(root, "a.txt"), 0)
+        result = self.run_tool(["*.txt", "x", "y"], root)
+        os.chmod(os.path.join(root, "a.txt"), 0o644)
+        self.check(result, 1,
+                   BANNER + ["a.txt", ERROR_LINE,
+                             describe(CAUSE_ACCESS_DENIED, "a.txt", errno.EACCES)],
+                   root, {"a.txt": X, "b.txt": X})
+
+
+@unittest.skipUnless(SUPPORTS_POSIX_FILES, "POSIX resource limits and links")
+class ReadWriteFailures(LexswapTestCase):
+    def test_write_failure_leaves_partial_temp(self):
+        # A file size limit makes the writes to the temporary file fail
+        # after 10000 bytes.
+        limit = 10000
+        tree = {"a.txt": b"line x\n" * 4000, "b.txt": X}
+        for options in ([], ["/N"]):
+            with self.subTest(options=options):
+                root = self.fresh(tree)
+                result = self.run_tool(options + ["*.txt", "x", "y"], root,
+                                       limits={resource.RLIMIT_FSIZE: limit})
+                out = [] if options else BANNER + [
+                    "a.txt", ERROR_LINE,
+                    describe(CAUSE_WRITE, join(root, "a.txt.tmp"), errno.EFBIG)]
+                self.check(result, 1, out, root,
+                           dict(tree, **{"a.txt.tmp": (crlf(b"line y") * 4000)[:limit]}))
+                mode = stat.S_IMODE(os.lstat(os.path.join(root, "a.txt.tmp")).st_mode)
+                self.assertEqual(oct(mode), oct(0o600))
+
+    @unittest.skipUnless(os.path.exists("/proc/self/mem"), "needs /proc/self/mem")
+    def test_read_failure_leaves_empty_temp(self):
+        # Reading a process's own memory at offset 0 fails with EIO. The
+        # description names the full path: relative paths are made absolute.
+        tree = {"a.txt": X, "mem.txt": Link("/proc/self/mem"), "z.txt": X}
+        for absolute in (False, True):
+            with self.subTest(absolute=absolute):
+                root = self.fresh(tree)
+                prefix = join(root, "") if absolute else ""
+                result = self.run_tool([prefix + "*.txt", "x", "y"], root)
+                self.check(result, 1,
+                           BANNER + [prefix + "a.txt", prefix + "mem.txt", ERROR_LINE,
+                                     describe(CAUSE_READ, join(root, "mem.txt"), errno.EIO)],
+                           root, dict(tree, **{"a.txt": Y, "mem.txt.tmp": b""}))
+
+
+@unittest.skipUnless(shutil.which("chattr"), "needs chattr")
+class SwapFailures(LexswapTestCase):
+    def test_rename_failure_names_the_path_only(self):
+        # An immutable file cannot be renamed over: the swap fails after the
+        # temporary file is complete.
+        tree = {"a.txt": X, "b.txt": X}
+        root = self.fresh(tree)
+        path = os.path.join(root, "a.txt")
+        if subprocess.run(["chattr", "+i", path], capture_output=True).returncode:
+            self.skipTest("cannot make a file immutable here")
+        try:
+            result = self.run_tool(["*.txt", "x", "y"], root)
+        finally:
+            subprocess.run(["chattr", "-i", path], check=True)
+        self.check(result, 1, BANNER + ["a.txt"], root, dict(tree, **{"a.txt.tmp": Y}))
+
+
+class TempFileFailures(LexswapTestCase):
+    def test_directory_at_temp_name(self):
+        tree = {"a.txt": X, "a.txt.tmp/keep": b"keep", "b.txt": X}
+        root = self.fresh(tree)
+        result = self.run_tool(["*.txt", "x", "y"], root)
+        # Which cause and system message describe "cannot remove or create
+        # a directory's name" is the tool's choice; the rest is fixed.
+        head = console(*BANNER, "a.txt", ERROR_LINE)
+        self.assertTrue(result.out.startswith(head), result.out)
+        tail = result.out[len(head):].decode("utf-8", "replace")
+        pattern = r"-> (%s): a\.txt\.tmp \((%s)\)\n" % (
+            "|".join(re.escape(c) for c in ALL_CAUSES),
+            "|".join(re.escape(os.strerror(e)) for e in
+                     (errno.EISDIR, errno.EEXIST, errno.ENOTEMPTY, errno.EPERM,
+                      errno.EACCES)))
+        self.assertRegex(tail, "^" + pattern + "$")
+        self.assertEqual(result.err, b"")
+        self.assertEqual(result.code, 1)
+        self.assertEqual(read_tree(root), with_dirs(tree))
+
+
+class PathLimit(LexswapTestCase):
+    """Paths near the limit, built from many short directory names."""
+
+    LEVEL = "d" * 7
+
+    def deep_rel(self, length):
+        """A relative path of exactly length bytes: short directories and a
+        file name of 100 to 107 bytes ending in ".txt"."""
+        levels = (length - 100) // (len(self.LEVEL) + 1)
+        name_len = length - levels * (len(self.LEVEL) + 1)
+        return "/".join([self.LEVEL] * levels + ["f" * (name_len - 4) + ".txt"])
+
+    def test_absolute_paths(self):
+        for length, fails in [
+            (PATH_LIMIT - len(TEMP_SUFFIX) - 1, False),  # temp name one short
+            (PATH_LIMIT - len(TEMP_SUFFIX), True),  # temp name at the limit
+        ]:
+            with self.subTest(length=length):
+                root = self.fresh()
+                rel = self.deep_rel(length - len(root) - 1)
+                self.assertEqual(len(root) + 1 + len(rel), length)
+                tree = {rel: X}
+                make_tree(root, tree)
+                path = join(root, *rel.split("/"))
+                result = self.run_tool([path, "x", "y"], root)
+                if fails:
+                    self.check(result, 1,
+                               BANNER + [path, ERROR_LINE,
+                                         describe(CAUSE_BAD_PATH, path + TEMP_SUFFIX)],
+                               root, tree)
+                else:
+                    self.check(result, 0, BANNER + [path, summary(1)], root, {rel: Y})
+
+    def test_path_at_limit_cannot_be_opened(self):
+        root = self.fresh()
+        rel = self.deep_rel(PATH_LIMIT - len(root) - 1)
+        tree = {rel: X}
+        make_tree(root, tree)
+        parts = rel.split("/")
+        path = join(root, *parts)
+        self.assertEqual(len(path), PATH_LIMIT)
+        mask = join(root, *parts[:-1], "*.txt")
+        result = self.run_tool([mask, "x", "y"], root)
+        self.check(result, 1,
+                   BANNER + [path, ERROR_LINE, describe(CAUSE_BAD_PATH, path)],
+                   root, tree)
+
+    def test_full_form_of_relative_paths(self):
+        # The working directory makes the full form long while the relative
+        # path stays short.
+        name = "a.txt"
+        for full_len, failing in [
+            (PATH_LIMIT, name),  # the file's own full form at the limit
+            (PATH_LIMIT - len(TEMP_SUFFIX), name + TEMP_SUFFIX),  # its temp's
+            (PATH_LIMIT - len(TEMP_SUFFIX) - 1, None),
+        ]:
+            with self.subTest(full_len=full_len):
+                root = self.fresh()
+                cwd_len = full_len - len(SEP) - len(name)
+                levels = (cwd_len - len(root)) // (len(self.LEVEL) + 1) - 1
+                first = "e" * (cwd_len - len(root) - 1 - levels * (len(self.LEVEL) + 1))
+                cwd_rel = "/".join([first] + [self.LEVEL] * levels)
+                self.assertEqual(len(root) + 1 + len(cwd_rel), cwd_len)
+                tree = {cwd_rel + "/" + name: X}
+                make_tree(root, tree)
+                result = self.run_tool([name, "x", "y"], os.path.join(root, cwd_rel))
+                if failing:
+                    self.check(result, 1,
+                               BANNER + [name, ERROR_LINE, describe(CAUSE_BAD_PATH, failing)],
+                               root, tree)
+                else:
+                    self.check(result, 0, BANNER + [name, summary(1)], root,
+                               {cwd_rel + "/" + name: Y})
+
+
+if __name__ == "__main__":
+    unittest.main()

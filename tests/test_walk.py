@@ -1,0 +1,144 @@
+"""Which files a mask selects and in which order: the matcher, the sorted
+listing, the directory part, and the depth-first walk under /S."""
+
+import os
+import unittest
+
+from lexswap_harness import (BANNER, SEP, Dir, LexswapTestCase, Link, crlf,
+                             join, summary)
+
+BEFORE = b"x\n"
+AFTER = crlf(b"y")
+
+
+def rewritten(tree, paths):
+    """tree with each of paths (as printed) rewritten once by the pair x -> y."""
+    after = dict(tree)
+    for path in paths:
+        after[os.fsdecode(path).replace(SEP, "/")] = AFTER
+    return after
+
+
+class MaskMatching(LexswapTestCase):
+    NAMES = [
+        "a.txt", "b.txt", "B.txt", ".hidden.txt", "ab.txt", "a.TXT",
+        "a.txt.bak", "noext", "[ab].txt", "a\\b.txt", "a b.txt", b"\xe9.txt",
+        join("sub", "a.txt"),
+    ]
+
+    # The listing is sorted by unsigned byte value: ' ' < '.' < 'B' < '['
+    # < '\' < 'a' < 'b' < 0xE9.
+    CASES = [
+        ("*.txt", [".hidden.txt", "B.txt", "[ab].txt", "a b.txt", "a.txt",
+                   "a\\b.txt", "ab.txt", "b.txt", b"\xe9.txt"]),
+        ("?.txt", ["B.txt", "a.txt", "b.txt", b"\xe9.txt"]),
+        ("a.*", ["a.TXT", "a.txt", "a.txt.bak"]),
+        ("*.TXT", ["a.TXT"]),
+        ("A.txt", []),
+        ("*b*", ["[ab].txt", "a b.txt", "a.txt.bak", "a\\b.txt", "ab.txt",
+                 "b.txt"]),
+        # '[' and '\' are ordinary bytes, not classes or separators.
+        ("[ab].txt", ["[ab].txt"]),
+        ("a\\*", ["a\\b.txt"]),
+        # "*.*" and "*" match every name, with or without a dot; the
+        # directory "sub" is not a file.
+        ("*.*", [".hidden.txt", "B.txt", "[ab].txt", "a b.txt", "a.TXT",
+                 "a.txt", "a.txt.bak", "a\\b.txt", "ab.txt", "b.txt", "noext",
+                 b"\xe9.txt"]),
+        ("*", [".hidden.txt", "B.txt", "[ab].txt", "a b.txt", "a.TXT",
+               "a.txt", "a.txt.bak", "a\\b.txt", "ab.txt", "b.txt", "noext",
+               b"\xe9.txt"]),
+        ("noext", ["noext"]),
+        ("s*", []),
+        (join("sub", "*.txt"), [join("sub", "a.txt")]),
+        (join("sub", ""), []),
+        (join("sub", "", "a.txt"), [join("sub", "", "a.txt")]),
+        (join("missing", "*.txt"), []),
+        # Wildcards count only in the last component.
+        (join("s*", "a.txt"), []),
+        (join(".", "a.txt"), [join(".", "a.txt")]),
+        (join("sub", "..", "a.txt"), [join("sub", "..", "a.txt")]),
+    ]
+
+    def test_masks(self):
+        tree = {name: BEFORE for name in self.NAMES}
+        for mask, matched in self.CASES:
+            with self.subTest(mask=mask):
+                normal = [os.path.normpath(os.fsdecode(m)) for m in matched]
+                self.runs(tree, [mask, "x", "y"], 0,
+                          BANNER + matched + [summary(len(matched))],
+                          rewritten(tree, normal))
+
+    def test_absolute_mask(self):
+        tree = {"sub/a.txt": BEFORE, "sub/b.dat": BEFORE}
+        root = self.fresh(tree)
+        mask = join(root, "sub", "*.txt")
+        result = self.run_tool([mask, "x", "y"], root)
+        self.check(result, 0, BANNER + [join(root, "sub", "a.txt"), summary(1)],
+                   root, rewritten(tree, ["sub/a.txt"]))
+
+
+class SubdirectoryWalk(LexswapTestCase):
+    TREE = {
+        "a.txt": BEFORE,
+        "b.txt": BEFORE,
+        "c.dat": BEFORE,
+        "zz.txt": BEFORE,
+        "Z/z.txt": BEFORE,
+        "dir.txt/in.txt": BEFORE,  # a directory the file pass must skip
+        "sub1/a.txt": BEFORE,
+        "sub1/m.dat": BEFORE,
+        "sub1/w.txt": BEFORE,
+        "sub1/x/deep.txt": BEFORE,
+        "sub1/x/y/deeper.txt": BEFORE,
+        "sub1/x/y/q.dat": BEFORE,
+        "sub2/c.txt": BEFORE,
+        "sub2/empty": Dir(),
+        "dead": Link("nowhere"),  # matched by no mask; ignored by the walk
+    }
+
+    CASES = [
+        # Files of a directory first, then each subdirectory completely.
+        (["/S", "*.txt"],
+         ["a.txt", "b.txt", "zz.txt", join("Z", "z.txt"), join("dir.txt", "in.txt"),
+          join("sub1", "a.txt"), join("sub1", "w.txt"), join("sub1", "x", "deep.txt"),
+          join("sub1", "x", "y", "deeper.txt"), join("sub2", "c.txt")]),
+        (["*.txt"], ["a.txt", "b.txt", "zz.txt"]),
+        (["/S", "/N", "*.dat"], None),
+        (["/S", join("sub1", "*.txt")],
+         [join("sub1", "a.txt"), join("sub1", "w.txt"), join("sub1", "x", "deep.txt"),
+          join("sub1", "x", "y", "deeper.txt")]),
+        (["/S", join(".", "sub2", "*")], [join(".", "sub2", "c.txt")]),
+        (["/S", join("sub2", "*.txt") + ";" + join("Z", "*.txt") + ";" + join("sub1", "x", "y", "*.dat")],
+         [join("sub2", "c.txt"), join("Z", "z.txt"), join("sub1", "x", "y", "q.dat")]),
+        (["/S", join("missing", "*.txt")], []),
+    ]
+
+    def test_order(self):
+        for args, processed in self.CASES:
+            with self.subTest(args=args):
+                if processed is None:  # /N: silent, but the files change
+                    out = []
+                    paths = ["c.dat", "sub1/m.dat", "sub1/x/y/q.dat"]
+                else:
+                    out = BANNER + processed + [summary(len(processed))]
+                    paths = [os.path.normpath(p) for p in processed]
+                self.runs(self.TREE, args + ["x", "y"], 0, out,
+                          rewritten(self.TREE, paths))
+
+    def test_directory_link_is_walked(self):
+        # A link to a directory is a directory: skipped by the file pass even
+        # when its name matches, and walked under /S when it is not on the
+        # current walk path, so the file behind it is rewritten twice.
+        tree = {"real/a.txt": b"x\n", "alias.txt": Link("real")}
+        for options, processed, content in [
+            (["/S"], [join("alias.txt", "a.txt"), join("real", "a.txt")], crlf(b"xyy")),
+            ([], [], b"x\n"),
+        ]:
+            with self.subTest(options=options):
+                self.runs(tree, options + ["*.txt", "x", "xy"], 0,
+                          BANNER + processed + [summary(len(processed))],
+                          {"real/a.txt": content, "alias.txt": Link("real")})
+
+if __name__ == "__main__":
+    unittest.main()
