@@ -284,12 +284,21 @@ class Result:
         return "Result(code=%r, out=%r, err=%r)" % (self.code, self.out, self.err)
 
 
-def run(args, cwd, timeout=RUN_TIMEOUT, umask=None, limits=None):
+def run(args, cwd, timeout=RUN_TIMEOUT, umask=None, limits=None, env=None):
     """Runs the tool with args (str or bytes each) in cwd, optionally under
     another umask and resource limits ({resource.RLIMIT_*: bytes}; a file
     size limit makes writes fail instead of killing the process); stdout
-    and stderr go to files, not pipes, and are read back afterwards."""
+    and stderr go to files, not pipes, and are read back afterwards. env
+    holds variables to set (a value of None removes the variable)."""
     argv = command() + [a if isinstance(a, bytes) else str(a) for a in args]
+    environment = None
+    if env:
+        environment = dict(os.environ)
+        for name, value in env.items():
+            if value is None:
+                environment.pop(name, None)
+            else:
+                environment[name] = value
 
     def preexec():
         if umask is not None:
@@ -304,7 +313,7 @@ def run(args, cwd, timeout=RUN_TIMEOUT, umask=None, limits=None):
     with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
         proc = subprocess.run(argv, cwd=cwd, stdin=subprocess.DEVNULL,
                               stdout=out, stderr=err, timeout=timeout,
-                              preexec_fn=preexec)
+                              preexec_fn=preexec, env=environment)
         out.seek(0)
         err.seek(0)
         return Result(proc.returncode, out.read(), err.read())
@@ -337,8 +346,8 @@ class LexswapTestCase(unittest.TestCase):
             make_tree(path, tree)
         return path
 
-    def run_tool(self, args, cwd, timeout=RUN_TIMEOUT, umask=None, limits=None):
-        return run(args, cwd, timeout, umask, limits)
+    def run_tool(self, args, cwd, timeout=RUN_TIMEOUT, umask=None, limits=None, env=None):
+        return run(args, cwd, timeout, umask, limits, env)
 
     def check(self, result, code, out, root=None, tree=None):
         """Exit code, exact stdout (bytes, or a list of lines), nothing on
