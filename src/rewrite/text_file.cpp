@@ -10,7 +10,8 @@ TextFile::TextFile(const std::string& path, Mode mode) : mode_(mode), path_(path
                                     : platform::CreateExclusive(path, &file_);
   if (!result.ok()) throw FileError::FromOpen(result, path);
   if (mode == Mode::kRead) {
-    buffer_.resize(kBlockSize);
+    input_ = std::make_unique_for_overwrite<char[]>(kBlockSize);
+    capacity_ = kBlockSize;
   } else {
     buffer_.reserve(kBlockSize);
   }
@@ -33,13 +34,18 @@ void TextFile::ReadMore() {
   // Keep the unconsumed bytes, moved to the front; grow only when they fill
   // the whole buffer.
   if (begin_ > 0) {
-    std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
+    std::memmove(input_.get(), input_.get() + begin_, end_ - begin_);
     end_ -= begin_;
     begin_ = 0;
   }
-  if (end_ == buffer_.size()) buffer_.resize(buffer_.size() * 2);
+  if (end_ == capacity_) {
+    auto larger = std::make_unique_for_overwrite<char[]>(capacity_ * 2);
+    std::memcpy(larger.get(), input_.get(), end_);
+    input_ = std::move(larger);
+    capacity_ *= 2;
+  }
   size_t got = 0;
-  if (platform::SysError error = file_.Read(buffer_.data() + end_, buffer_.size() - end_, &got)) {
+  if (platform::SysError error = file_.Read(input_.get() + end_, capacity_ - end_, &got)) {
     Raise(error);
   }
   if (got == 0) at_end_ = true;

@@ -2,6 +2,7 @@
 // LF belongs to the line end, and every LF written becomes CR LF.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -21,7 +22,7 @@ class TextFile {
   ~TextFile();
 
   /// The bytes read but not yet consumed. Reading only.
-  std::string_view Buffered() const { return {buffer_.data() + begin_, end_ - begin_}; }
+  std::string_view Buffered() const { return {input_.get() + begin_, end_ - begin_}; }
 
   /// Marks the first `n` buffered bytes as consumed.
   void Consume(size_t n) { begin_ += n; }
@@ -66,8 +67,10 @@ class TextFile {
   std::string path_;
   platform::File file_;
   platform::FileAttributes attributes_;
-  std::string buffer_;
-  size_t begin_ = 0;  // Reading: first unread byte of buffer_.
-  size_t end_ = 0;    // Reading: end of the bytes read into buffer_.
+  std::unique_ptr<char[]> input_;  // Reading: the bytes read, not zero-filled.
+  size_t capacity_ = 0;            // Reading: the size of input_.
+  size_t begin_ = 0;               // Reading: first unconsumed byte of input_.
+  size_t end_ = 0;                 // Reading: end of the bytes read into input_.
+  std::string buffer_;             // Writing: bytes not yet written.
   bool at_end_ = false;
 };

@@ -17,11 +17,6 @@ CodePage SingleByte(int number) {
   return page;
 }
 
-CodePage& Active() {
-  static CodePage page = SingleByte(0);
-  return page;
-}
-
 }  // namespace
 
 CodePage CodePageForNumber(int number) {
@@ -52,6 +47,6 @@ CodePage CodePageForNumber(int number) {
   return page;
 }
 
-const CodePage& ActiveCodePage() { return Active(); }
+CodePage code_page_detail::active = CodePageForNumber(0);
 
-void SetActiveCodePage(const CodePage& page) { Active() = page; }
+void SetActiveCodePage(const CodePage& page) { code_page_detail::active = page; }

@@ -28,8 +28,12 @@ struct CodePage {
 /// single-byte. Case folding covers ASCII 'A'-'Z' only.
 CodePage CodePageForNumber(int number);
 
+namespace code_page_detail {
+extern CodePage active;  // Read through ActiveCodePage(), set through SetActiveCodePage().
+}
+
 /// The code page every string operation uses. Single-byte until set.
-const CodePage& ActiveCodePage();
+inline const CodePage& ActiveCodePage() { return code_page_detail::active; }
 
 /// Makes `page` the active code page. Call once at start-up, before any
 /// string is looked at; tests may call it again between cases.

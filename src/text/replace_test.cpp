@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "text/codepage.h"
 #include "text/replacer.h"
 
@@ -57,6 +59,36 @@ TEST(ReplacerTest, PairsApplyInOrderOnEachOthersResult) {
   EXPECT_EQ(replacer.Apply(line), 3);
   EXPECT_EQ(line, "cc");
   EXPECT_EQ(replacer.FindCandidate("xyz", 0), std::string_view::npos);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ReplacerTest, ManyPairsGiveThePairByPairResult) {
+  // With many pairs, only the pairs found in the line are tried; chains,
+  // one-byte words and words at the line's end must still all be seen.
+  std::mt19937 random(11);
+  const char alphabet[] = {'a', 'b', 'c', 'd', '\x95', '\x5C'};
+  auto word = [&](size_t min, size_t max) {
+    std::string w(std::uniform_int_distribution<size_t>(min, max)(random), 'a');
+    for (char& c : w) c = alphabet[random() % sizeof alphabet];
+    return w;
+  };
+  for (int code_page : {0, 932}) {
+    SetActiveCodePage(CodePageForNumber(code_page));
+    for (int round = 0; round < 2000; ++round) {
+      std::vector<WordPair> pairs;
+      for (int k = 0; k < 12; ++k) pairs.push_back({word(0, 3), word(0, 3)});
+      std::string line = word(0, 30);
+      std::string expected = line;
+      int64_t expected_count = 0;
+      for (const WordPair& p : pairs) expected_count += ReplaceAll(expected, p.org, p.dest);
+      EXPECT_EQ(Replacer(pairs).Apply(line), expected_count);
+      ASSERT_EQ(line, expected);
+    }
+  }
+  SetActiveCodePage(CodePageForNumber(0));
 }
 
 }  // namespace

@@ -36,6 +36,28 @@ Replacer::Replacer(std::vector<WordPair> pairs)
     };
     if (std::none_of(prefixes_.begin(), prefixes_.end(), same)) prefixes_.push_back(prefix);
   }
+  if (pairs_.size() > kFewPairs) IndexByPrefix();
+}
+
+void Replacer::IndexByPrefix() {
+  // Counting sort of (prefix, pair) entries; pairs stay in order within a prefix.
+  auto for_each_entry = [&](auto&& visit) {
+    for (size_t k : searchable_) {
+      const std::string& org = pairs_[k].org;
+      unsigned first = static_cast<unsigned char>(org[0]);
+      if (org.size() == 1) {
+        for (unsigned second = 0; second < 256; ++second) visit(first << 8 | second, k);
+      } else {
+        visit(first << 8 | static_cast<unsigned char>(org[1]), k);
+      }
+    }
+  };
+  prefix_begin_.assign(65536 + 1, 0);
+  for_each_entry([&](unsigned v, size_t) { ++prefix_begin_[v + 1]; });
+  for (size_t v = 0; v < 65536; ++v) prefix_begin_[v + 1] += prefix_begin_[v];
+  by_prefix_.resize(prefix_begin_[65536]);
+  std::vector<uint32_t> next(prefix_begin_.begin(), prefix_begin_.end() - 1);
+  for_each_entry([&](unsigned v, size_t k) { by_prefix_[next[v]++] = static_cast<uint32_t>(k); });
 }
 
 bool Replacer::PrefixAt(std::string_view s, size_t pos) const {
@@ -86,7 +108,11 @@ void Replacer::FindLivePairs(std::string_view line, size_t from_pair,
   for (size_t pos = FindCandidate(line, 0); pos != std::string_view::npos;
        pos = FindCandidate(line, pos + 1)) {
     std::string_view rest = line.substr(pos);
-    for (size_t k : searchable_) {
+    unsigned v = static_cast<unsigned char>(rest[0]) << 8;
+    // A one-byte word at the end of the line is listed under every second byte.
+    if (rest.size() > 1) v |= static_cast<unsigned char>(rest[1]);
+    for (uint32_t i = prefix_begin_[v]; i < prefix_begin_[v + 1]; ++i) {
+      uint32_t k = by_prefix_[i];
       if (k >= from_pair && !(*live)[k] && rest.substr(0, pairs_[k].org.size()) == pairs_[k].org) {
         (*live)[k] = true;
       }
@@ -95,11 +121,16 @@ void Replacer::FindLivePairs(std::string_view line, size_t from_pair,
 }
 
 int64_t Replacer::Apply(std::string& line) const {
+  if (pairs_.size() <= kFewPairs) {
+    int64_t total = 0;
+    for (const WordPair& p : pairs_) total += ReplaceAll(line, p.org, p.dest);
+    return total;
+  }
   // A pair can only change the line if its word occurs in it. The set of
   // such pairs changes only when some pair replaces, so it is found again
   // only then.
   int64_t total = 0;
-  std::vector<bool> live;
+  static thread_local std::vector<bool> live;
   FindLivePairs(line, 0, &live);
   for (size_t k = 0; k < pairs_.size(); ++k) {
     if (!live[k]) continue;

@@ -40,8 +40,12 @@ class Replacer {
     bool one_byte;
   };
   static constexpr size_t kMaxVectorPrefixes = 6;
+  // Up to this many pairs, trying each pair on a candidate line costs less
+  // than working out which pairs occur in it.
+  static constexpr size_t kFewPairs = 4;
 
   bool PrefixAt(std::string_view s, size_t pos) const;
+  void IndexByPrefix();
   // Sets bit k of `live` for every pair k >= `from_pair` whose word occurs
   // byte for byte in `line`.
   void FindLivePairs(std::string_view line, size_t from_pair, std::vector<bool>* live) const;
@@ -51,5 +55,10 @@ class Replacer {
   std::vector<Prefix> prefixes_;       // Distinct prefixes of the searchable words.
   std::vector<uint64_t> prefix_bits_;  // 65536 bits: (first << 8 | second) begins a word.
   std::vector<bool> one_byte_first_;   // 256 flags: a one-byte word is this byte.
+  // The searchable pairs grouped by prefix: those whose word starts with the
+  // two bytes v are by_prefix_[prefix_begin_[v] .. prefix_begin_[v + 1]),
+  // one-byte words included under every second byte.
+  std::vector<uint32_t> prefix_begin_;
+  std::vector<uint32_t> by_prefix_;
   bool dest_has_lf_ = false;
 };

@@ -73,6 +73,7 @@ size_t FindLastChar(std::string_view s, char c) {
 }
 
 size_t FindSubstring(std::string_view s, size_t from, std::string_view w) {
+  if (!ActiveCodePage().double_byte) return s.find(w, from);
   size_t start = from;
   for (;;) {
     size_t cand = s.find(w, start);
