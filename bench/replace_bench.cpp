@@ -1,10 +1,104 @@
-// Micro-benchmarks of ReplaceAll and the line reader on their own.
-//
-// TODO(issue 5): benchmark ReplaceAll and the line reader against the string
-// core's API: short lines, long lines, no match, dense matches, single-byte
-// and double-byte code pages. Link the string core's library to
-// lexswap_bench in CMakeLists.txt when it exists.
-
+// Micro-benchmarks of ReplaceAll, the pair chain and the line copier on
+// their own: short and long lines, no match and dense matches, single-byte
+// and double-byte code pages.
 #include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+
+#include "rewrite/copy_lines.h"
+#include "rewrite/text_file.h"
+#include "text/codepage.h"
+#include "text/replace.h"
+#include "text/replacer.h"
+
+namespace {
+
+// Code-like text; `dense` puts a word to replace in every few tokens. Under
+// 932, Shift-JIS characters are mixed in.
+std::string Text(size_t size, bool dense, bool double_byte, bool one_line) {
+  static const char* const kTokens[] = {"int", "value", "return", "index", "(", ")", ";",
+                                        "buffer", "const", "auto", "size_t", "count"};
+  std::mt19937 random(42);
+  std::string text;
+  while (text.size() < size) {
+    size_t tokens = 3 + random() % 8;
+    for (size_t t = 0; t < tokens; ++t) {
+      if (dense && random() % 4 == 0) {
+        text += "from";
+      } else if (double_byte && random() % 5 == 0) {
+        text += "\x93\xfa\x96\x7b";
+      } else {
+        text += kTokens[random() % std::size(kTokens)];
+      }
+      text += ' ';
+    }
+    if (!one_line) text += '\n';
+  }
+  return text;
+}
+
+void UseCodePage(const benchmark::State& state) {
+  SetActiveCodePage(CodePageForNumber(state.range(2) ? 932 : 0));
+}
+
+// range(0): line length; range(1): dense matches; range(2): code page 932.
+void BM_ReplaceAll(benchmark::State& state) {
+  UseCodePage(state);
+  const std::string line = Text(state.range(0), state.range(1), state.range(2), true);
+  std::string work;
+  for (auto _ : state) {
+    work = line;
+    benchmark::DoNotOptimize(ReplaceAll(work, "from", "to"));
+  }
+  state.SetBytesProcessed(state.iterations() * line.size());
+}
+BENCHMARK(BM_ReplaceAll)->ArgsProduct({{40, 1 << 20}, {0, 1}, {0, 1}});
+
+// Three pairs, or a hundred, applied to one line.
+void BM_ReplacerApply(benchmark::State& state) {
+  UseCodePage(state);
+  const std::string line = Text(80, state.range(1), state.range(2), true);
+  std::vector<WordPair> pairs = {{"FROM", "TO"}, {"from", "to"}, {"From", "To"}};
+  for (int k = 0; pairs.size() < static_cast<size_t>(state.range(0)); ++k) {
+    pairs.push_back({"ident" + std::to_string(k), "renamed" + std::to_string(k)});
+  }
+  const Replacer replacer(pairs);
+  std::string work;
+  for (auto _ : state) {
+    work = line;
+    benchmark::DoNotOptimize(replacer.Apply(work));
+  }
+  state.SetBytesProcessed(state.iterations() * line.size());
+}
+BENCHMARK(BM_ReplacerApply)->ArgsProduct({{3, 100}, {0, 1}, {0, 1}});
+
+// The whole line loop over an 8 MB file in the page cache: read, find
+// candidates, replace, write with CR LF. range(0): one line or many.
+void BM_CopyLines(benchmark::State& state) {
+  UseCodePage(state);
+  const std::string dir = std::filesystem::temp_directory_path() / "lexswap_bench";
+  std::filesystem::create_directories(dir);
+  const std::string in_path = dir + "/in.txt";
+  const std::string out_path = dir + "/out.txt";
+  const std::string text = Text(8 << 20, state.range(1), state.range(2), state.range(0));
+  std::ofstream(in_path, std::ios::binary) << text;
+  const Replacer replacer({{"FROM", "TO"}, {"from", "to"}, {"From", "To"}});
+  for (auto _ : state) {
+    TextFile input(in_path, TextFile::Mode::kRead);
+    TextFile output(out_path, TextFile::Mode::kWrite);
+    benchmark::DoNotOptimize(CopyLines(input, output, replacer));
+    input.Close();
+    output.Close();
+  }
+  state.SetBytesProcessed(state.iterations() * text.size());
+  std::filesystem::remove_all(dir);
+}
+BENCHMARK(BM_CopyLines)->ArgsProduct({{0, 1}, {0, 1}, {0, 1}})->Unit(benchmark::kMillisecond);
+
+}  // namespace
 
 BENCHMARK_MAIN();
