@@ -2,6 +2,7 @@
 // LF belongs to the line end, and every LF written becomes CR LF.
 #pragma once
 
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -22,7 +23,7 @@ class TextFile {
   ~TextFile();
 
   /// The bytes read but not yet consumed. Reading only.
-  std::string_view Buffered() const { return {input_.get() + begin_, end_ - begin_}; }
+  std::string_view Buffered() const { return {block_.get() + begin_, end_ - begin_}; }
 
   /// Marks the first `n` buffered bytes as consumed.
   void Consume(size_t n) { begin_ += n; }
@@ -43,8 +44,12 @@ class TextFile {
 
   /// Writes `s` as it is. Raises FileError when a write fails.
   void WriteRaw(std::string_view s) {
-    buffer_.append(s);
-    if (buffer_.size() >= kBlockSize) Flush();
+    if (s.size() > capacity_ - end_) {
+      WriteLarge(s);
+      return;
+    }
+    std::memcpy(block_.get() + end_, s.data(), s.size());
+    end_ += s.size();
   }
 
   /// Writes out what is buffered. Raises FileError when a write fails.
@@ -62,15 +67,15 @@ class TextFile {
 
  private:
   [[noreturn]] void Raise(platform::SysError error) const;
+  void WriteLarge(std::string_view s);
 
   Mode mode_;
   std::string path_;
   platform::File file_;
   platform::FileAttributes attributes_;
-  std::unique_ptr<char[]> input_;  // Reading: the bytes read, not zero-filled.
-  size_t capacity_ = 0;            // Reading: the size of input_.
-  size_t begin_ = 0;               // Reading: first unconsumed byte of input_.
-  size_t end_ = 0;                 // Reading: end of the bytes read into input_.
-  std::string buffer_;             // Writing: bytes not yet written.
+  std::unique_ptr<char[]> block_;  // The buffer, not zero-filled.
+  size_t capacity_ = 0;            // The size of block_.
+  size_t begin_ = 0;               // Reading: first unconsumed byte of block_.
+  size_t end_ = 0;                 // End of the bytes read, or of those not yet written.
   bool at_end_ = false;
 };
