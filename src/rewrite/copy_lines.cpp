@@ -1,5 +1,6 @@
 #include "rewrite/copy_lines.h"
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -7,6 +8,10 @@
 #include "rewrite/text_file.h"
 #include "text/replacer.h"
 #include "text/stream_replace.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -19,16 +24,52 @@ std::string_view LineContent(std::string_view bytes) {
 }
 
 // Writes whole lines that no pair changes: only lines ended by LF alone
-// need a CR; everything else is copied as it stands.
+// need a CR; everything else is copied as it stands. `text` starts at a
+// line start, so the byte before an LF is a CR only when the CR ends the
+// same line.
 void CopyUnchanged(std::string_view text, TextFile& output) {
-  size_t start = 0;
-  for (size_t lf = text.find('\n'); lf != std::string_view::npos; lf = text.find('\n', lf + 1)) {
-    if (lf > start && text[lf - 1] == '\r') continue;
-    output.WriteRaw(text.substr(start, lf - start));
-    output.WriteRaw(kCrLf);
-    start = lf + 1;
+  // Each piece may double at worst (every byte an LF), and the vector copy
+  // below writes up to 16 bytes past what it keeps.
+  constexpr size_t kPiece = TextFile::kBlockSize / 2 - 32;
+  bool after_cr = false;
+  while (!text.empty()) {
+    const size_t size = std::min(text.size(), kPiece);
+    const char* in = text.data();
+    char* const start = output.WriteSpace(2 * size + 32);
+    char* out = start;
+    size_t pos = 0;
+#if defined(__SSE2__)
+    const __m128i lf = _mm_set1_epi8('\n');
+    const __m128i cr = _mm_set1_epi8('\r');
+    for (; pos + 16 <= size; pos += 16) {
+      // Copy 16 bytes; for each LF without a CR before it, put a CR in its
+      // place and copy the rest again one byte further on.
+      __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + pos));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out), chunk);
+      auto lfs = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, lf)));
+      auto crs = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, cr)));
+      unsigned bare = lfs & ~((crs << 1) | (after_cr ? 1u : 0u));
+      after_cr = (crs >> 15) & 1;
+      char* shifted = out;
+      while (bare != 0) {
+        auto i = static_cast<size_t>(__builtin_ctz(bare));
+        shifted[i] = '\r';
+        ++shifted;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(shifted + i),
+                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + pos + i)));
+        bare &= bare - 1;
+      }
+      out = shifted + 16;
+    }
+#endif
+    for (; pos < size; ++pos) {
+      if (in[pos] == '\n' && !after_cr) *out++ = '\r';
+      after_cr = in[pos] == '\r';
+      *out++ = in[pos];
+    }
+    output.Wrote(static_cast<size_t>(out - start));
+    text.remove_prefix(size);
   }
-  output.WriteRaw(text.substr(start));
 }
 
 class LineCopier {

@@ -52,6 +52,15 @@ class TextFile {
     end_ += s.size();
   }
 
+  /// Room for at least `n` bytes at the end of the write buffer, flushing it
+  /// first if need be; Wrote(k) then adds the first k bytes written there.
+  /// REQUIRES: n <= kBlockSize. Raises FileError when a write fails.
+  char* WriteSpace(size_t n) {
+    if (n > capacity_ - end_) Flush();
+    return block_.get() + end_;
+  }
+  void Wrote(size_t n) { end_ += n; }
+
   /// Writes out what is buffered. Raises FileError when a write fails.
   void Flush();
 

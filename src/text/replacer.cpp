@@ -36,6 +36,13 @@ Replacer::Replacer(std::vector<WordPair> pairs)
     };
     if (std::none_of(prefixes_.begin(), prefixes_.end(), same)) prefixes_.push_back(prefix);
   }
+  if (prefixes_.size() <= kMaxVectorPrefixes) {
+    for (const Prefix& prefix : prefixes_) {
+      vector_first_.push_back(prefix.first);
+      vector_second_.push_back(prefix.second);
+      vector_one_byte_.push_back(prefix.one_byte);
+    }
+  }
   if (pairs_.size() > kFewPairs) IndexByPrefix();
 }
 
@@ -67,35 +74,74 @@ bool Replacer::PrefixAt(std::string_view s, size_t pos) const {
   return (prefix_bits_[v / 64] >> (v % 64)) & 1;
 }
 
-size_t Replacer::FindCandidate(std::string_view s, size_t from) const {
-  if (prefixes_.empty()) return std::string_view::npos;
-  size_t pos = from;
 #if defined(__SSE2__)
-  // With few distinct prefixes, compare 16 positions at a time: each
-  // position against every prefix's first byte, and the byte after it
-  // against the prefix's second byte.
-  if (prefixes_.size() <= kMaxVectorPrefixes) {
-    __m128i firsts[kMaxVectorPrefixes];
-    __m128i seconds[kMaxVectorPrefixes];
-    for (size_t i = 0; i < prefixes_.size(); ++i) {
-      firsts[i] = _mm_set1_epi8(static_cast<char>(prefixes_[i].first));
-      seconds[i] = _mm_set1_epi8(static_cast<char>(prefixes_[i].second));
+namespace {
+
+// Compares 16 positions at a time: each against every prefix's first byte,
+// and the byte after it against the prefix's second byte (any byte for a
+// one-byte word). N is fixed so that the prefixes stay in registers.
+// Returns the first hit, or the first position it could not look at.
+template <size_t N>
+size_t ScanPrefixes(const char* data, size_t pos, size_t size, const unsigned char* firsts,
+                    const unsigned char* seconds, const unsigned char* one_byte, bool* hit) {
+  __m128i first[N], second[N], any[N];
+  for (size_t i = 0; i < N; ++i) {
+    first[i] = _mm_set1_epi8(static_cast<char>(firsts[i]));
+    second[i] = _mm_set1_epi8(static_cast<char>(seconds[i]));
+    any[i] = _mm_set1_epi8(one_byte[i] ? -1 : 0);
+  }
+  for (; pos + 17 <= size; pos += 16) {
+    __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + pos));
+    __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + pos + 1));
+    __m128i hits = _mm_setzero_si128();
+    for (size_t i = 0; i < N; ++i) {
+      __m128i second_ok = _mm_or_si128(_mm_cmpeq_epi8(next, second[i]), any[i]);
+      hits = _mm_or_si128(hits, _mm_and_si128(_mm_cmpeq_epi8(here, first[i]), second_ok));
     }
-    const char* data = s.data();
-    for (; pos + 17 <= s.size(); pos += 16) {
-      __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + pos));
-      __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + pos + 1));
-      __m128i hits = _mm_setzero_si128();
-      for (size_t i = 0; i < prefixes_.size(); ++i) {
-        __m128i eq = _mm_cmpeq_epi8(here, firsts[i]);
-        if (!prefixes_[i].one_byte) eq = _mm_and_si128(eq, _mm_cmpeq_epi8(next, seconds[i]));
-        hits = _mm_or_si128(hits, eq);
-      }
-      if (int mask = _mm_movemask_epi8(hits))
-        return pos + __builtin_ctz(static_cast<unsigned>(mask));
+    if (int mask = _mm_movemask_epi8(hits)) {
+      *hit = true;
+      return pos + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
     }
   }
+  return pos;
+}
+
+}  // namespace
 #endif
+
+size_t Replacer::FindCandidate(std::string_view s, size_t from) const {
+  size_t pos = from;
+#if defined(__SSE2__)
+  bool hit = false;
+  const char* data = s.data();
+  const unsigned char* f = vector_first_.data();
+  const unsigned char* sec = vector_second_.data();
+  const unsigned char* one = vector_one_byte_.data();
+  switch (vector_first_.size()) {
+    case 1:
+      pos = ScanPrefixes<1>(data, pos, s.size(), f, sec, one, &hit);
+      break;
+    case 2:
+      pos = ScanPrefixes<2>(data, pos, s.size(), f, sec, one, &hit);
+      break;
+    case 3:
+      pos = ScanPrefixes<3>(data, pos, s.size(), f, sec, one, &hit);
+      break;
+    case 4:
+      pos = ScanPrefixes<4>(data, pos, s.size(), f, sec, one, &hit);
+      break;
+    case 5:
+      pos = ScanPrefixes<5>(data, pos, s.size(), f, sec, one, &hit);
+      break;
+    case 6:
+      pos = ScanPrefixes<6>(data, pos, s.size(), f, sec, one, &hit);
+      break;
+    default:
+      break;
+  }
+  if (hit) return pos;
+#endif
+  if (prefixes_.empty()) return std::string_view::npos;
   for (; pos < s.size(); ++pos) {
     if (PrefixAt(s, pos)) return pos;
   }

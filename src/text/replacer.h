@@ -51,8 +51,13 @@ class Replacer {
   void FindLivePairs(std::string_view line, size_t from_pair, std::vector<bool>* live) const;
 
   std::vector<WordPair> pairs_;
-  std::vector<size_t> searchable_;     // Pairs whose word can ever occur in a line.
-  std::vector<Prefix> prefixes_;       // Distinct prefixes of the searchable words.
+  std::vector<size_t> searchable_;  // Pairs whose word can ever occur in a line.
+  std::vector<Prefix> prefixes_;    // Distinct prefixes of the searchable words.
+  // The prefixes again, one array per field, when they are few enough to be
+  // compared 16 positions at a time; empty otherwise.
+  std::vector<unsigned char> vector_first_;
+  std::vector<unsigned char> vector_second_;
+  std::vector<unsigned char> vector_one_byte_;
   std::vector<uint64_t> prefix_bits_;  // 65536 bits: (first << 8 | second) begins a word.
   std::vector<bool> one_byte_first_;   // 256 flags: a one-byte word is this byte.
   // The searchable pairs grouped by prefix: those whose word starts with the
