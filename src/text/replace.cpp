@@ -5,6 +5,12 @@
 #include "text/strings.h"
 
 int64_t ReplaceAll(std::string& line, std::string_view org, std::string_view dest) {
+  return ReplaceAll(line, org, dest, nullptr);
+}
+
+int64_t ReplaceAll(std::string& line, std::string_view org, std::string_view dest,
+                   std::vector<size_t>* inserted_at) {
+  if (inserted_at) inserted_at->clear();
   if (org.empty()) return 0;
   size_t first = FindSubstring(line, 0, org);
   if (first == kNotFound) return 0;
@@ -18,6 +24,7 @@ int64_t ReplaceAll(std::string& line, std::string_view org, std::string_view des
     for (size_t hit = first; hit != kNotFound; hit = FindSubstring(line, read, org)) {
       std::memmove(&line[write], &line[read], hit - read);
       write += hit - read;
+      if (inserted_at) inserted_at->push_back(write);
       std::memcpy(&line[write], dest.data(), dest.size());
       write += dest.size();
       read = hit + org.size();
@@ -40,6 +47,7 @@ int64_t ReplaceAll(std::string& line, std::string_view org, std::string_view des
   size_t read = 0;
   for (size_t hit = first; hit != kNotFound; hit = FindSubstring(line, read, org)) {
     scratch.append(line, read, hit - read);
+    if (inserted_at) inserted_at->push_back(scratch.size());
     scratch.append(dest);
     read = hit + org.size();
   }

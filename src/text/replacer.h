@@ -46,9 +46,15 @@ class Replacer {
 
   bool PrefixAt(std::string_view s, size_t pos) const;
   void IndexByPrefix();
-  // Sets bit k of `live` for every pair k >= `from_pair` whose word occurs
-  // byte for byte in `line`.
-  void FindLivePairs(std::string_view line, size_t from_pair, std::vector<bool>* live) const;
+  // Sets `*live` to the pairs k >= `from_pair` whose word occurs byte for
+  // byte in `line`, in increasing order.
+  void FindLivePairs(std::string_view line, size_t from_pair, std::vector<uint32_t>* live) const;
+  // Adds to `*live`, in order after position `next`, every later pair whose
+  // word now occurs at one of the places where replacing `pair` can make it
+  // appear, given where its replacements were inserted.
+  void FindNewPairs(std::string_view line, size_t pair, const std::vector<size_t>& inserted_at,
+                    size_t next, std::vector<uint32_t>* live) const;
+  void FindCreations();
 
   std::vector<WordPair> pairs_;
   std::vector<size_t> searchable_;  // Pairs whose word can ever occur in a line.
@@ -65,5 +71,14 @@ class Replacer {
   // one-byte words included under every second byte.
   std::vector<uint32_t> prefix_begin_;
   std::vector<uint32_t> by_prefix_;
+  // A later pair whose word can newly occur `shift` bytes from where a
+  // replacement was inserted.
+  struct Creation {
+    uint32_t pair;
+    long shift;
+  };
+  // creates_[k]: every place where replacing pair k can bring a later pair's
+  // word into a line.
+  std::vector<std::vector<Creation>> creates_;
   bool dest_has_lf_ = false;
 };
