@@ -11,6 +11,7 @@ import fnmatch
 import json
 import os
 import shlex
+import statistics
 import sys
 
 
@@ -178,45 +179,54 @@ def read_tsv(path):
 
 
 def cmd_report(results):
-    times = {}   # (case, regime, tool) -> median seconds, or a status text
+    runs = {}    # (case, regime, tool) -> list of seconds, or None after a failure
     order = []
     for case, regime, tool, status, path in read_tsv(os.path.join(results, "times.tsv")):
         key = (case, regime, tool)
-        if key not in times:
+        if key not in runs:
             order.append(key)
-        if status == "ok":
-            with open(path) as f:
-                times[key] = json.load(f)["results"][0]["median"]
-        else:
-            times[key] = status
+            runs[key] = []
+        if status != "ok" or runs[key] is None:
+            runs[key] = None
+            continue
+        with open(path) as f:
+            runs[key] += json.load(f)["results"][0]["times"]
+    times = {k: statistics.median(v) for k, v in runs.items() if v}
     rss = {}
     for case, tool, kb, rc in read_tsv(os.path.join(results, "rss.tsv")):
         rss[(case, tool)] = int(kb) / 1024 if kb.isdigit() else None
 
-    def num(key):
-        v = times.get(key)
-        return v if isinstance(v, float) else None
+    wrong_output = {tuple(r) for r in read_tsv(os.path.join(results, "wrong.tsv"))}
 
-    head = f"{'case':<6}{'regime':<8}{'tool':<12}{'median s':>10}{'x floor':>9}{'x lexswap':>11}{'peak MB':>9}"
+    def num(key):
+        return times.get(key)
+
+    head = (f"{'case':<6}{'regime':<8}{'tool':<12}{'median s':>10}{'x floor':>9}"
+            f"{'x lexswap':>11}{'peak MB':>9}   {'runs: min-max s'}")
     print(head)
     print("-" * len(head))
-    for case, regime, tool in order:
-        v = times[(case, regime, tool)]
+    for key in order:
+        case, regime, tool = key
+        v = times.get(key)
         floor = num((case, regime, "floor"))
         lex = num((case, regime, "lexswap"))
-        if isinstance(v, float):
+        if v is not None:
             med = f"{v:10.3f}"
             rf = f"{v / floor:9.2f}" if floor else f"{'-':>9}"
             rl = f"{v / lex:11.2f}" if lex else f"{'-':>11}"
+            spread = f"{len(runs[key])}: {min(runs[key]):.3f}-{max(runs[key]):.3f}"
         else:
-            med, rf, rl = f"{v:>10}", f"{'-':>9}", f"{'-':>11}"
+            med, rf, rl, spread = f"{'FAILED':>10}", f"{'-':>9}", f"{'-':>11}", ""
         m = rss.get((case, tool))
         mem = f"{m:9.1f}" if m is not None else f"{'-':>9}"
-        print(f"{case:<6}{regime:<8}{tool:<12}{med}{rf}{rl}{mem}")
+        wrong = "   OUTPUT WRONG" if (case, tool) in wrong_output else ""
+        print(f"{case:<6}{regime:<8}{tool:<12}{med}{rf}{rl}{mem}   {spread}{wrong}")
 
     # the targets of the throughput issue, for the synced regime
     lines = []
     cases_run = {k[0] for k in order}
+    if not any(k[2] == "lexswap" for k in order):
+        return
 
     def ratio(a, b):
         x, y = num(a), num(b)

@@ -123,6 +123,7 @@ rm -rf "$RESULTS" "$WORK" "$CHECK_REF" "$CHECK_OUT"
 mkdir -p "$RESULTS"
 : > "$RESULTS/times.tsv"
 : > "$RESULTS/rss.tsv"
+: > "$RESULTS/wrong.tsv"
 FAILED=0
 
 # Quotes one word for sh (hyperfine runs its commands through sh -c).
@@ -166,17 +167,18 @@ measured_run() {
     fi
 }
 
-compare() {  # compare MODE REF OUT WHAT
+compare() {  # compare MODE REF OUT TOOL WHAT
     local out
     if out=$(python3 "$BENCH_DIR/bench_util.py" compare "$1" "$2" "$3" "$CASE_DIR"); then
-        log "case$CASE check: $4: $out"
+        log "case$CASE check: $5: $out"
     else
         log ""
         log "!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!"
-        log "!!! case$CASE check FAILED: $4"
+        log "!!! case$CASE check FAILED: $5"
         log "$out"
         log "!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!"
         log ""
+        printf '%s\t%s\n' "$CASE" "$4" >> "$RESULTS/wrong.tsv"
         FAILED=1
     fi
 }
@@ -224,39 +226,46 @@ for CASE in "${CASE_LIST[@]}"; do
             [ "$t" = sed ] && continue
             measured_run "$t" "$CHECK_OUT" || continue
             case $t in
-                floor) compare exact "$TREE" "$CHECK_OUT" "floor leaves the bytes unchanged" ;;
+                floor) compare exact "$TREE" "$CHECK_OUT" "$t" "floor leaves the bytes unchanged" ;;
                 lexswap) if [ -n "$LOCALE" ]; then
-                             compare dbcs "$TREE" "$CHECK_OUT" "lexswap ($LOCALE) = pairs applied to the $ENCODING text"
+                             compare dbcs "$TREE" "$CHECK_OUT" "$t" "lexswap ($LOCALE) = pairs applied to the $ENCODING text"
                          else
-                             compare lines "$CHECK_REF" "$CHECK_OUT" "lexswap = sed (line ends normalised)"
+                             compare lines "$CHECK_REF" "$CHECK_OUT" "$t" "lexswap = sed (line ends normalised)"
                          fi ;;
-                *) compare lines "$CHECK_REF" "$CHECK_OUT" "$t = sed (line ends normalised)" ;;
+                *) compare lines "$CHECK_REF" "$CHECK_OUT" "$t" "$t = sed (line ends normalised)" ;;
             esac
         done
     fi
     rm -rf "$CHECK_REF" "$CHECK_OUT"
 
     # Timed runs: the tree copied afresh before each run (then synced, in the
-    # sync regime), medians over --runs runs.
+    # sync regime). The tools take turns, one run each per round, so that a
+    # slow spell of the machine or the disk falls on all of them alike; the
+    # table gives the median over the rounds.
     for REGIME in "${REGIME_LIST[@]}"; do
         prepare="rm -rf $(q "$WORK") && cp -a $(q "$TREE") $(q "$WORK")"
         [ "$REGIME" = sync ] && prepare="$prepare && sync"
-        for t in "${TOOLS[@]}"; do
-            if [ "${TOOL_OK[$t]}" != 1 ]; then
-                printf '%s\t%s\t%s\t%s\t%s\n' "$CASE" "$REGIME" "$t" FAILED - >> "$RESULTS/times.tsv"
-                continue
-            fi
-            json=$RESULTS/case$CASE.$REGIME.$t.json
-            if hyperfine --runs "$RUNS" --style basic --prepare "$prepare" \
-                    --export-json "$json" -n "$t" "$(tool_command "$t" "$WORK")" \
-                    >> "$RESULTS/hyperfine.log" 2>&1; then
-                printf '%s\t%s\t%s\t%s\t%s\n' "$CASE" "$REGIME" "$t" ok "$json" >> "$RESULTS/times.tsv"
-                log "case$CASE $REGIME $t: median $(python3 -c 'import json,sys; print("%.3f s" % json.load(open(sys.argv[1]))["results"][0]["median"])' "$json")"
-            else
-                printf '%s\t%s\t%s\t%s\t%s\n' "$CASE" "$REGIME" "$t" FAILED - >> "$RESULTS/times.tsv"
-                log "!!! case$CASE $REGIME $t: hyperfine failed (see $RESULTS/hyperfine.log)"
-                FAILED=1
-            fi
+        for ((round = 1; round <= RUNS; round++)); do
+            line="case$CASE $REGIME run $round/$RUNS:"
+            for t in "${TOOLS[@]}"; do
+                if [ "${TOOL_OK[$t]}" != 1 ]; then
+                    printf '%s\t%s\t%s\t%s\t%s\n' "$CASE" "$REGIME" "$t" FAILED - >> "$RESULTS/times.tsv"
+                    continue
+                fi
+                json=$RESULTS/case$CASE.$REGIME.$t.$round.json
+                if hyperfine --runs 1 --style basic --prepare "$prepare" \
+                        --export-json "$json" -n "$t" "$(tool_command "$t" "$WORK")" \
+                        >> "$RESULTS/hyperfine.log" 2>&1; then
+                    printf '%s\t%s\t%s\t%s\t%s\n' "$CASE" "$REGIME" "$t" ok "$json" >> "$RESULTS/times.tsv"
+                    line="$line $t $(python3 -c 'import json, sys; print("%.3f" % json.load(open(sys.argv[1]))["results"][0]["times"][0])' "$json")"
+                else
+                    printf '%s\t%s\t%s\t%s\t%s\n' "$CASE" "$REGIME" "$t" FAILED - >> "$RESULTS/times.tsv"
+                    log "!!! case$CASE $REGIME $t: hyperfine failed (see $RESULTS/hyperfine.log)"
+                    TOOL_OK[$t]=0
+                    FAILED=1
+                fi
+            done
+            log "$line"
         done
     done
     rm -rf "$WORK"

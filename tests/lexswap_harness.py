@@ -7,6 +7,7 @@ would, so it may be "wine /x/lexswap.exe"). Everything that depends on the
 platform the tool was built for is kept in the block of constants below.
 """
 
+import errno
 import os
 import resource
 import shlex
@@ -19,10 +20,96 @@ import tempfile
 import unittest
 
 # --- Platform-dependent expectations (the one place to change for another build)
-CONSOLE_EOL = b"\n"  # line end of console lines (text mode of the platform)
-SEP = "/"  # path separator used in masks, in built paths and sub-masks
-PATH_LIMIT = 4096  # a path, its full form or its temporary name this long fails
-SUPPORTS_POSIX_FILES = os.name == "posix"  # symlinks, FIFOs, modes, owners
+# LEXSWAP_PLATFORM names the platform the tool was built for: "posix" (the
+# default) or "windows", for lexswap.exe run under Wine on this POSIX host.
+# There every run goes through the launcher named by LEXSWAP_LAUNCHER, which
+# checks the ANSI code page and hands the tool an exact byte command line.
+WINDOWS = os.environ.get("LEXSWAP_PLATFORM", "posix") == "windows"
+if WINDOWS:
+    CONSOLE_EOL = b"\r\n"  # stdout in text mode
+    SEP = "\\"  # built paths and sub-masks; masks may use '/' too
+    PATH_LIMIT = 260
+    SUPPORTS_POSIX_FILES = False
+    # Matching and order are the system's file search: case-insensitive, in
+    # the order of upper-cased names (what Wine and NTFS give).
+    TOOL_MATCHES_AND_SORTS = False
+    MATCH_IGNORES_CASE = True
+    # The code page is the ANSI code page, which Wine takes from LANG.
+    CODE_PAGE_FROM_LOCALE_NAME = False
+    HOLDS_FILES = True  # run(hold=...) can keep files open without sharing
+    # Names are text in the code page, without * ? " < > | : or '\\'.
+    NAMES_ARE_BYTES = False
+else:
+    CONSOLE_EOL = b"\n"
+    SEP = "/"
+    PATH_LIMIT = 4096  # a path, its full form or its temporary name this long fails
+    SUPPORTS_POSIX_FILES = os.name == "posix"  # symlinks, FIFOs, modes, owners
+    # The tool matches names itself (case-sensitive) and sorts them by bytes.
+    TOOL_MATCHES_AND_SORTS = True
+    MATCH_IGNORES_CASE = False
+    # The code page is named by the codeset of LC_ALL, LC_CTYPE or LANG.
+    CODE_PAGE_FROM_LOCALE_NAME = True
+    HOLDS_FILES = False
+    NAMES_ARE_BYTES = True  # any bytes but '/' and NUL
+
+# Windows: the Unix locale Wine needs for each ANSI code page, the lead bytes
+# of the double-byte ones, and the Python codec that turns names in the code
+# page into the UTF-8 names Wine stores on disk.
+WINDOWS_LOCALES = {932: "ja_JP.UTF-8", 936: "zh_CN.UTF-8", 949: "ko_KR.UTF-8",
+                   950: "zh_TW.UTF-8", 1252: "en_US.UTF-8"}
+WINDOWS_CODECS = {932: "cp932", 936: "gbk", 949: "cp949", 950: "cp950", 1252: "cp1252"}
+WINDOWS_LEAD_BYTES = {932: set(range(0x81, 0xA0)) | set(range(0xE0, 0xFD)),
+                      936: set(range(0x81, 0xFF)), 949: set(range(0x81, 0xFF)),
+                      950: set(range(0x81, 0xFF)), 1252: set()}
+# Wine's English texts for the Windows errors that match these errno values
+# (the tool drops the final period).
+WINDOWS_MESSAGES = {
+    errno.ENOENT: "File not found",
+    errno.EACCES: "Access denied",
+    errno.EBUSY: "Sharing violation",
+    errno.EEXIST: "File exists",
+    errno.ENOSPC: "Disk full",
+}
+
+
+def system_message(errno_value):
+    """The system's text the tool shows for errno_value's error."""
+    return WINDOWS_MESSAGES[errno_value] if WINDOWS else os.strerror(errno_value)
+
+
+def full_form(path):
+    """The full form the tool gives the absolute path path (a str or bytes
+    POSIX path): itself, or under Wine the same on drive Z: with '\\'."""
+    if not WINDOWS:
+        return path
+    if isinstance(path, bytes):
+        return b"Z:" + path.replace(b"/", b"\\")
+    return "Z:" + path.replace("/", "\\")
+
+
+def unopenable():
+    """A file the tool cannot open on this platform: (tree entry, whether
+    run(hold=...) must hold it, cause, errno). On POSIX a link that leads
+    nowhere; under Windows a file that another process keeps open without
+    sharing (POSIX has no such lock, and Wine has no dangling links)."""
+    if WINDOWS:
+        return b"x\n", True, CAUSE_SHARING, errno.EBUSY
+    return Link("nowhere"), False, CAUSE_NOT_FOUND, errno.ENOENT
+
+
+def disk_name(name, code_page):
+    """The name (bytes in code_page, as the tool sees it) as it is stored on
+    this POSIX host: the same bytes, or under Wine the UTF-8 of the text."""
+    if not WINDOWS:
+        return name
+    return name.decode(WINDOWS_CODECS[code_page]).encode("utf-8")
+
+
+def listing_order(names):
+    """names in the order the platform lists a directory."""
+    if TOOL_MATCHES_AND_SORTS:
+        return sorted(names, key=to_bytes)
+    return sorted(names, key=lambda n: to_bytes(n).upper())
 
 # --- Fixed texts of the tool
 TEMP_SUFFIX = ".tmp"
@@ -87,7 +174,7 @@ def describe(cause, path, errno_value=None):
     """The "-> " line of a file error: cause, path, system message if any."""
     text = to_bytes(cause) + b": " + to_bytes(path)
     if errno_value is not None:
-        text += b" (" + os.strerror(errno_value).encode() + b")"
+        text += b" (" + system_message(errno_value).encode() + b")"
     return b"-> " + text[:DESCRIBE_LIMIT]
 
 
@@ -284,13 +371,69 @@ class Result:
         return "Result(code=%r, out=%r, err=%r)" % (self.code, self.out, self.err)
 
 
-def run(args, cwd, timeout=RUN_TIMEOUT, umask=None, limits=None, env=None):
+def windows_command_line(args, lead_bytes):
+    """The byte command line from which the tool's splitting gets args back:
+    quotes only where needed, backslashes doubled only before a quote, and a
+    lead byte (of lead_bytes) always taken together with the byte after it."""
+    parts = []
+    for arg in args:
+        arg = to_bytes(arg)
+        chars = []
+        i = 0
+        while i < len(arg):
+            size = 2 if arg[i] in lead_bytes and i + 1 < len(arg) else 1
+            chars.append(arg[i:i + size])
+            i += size
+        if arg and not any(c in (b" ", b"\t", b'"') for c in chars):
+            parts.append(arg)
+            continue
+        quoted = b'"'
+        slashes = 0
+        for c in chars:
+            if c == b"\\":
+                slashes += 1
+                continue
+            if c == b'"':
+                quoted += b"\\" * (2 * slashes + 1) + c
+            else:
+                quoted += b"\\" * slashes + c
+            slashes = 0
+        parts.append(quoted + b"\\" * (2 * slashes) + b'"')
+    return b" ".join(parts)
+
+
+def windows_launch(args, cwd, code_page, hold):
+    """The command that runs the Windows tool through the launcher: under
+    code_page (checked by the launcher), with args as exact bytes, and with
+    the files of hold (relative to cwd) open without sharing meanwhile.
+    Returns the command and the locale variables Wine needs for it."""
+    launcher = os.environ.get("LEXSWAP_LAUNCHER", "")
+    if not launcher:
+        raise RuntimeError("LEXSWAP_LAUNCHER must name the launcher for Windows runs")
+    cmd = command()
+    exe = full_form(os.path.abspath(cmd[-1]))
+    line = windows_command_line([exe] + list(args), WINDOWS_LEAD_BYTES[code_page])
+    argv = cmd[:-1] + [launcher, str(code_page), line.hex()]
+    argv += [os.path.join(cwd, os.fsdecode(h)) for h in hold]
+    return argv, {"LANG": WINDOWS_LOCALES[code_page], "LC_ALL": None, "LC_CTYPE": None}
+
+
+def run(args, cwd, timeout=RUN_TIMEOUT, umask=None, limits=None, env=None,
+        code_page=None, hold=()):
     """Runs the tool with args (str or bytes each) in cwd, optionally under
     another umask and resource limits ({resource.RLIMIT_*: bytes}; a file
     size limit makes writes fail instead of killing the process); stdout
     and stderr go to files, not pipes, and are read back afterwards. env
-    holds variables to set (a value of None removes the variable)."""
-    argv = command() + [a if isinstance(a, bytes) else str(a) for a in args]
+    holds variables to set (a value of None removes the variable). Windows
+    only: code_page is the ANSI code page to run under (1252 when None) and
+    hold names files that another process keeps open without sharing."""
+    if WINDOWS:
+        argv, locale_env = windows_launch(args, cwd, code_page or 1252, hold)
+        env = dict(locale_env, **(env or {}))
+    else:
+        if code_page is not None or hold:
+            raise ValueError("code_page and hold apply to Windows runs only")
+        argv = command() + [a if isinstance(a, bytes) else str(a) for a in args]
     environment = None
     if env:
         environment = dict(os.environ)
@@ -346,24 +489,46 @@ class LexswapTestCase(unittest.TestCase):
             make_tree(path, tree)
         return path
 
-    def run_tool(self, args, cwd, timeout=RUN_TIMEOUT, umask=None, limits=None, env=None):
-        return run(args, cwd, timeout, umask, limits, env)
+    def run_tool(self, args, cwd, timeout=RUN_TIMEOUT, umask=None, limits=None, env=None,
+                 code_page=None, hold=()):
+        return run(args, cwd, timeout, umask, limits, env, code_page, hold)
 
     def check(self, result, code, out, root=None, tree=None):
         """Exit code, exact stdout (bytes, or a list of lines), nothing on
         stderr and, with root, exactly the given tree on disk."""
         expected_out = console(*out) if isinstance(out, list) else out
-        self.assertEqual(result.out, expected_out, "console output")
+        self.assertEqual(result.out, expected_out,
+                         "console output (exit code %r, stderr %r)" % (result.code, result.err))
         self.assertEqual(result.err, b"", "standard error")
         self.assertEqual(result.code, code, "exit code")
         if root is not None:
             self.assertEqual(read_tree(root), with_dirs(tree), "files afterwards")
 
-    def runs(self, tree, args, code, out, after, cwd_rel=None):
+    def runs(self, tree, args, code, out, after, cwd_rel=None, hold=()):
         """Makes tree in a fresh directory, runs args there (or in cwd_rel
         below it) and checks code, console lines and the tree afterwards."""
         root = self.fresh(tree)
         cwd = root if cwd_rel is None else os.path.join(root, cwd_rel)
-        result = self.run_tool(args, cwd)
+        result = self.run_tool(args, cwd, hold=hold)
         self.check(result, code, out, root, after)
         return root
+
+
+def run_as(args, cwd, uid, gid, timeout=RUN_TIMEOUT, env=None):
+    """Runs the tool like run(), but as the user uid with group gid and no
+    supplementary groups (the caller must be root)."""
+    argv = command() + [a if isinstance(a, bytes) else str(a) for a in args]
+    environment = dict(os.environ)
+    for name, value in (env or {}).items():
+        if value is None:
+            environment.pop(name, None)
+        else:
+            environment[name] = value
+    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+        proc = subprocess.run(argv, cwd=cwd, stdin=subprocess.DEVNULL,
+                              stdout=out, stderr=err, timeout=timeout,
+                              env=environment, user=uid, group=gid,
+                              extra_groups=[])
+        out.seek(0)
+        err.seek(0)
+        return Result(proc.returncode, out.read(), err.read())

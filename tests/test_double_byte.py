@@ -4,7 +4,8 @@ be installed: the tool only reads the variables."""
 
 import unittest
 
-from lexswap_harness import BANNER, LexswapTestCase, summary
+from lexswap_harness import (BANNER, CODE_PAGE_FROM_LOCALE_NAME,
+                             LexswapTestCase, summary)
 
 
 def locale(value):
@@ -21,6 +22,7 @@ C = locale("C")
 SJIS_LINE = b"\x95\x5cn and \\n\n"
 
 
+@unittest.skipUnless(CODE_PAGE_FROM_LOCALE_NAME, "the code page comes from the locale name")
 class Words(LexswapTestCase):
     def test_words_are_found_only_at_character_starts(self):
         cases = [
@@ -51,6 +53,7 @@ class Words(LexswapTestCase):
                 self.check(result, 0, b"", root, {"a.txt": b"y\r\n"})
 
 
+@unittest.skipUnless(CODE_PAGE_FROM_LOCALE_NAME, "the code page comes from the locale name")
 class Masks(LexswapTestCase):
     def test_semicolon_after_a_lead_byte_does_not_split_masks(self):
         name = b"a\x95;b.txt"

@@ -11,34 +11,42 @@ import subprocess
 import unittest
 
 from lexswap_harness import (ALL_CAUSES, BANNER, CAUSE_ACCESS_DENIED,
-                             CAUSE_BAD_PATH, CAUSE_NOT_FOUND, CAUSE_READ,
-                             CAUSE_WRITE, ERROR_LINE, PATH_LIMIT, SEP,
+                             CAUSE_BAD_PATH, CAUSE_READ, CAUSE_WRITE,
+                             CONSOLE_EOL, ERROR_LINE, PATH_LIMIT, SEP,
                              SUPPORTS_POSIX_FILES, TEMP_SUFFIX, LexswapTestCase,
-                             Link, console, crlf, describe, join, make_tree,
-                             read_tree,
-                             summary, with_dirs)
+                             Link, console, crlf, describe, full_form, join,
+                             make_tree, read_tree, summary, system_message,
+                             unopenable, with_dirs)
 
 X = b"x\n"
 Y = crlf(b"y")
 
+# A file that cannot be opened here, and how its error reads.
+BAD, HOLD_BAD, BAD_CAUSE, BAD_ERRNO = unopenable()
+
+
+def held(*paths):
+    return list(paths) if HOLD_BAD else []
+
 
 class OpenFailures(LexswapTestCase):
-    def test_dangling_link_stops_the_run(self):
-        tree = {"a.txt": X, "b.txt": Link("nowhere"), "c.txt": X}
+    def test_unopenable_file_stops_the_run(self):
+        tree = {"a.txt": X, "b.txt": BAD, "c.txt": X}
         after = dict(tree, **{"a.txt": Y})
         for options, out in [
             ([], BANNER + ["a.txt", "b.txt", ERROR_LINE,
-                           describe(CAUSE_NOT_FOUND, "b.txt", errno.ENOENT)]),
+                           describe(BAD_CAUSE, "b.txt", BAD_ERRNO)]),
             (["/N"], []),
         ]:
             with self.subTest(options=options):
-                self.runs(tree, options + ["*.txt", "x", "y"], 1, out, after)
+                self.runs(tree, options + ["*.txt", "x", "y"], 1, out, after,
+                          hold=held("b.txt"))
 
     def test_failure_deep_under_subdirs_stops_every_level(self):
         tree = {
             "a.txt": X,
             "d1/b.txt": X,
-            "d1/d2/bad.txt": Link("missing"),
+            "d1/d2/bad.txt": BAD,
             "d1/d2/c.txt": X,  # after the failure in the same directory
             "d1/d2/d4/e.txt": X,  # subdirectory of the failing directory
             "d1/d3/f.txt": X,  # later sibling directory
@@ -49,15 +57,15 @@ class OpenFailures(LexswapTestCase):
         after = dict(tree, **{"a.txt": Y, "d1/b.txt": Y})
         self.runs(tree, ["/S", "*.txt;*.dat", "x", "y"], 1,
                   BANNER + ["a.txt", join("d1", "b.txt"), bad, ERROR_LINE,
-                            describe(CAUSE_NOT_FOUND, bad, errno.ENOENT)],
-                  after)
+                            describe(BAD_CAUSE, bad, BAD_ERRNO)],
+                  after, hold=held("d1/d2/bad.txt"))
 
     def test_failure_in_first_mask_skips_later_masks(self):
-        tree = {"a.txt": Link("gone"), "b.txt": X}
+        tree = {"a.txt": BAD, "b.txt": X}
         self.runs(tree, ["a.txt;b.txt", "x", "y"], 1,
                   BANNER + ["a.txt", ERROR_LINE,
-                            describe(CAUSE_NOT_FOUND, "a.txt", errno.ENOENT)],
-                  tree)
+                            describe(BAD_CAUSE, "a.txt", BAD_ERRNO)],
+                  tree, hold=held("a.txt"))
 
     @unittest.skipIf(os.geteuid() == 0, "root reads files whatever their mode")
     def test_unreadable_file(self):
@@ -134,11 +142,13 @@ class TempFileFailures(LexswapTestCase):
         head = console(*BANNER, "a.txt", ERROR_LINE)
         self.assertTrue(result.out.startswith(head), result.out)
         tail = result.out[len(head):].decode("utf-8", "replace")
-        pattern = r"-> (%s): a\.txt\.tmp \((%s)\)\n" % (
+        errnos = [errno.EACCES, errno.EEXIST]
+        if SUPPORTS_POSIX_FILES:
+            errnos += [errno.EISDIR, errno.ENOTEMPTY, errno.EPERM]
+        pattern = r"-> (%s): a\.txt\.tmp \((%s)\)%s" % (
             "|".join(re.escape(c) for c in ALL_CAUSES),
-            "|".join(re.escape(os.strerror(e)) for e in
-                     (errno.EISDIR, errno.EEXIST, errno.ENOTEMPTY, errno.EPERM,
-                      errno.EACCES)))
+            "|".join(re.escape(system_message(e)) for e in errnos),
+            re.escape(CONSOLE_EOL.decode()))
         self.assertRegex(tail, "^" + pattern + "$")
         self.assertEqual(result.err, b"")
         self.assertEqual(result.code, 1)
@@ -157,10 +167,17 @@ class PathLimit(LexswapTestCase):
         name_len = length - levels * (len(self.LEVEL) + 1)
         return "/".join([self.LEVEL] * levels + ["f" * (name_len - 4) + ".txt"])
 
+    def full_form_extra(self):
+        """How much longer the full form of an absolute path is than the
+        path (Wine puts a drive in front)."""
+        root = self.fresh()
+        return len(full_form(root)) - len(root)
+
     def test_absolute_paths(self):
+        extra = self.full_form_extra()
         for length, fails in [
-            (PATH_LIMIT - len(TEMP_SUFFIX) - 1, False),  # temp name one short
-            (PATH_LIMIT - len(TEMP_SUFFIX), True),  # temp name at the limit
+            (PATH_LIMIT - extra - len(TEMP_SUFFIX) - 1, False),  # temp name one short
+            (PATH_LIMIT - extra - len(TEMP_SUFFIX), True),  # temp name at the limit
         ]:
             with self.subTest(length=length):
                 root = self.fresh()
@@ -196,6 +213,7 @@ class PathLimit(LexswapTestCase):
         # The working directory makes the full form long while the relative
         # path stays short.
         name = "a.txt"
+        extra = self.full_form_extra()
         for full_len, failing in [
             (PATH_LIMIT, name),  # the file's own full form at the limit
             (PATH_LIMIT - len(TEMP_SUFFIX), name + TEMP_SUFFIX),  # its temp's
@@ -203,7 +221,7 @@ class PathLimit(LexswapTestCase):
         ]:
             with self.subTest(full_len=full_len):
                 root = self.fresh()
-                cwd_len = full_len - len(SEP) - len(name)
+                cwd_len = full_len - extra - len(SEP) - len(name)
                 levels = (cwd_len - len(root)) // (len(self.LEVEL) + 1) - 1
                 first = "e" * (cwd_len - len(root) - 1 - levels * (len(self.LEVEL) + 1))
                 cwd_rel = "/".join([first] + [self.LEVEL] * levels)

@@ -86,19 +86,6 @@ class TempNameAndLinks(LexswapTestCase):
                            {"a.txt": Y})
                 self.assertEqual(read_tree(outside), with_dirs(self.OUTSIDE))
 
-    def test_leftover_temp_is_replaced_not_processed(self):
-        # The listing holds both names; rewriting a.txt replaces a.txt.tmp,
-        # which is then gone by its turn and skipped without a word.
-        self.runs({"a.txt": X, "a.txt.tmp": b"x from an earlier run\n"},
-                  ["a.txt*", "x", "y"], 0, BANNER + ["a.txt", summary(1)],
-                  {"a.txt": Y})
-
-    def test_leftover_temp_alone_is_an_ordinary_file(self):
-        self.runs({"b.txt.tmp": X, "b.txt.tmp.tmp": b"older\n"},
-                  ["*.tmp", "x", "y"], 0,
-                  BANNER + ["b.txt.tmp", summary(1)],
-                  {"b.txt.tmp": Y})
-
     def test_link_to_file_is_replaced_by_the_rewritten_file(self):
         outside = self.fresh({"t.txt": X})
         os.chmod(os.path.join(outside, "t.txt"), 0o640)
@@ -114,6 +101,30 @@ class TempNameAndLinks(LexswapTestCase):
         self.assertEqual(read_tree(outside), {"t.txt": X})
         # The new file takes the bits of the file the link led to.
         self.assertEqual(oct(stat.S_IMODE(lstat_at(root, "a.txt").st_mode)), oct(0o640))
+
+
+class LeftoverTempFiles(LexswapTestCase):
+    def test_leftover_temp_is_replaced_not_processed(self):
+        # The listing holds both names; rewriting a.txt replaces a.txt.tmp,
+        # which is then gone by its turn and skipped without a word.
+        self.runs({"a.txt": X, "a.txt.tmp": b"x from an earlier run\n"},
+                  ["a.txt*", "x", "y"], 0, BANNER + ["a.txt", summary(1)],
+                  {"a.txt": Y})
+
+    def test_leftover_temp_alone_is_an_ordinary_file(self):
+        self.runs({"b.txt.tmp": X, "b.txt.tmp.tmp": b"older\n"},
+                  ["*.tmp", "x", "y"], 0,
+                  BANNER + ["b.txt.tmp", summary(1)],
+                  {"b.txt.tmp": Y})
+
+    def test_read_only_file_and_read_only_leftover(self):
+        # Both are replaced; the rewritten file can be written again.
+        root = self.fresh({"a.txt": X, "a.txt.tmp": b"old\n"})
+        for name in ("a.txt", "a.txt.tmp"):
+            os.chmod(os.path.join(root, name), 0o444)
+        result = self.run_tool(["a.txt", "x", "y"], root)
+        self.check(result, 0, BANNER + ["a.txt", summary(1)], root, {"a.txt": Y})
+        self.assertTrue(os.stat(os.path.join(root, "a.txt")).st_mode & stat.S_IWUSR)
 
 
 @unittest.skipUnless(SUPPORTS_POSIX_FILES, "POSIX file system features")

@@ -4,8 +4,9 @@ listing, the directory part, and the depth-first walk under /S."""
 import os
 import unittest
 
-from lexswap_harness import (BANNER, SEP, Dir, LexswapTestCase, Link, crlf,
-                             join, summary)
+from lexswap_harness import (BANNER, MATCH_IGNORES_CASE, SEP,
+                             TOOL_MATCHES_AND_SORTS, Dir, LexswapTestCase,
+                             Link, crlf, join, listing_order, summary)
 
 BEFORE = b"x\n"
 AFTER = crlf(b"y")
@@ -60,6 +61,7 @@ class MaskMatching(LexswapTestCase):
         (join("sub", "..", "a.txt"), [join("sub", "..", "a.txt")]),
     ]
 
+    @unittest.skipUnless(TOOL_MATCHES_AND_SORTS, "the system's file search matches and orders")
     def test_masks(self):
         tree = {name: BEFORE for name in self.NAMES}
         for mask, matched in self.CASES:
@@ -114,6 +116,7 @@ class SubdirectoryWalk(LexswapTestCase):
         (["/S", join("missing", "*.txt")], []),
     ]
 
+    @unittest.skipUnless(TOOL_MATCHES_AND_SORTS, "the system's file search orders")
     def test_order(self):
         for args, processed in self.CASES:
             with self.subTest(args=args):
@@ -139,6 +142,29 @@ class SubdirectoryWalk(LexswapTestCase):
                 self.runs(tree, options + ["*.txt", "x", "xy"], 0,
                           BANNER + processed + [summary(len(processed))],
                           {"real/a.txt": content, "alias.txt": Link("real")})
+
+class Separators(LexswapTestCase):
+    """'/' separates in masks on every platform; built paths and sub-masks
+    use the platform's separator."""
+
+    TREE = {"sub/a.txt": BEFORE, "sub/B.TXT": BEFORE, "sub/x/c.txt": BEFORE, "top.txt": BEFORE}
+
+    def test_masks_with_either_separator(self):
+        files = listing_order(["a.txt", "B.TXT"] if MATCH_IGNORES_CASE else ["a.txt"])
+        cases = [
+            (["sub/*.txt"], ["sub/" + f for f in files]),
+            (["/S", "sub/*.txt"], ["sub/" + f for f in files] + ["sub/x" + SEP + "c.txt"]),
+            ([join("sub", "*.txt")], [join("sub", f) for f in files]),
+            # A mask that ends in a separator has an empty pattern: nothing.
+            (["sub/"], []),
+            ([join("sub", "")], []),
+        ]
+        for args, processed in cases:
+            with self.subTest(args=args):
+                self.runs(self.TREE, args + ["x", "y"], 0,
+                          BANNER + processed + [summary(len(processed))],
+                          rewritten(self.TREE, processed))
+
 
 if __name__ == "__main__":
     unittest.main()

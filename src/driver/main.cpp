@@ -1,8 +1,10 @@
-// The process entry: fixes the code page, then hands the arguments to RunMain.
+// The process entry: fixes the code page, splits the command line, then
+// hands the arguments to RunMain.
 #include <new>
 #include <string>
 #include <vector>
 
+#include "driver/code_page_choice.h"
 #include "driver/run.h"
 #include "platform/platform.h"
 #include "text/codepage.h"
@@ -10,8 +12,11 @@
 int main(int argc, char** argv) {
   try {
     platform::StartUp();
-    SetActiveCodePage(CodePageForNumber(platform::EnvironmentCodePage()));
-    std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+    SetActiveCodePage(ChooseCodePage(platform::QuerySystemCodePage(),
+                                     platform::EnvironmentCodePage(), platform::QueryCaseRules));
+    // Split with the lead bytes of the active code page (on Windows the
+    // command line is split here, not by the runtime).
+    const std::vector<std::string> args = platform::Arguments(argc, argv, ActiveCodePage().lead);
     return RunMain(args);
   } catch (const std::bad_alloc&) {
     // Files being written stay as they are: the input is intact and the

@@ -1,11 +1,13 @@
 // Every service of the operating system the tool uses, behind one interface.
-// This header includes no OS header; platform_posix.cpp and (later)
+// This header includes no OS header; platform_posix.cpp and
 // platform_win32.cpp implement it.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,7 +27,8 @@ enum class EntryKind {
   kOther,      ///< A pipe, socket or device: never opened.
 };
 
-/// Identity of a file or directory on its device.
+/// Identity of a file or directory on its device (on Windows: the volume
+/// serial number and the file index).
 struct FileId {
   uint64_t device = 0;
   uint64_t inode = 0;
@@ -44,9 +47,10 @@ EntryInfo Inspect(const std::string& path);
 
 /// Reads the whole listing of directory `dir` ("" is the current directory;
 /// otherwise it ends with a separator) and returns the names that match
-/// `pattern`, sorted by byte order. `matches` decides on platforms that
-/// leave matching to the tool. Returns an empty list when the directory
-/// cannot be read.
+/// `pattern`. On POSIX `matches` decides and the names are sorted by byte
+/// order; on Windows the system's file search matches `dir` + `pattern` in
+/// its own dialect and its order is kept. Returns an empty list when the
+/// directory cannot be read or nothing matches.
 std::vector<std::string> ListDirectory(const std::string& dir, const std::string& pattern,
                                        const std::function<bool(std::string_view)>& matches);
 
@@ -105,18 +109,22 @@ struct OpenResult {
 /// and reports its attributes. Refuses anything but a regular file.
 OpenResult OpenForReading(const std::string& path, File* file, FileAttributes* attributes);
 
-/// Creates `path` afresh for writing, readable by its owner only: whatever
-/// stands at that name is removed first (a link is removed, not followed),
-/// and the new file is created exclusively.
+/// Creates `path` afresh for writing (on POSIX readable by its owner only;
+/// on Windows with ordinary attributes and no sharing restriction): whatever
+/// stands at that name is removed first (a link is removed, not followed; a
+/// read-only file too), and the new file is created exclusively.
 OpenResult CreateExclusive(const std::string& path, File* file);
 
 /// Gives the open file `file` the permission bits, owner and group of
 /// `attributes`, with owner write added (owner and group only where the
 /// process may set them). Returns false when the permission bits cannot be set.
+/// On Windows there is nothing to carry over: it returns true.
 bool ApplyAttributes(File& file, const FileAttributes& attributes);
 
-/// Puts `from` in the place of `to` in one step. Returns false on failure,
-/// when both stay as they were.
+/// Puts `from` in the place of `to` in one step. On Windows `to` is first
+/// given the archive attribute alone (clearing read-only, hidden and system).
+/// Returns false on failure, when both stay as they were (apart from that
+/// attribute change).
 bool ReplaceFile(const std::string& from, const std::string& to);
 
 /// The absolute form of `path`, without resolving links.
@@ -125,12 +133,78 @@ std::string FullPath(const std::string& path);
 /// A one-line text for the system error `error`.
 std::string ErrorText(SysError error);
 
-/// Writes `text` and a line end to standard output, and flushes it.
+/// Writes `text` and a line end to standard output, and flushes it. The
+/// stream is in text mode: the line end is LF on POSIX, CR LF on Windows.
 void WriteConsoleLine(std::string_view text);
 
 /// The code page that the environment names (0 when it names none).
 int EnvironmentCodePage();
 
+/// How far the system describes its ANSI code page.
+enum class CodePageKind {
+  kUnaccepted,   ///< The system does not accept the number as a code page.
+  kUndescribed,  ///< Accepted, but the system cannot describe it.
+  kSingleByte,   ///< Every character is one byte.
+  kDoubleByte,   ///< Characters of up to two bytes, started by the lead bytes.
+};
+
+/// The system's ANSI code page as the system reports it.
+struct SystemCodePage {
+  int number = 0;
+  CodePageKind kind = CodePageKind::kUnaccepted;
+  std::array<bool, 256> lead{};  ///< The lead bytes it reports (kDoubleByte only).
+};
+
+/// The system's ANSI code page, or nothing on platforms that have none
+/// (there EnvironmentCodePage names it).
+std::optional<SystemCodePage> QuerySystemCodePage();
+
+/// The case rules the system gives for a code page.
+struct CaseRules {
+  /// lower[b]: the lower-case form of byte b where the system classes b as
+  /// an upper-case letter, else b itself. Lead bytes map to themselves.
+  std::array<unsigned char, 256> lower{};
+  /// Upper-case form of each two-byte character, indexed by
+  /// lead * 256 + trail: a one-byte form as its value, a two-byte form as
+  /// first * 256 + second, 0 when the system cannot convert it. 65536
+  /// entries, or none when there are no lead bytes.
+  std::vector<uint16_t> pair_upper;
+};
+
+/// The case rules of code page `number` with the lead bytes `lead`, from the
+/// system's character classification and case mapping. On platforms without
+/// them: lower maps every byte to itself and pair_upper is empty.
+CaseRules QueryCaseRules(int number, const std::array<bool, 256>& lead);
+
+/// The arguments after the program name, as byte strings in the active code
+/// page. On POSIX they are argv[1] onwards; on Windows the process's command
+/// line is split here (see SplitCommandLine) with `lead`, the lead bytes of
+/// the active code page, and `argc`/`argv` are not used.
+std::vector<std::string> Arguments(int argc, char** argv, const std::array<bool, 256>& lead);
+
+/// Splits a Windows command line into the arguments after the program name.
+/// Blanks and tabs separate arguments outside double quotes; a double quote
+/// starts or ends a quoted part ("" inside a quoted part is one literal quote);
+/// 2N backslashes before a quote give N backslashes and the quote takes its
+/// role, 2N+1 give N backslashes and a literal quote; other backslashes are
+/// literal. A byte marked in `lead` and the byte after it are always copied
+/// as they are, so that byte is never a quote, backslash, blank or tab. The
+/// program name ends at the first blank or tab, or at the closing quote when
+/// it starts with one.
+std::vector<std::string> SplitCommandLine(std::string_view line, const std::array<bool, 256>& lead);
+
+#ifdef _WIN32
+/// The separator that joins a directory and a name in paths the tool builds.
+inline constexpr char kPathSeparator = '\\';
+
+/// Every byte that separates directories in a mask.
+inline constexpr std::string_view kMaskSeparators = "\\/";
+
+/// True when file names are plain bytes, so that a separator byte always
+/// separates, even where the code page would read it as the second byte of a
+/// character. False where names are text in the code page.
+inline constexpr bool kNamesAreBytes = false;
+#else
 /// The separator that joins a directory and a name in paths the tool builds.
 inline constexpr char kPathSeparator = '/';
 
@@ -141,6 +215,7 @@ inline constexpr std::string_view kMaskSeparators = "/";
 /// separates, even where the code page would read it as the second byte of a
 /// character. False where names are text in the code page.
 inline constexpr bool kNamesAreBytes = true;
+#endif
 
 /// Prepares the process: on platforms that can show dialog boxes for
 /// critical errors, turns them off.

@@ -143,7 +143,6 @@ OpenResult OpenForReading(const std::string& path, File* file, FileAttributes* a
     ::close(fd);
     return Failed(OpenError::kNotRegular, 0);
   }
-  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   FileAccess::Set(file, fd);
   *attributes = {static_cast<uint32_t>(st.st_mode), static_cast<uint32_t>(st.st_uid),
                  static_cast<uint32_t>(st.st_gid)};
@@ -201,6 +200,20 @@ int EnvironmentCodePage() {
     if (value != nullptr && *value != '\0') return CodePageOfCodeset(CodesetOfLocale(value));
   }
   return 0;
+}
+
+// POSIX systems have no ANSI code page: the environment names one instead.
+std::optional<SystemCodePage> QuerySystemCodePage() { return std::nullopt; }
+
+CaseRules QueryCaseRules(int /*number*/, const std::array<bool, 256>& /*lead*/) {
+  CaseRules rules;
+  for (int b = 0; b < 256; ++b) rules.lower[b] = static_cast<unsigned char>(b);
+  return rules;
+}
+
+std::vector<std::string> Arguments(int argc, char** argv, const std::array<bool, 256>& /*lead*/) {
+  // The shell has split the command line already.
+  return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
 }
 
 void StartUp() {}

@@ -4,7 +4,9 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
+#include <vector>
 
 /// The rules of one code page as the string operations see them.
 struct CodePage {
@@ -12,6 +14,10 @@ struct CodePage {
   bool double_byte = false;                ///< True when lead bytes start two-byte characters.
   std::array<bool, 256> lead{};            ///< lead[b]: byte value b begins a two-byte character.
   std::array<unsigned char, 256> lower{};  ///< Single-byte case map: lower[b] is b folded.
+  /// Upper-case forms of two-byte characters, indexed by lead * 256 + trail
+  /// (0: the character has none, and equals nothing without regard to case).
+  /// Empty when two-byte characters compare by their bytes alone.
+  std::vector<uint16_t> pair_upper;
 
   /// True when the byte at `pos` of `s` starts a two-byte character (a lead
   /// byte with a byte after it). REQUIRES: pos < s.size().

@@ -24,8 +24,17 @@ bool EqualsNoCase(std::string_view a, std::string_view b) {
     bool pair_b = page.double_byte && page.StartsPair(b, i);
     if (pair_a != pair_b) return false;
     if (pair_a) {
-      // Two-byte characters carry no case of their own here.
-      if (a[i] != b[i] || a[i + 1] != b[i + 1]) return false;
+      if (page.pair_upper.empty()) {
+        // No case forms known: two-byte characters compare by their bytes.
+        if (a[i] != b[i] || a[i + 1] != b[i + 1]) return false;
+      } else {
+        auto form = [&](std::string_view s) {
+          return page.pair_upper[static_cast<unsigned char>(s[i]) * 256 +
+                                 static_cast<unsigned char>(s[i + 1])];
+        };
+        uint16_t form_a = form(a);
+        if (form_a == 0 || form_a != form(b)) return false;
+      }
       i += 2;
     } else {
       if (page.lower[static_cast<unsigned char>(a[i])] !=
