@@ -65,11 +65,22 @@ TEST(ReplacerTest, PairsApplyInOrderOnEachOthersResult) {
 
 namespace {
 
+TEST(ReplacerTest, WordsWithLineFeedsMatchWhatEarlierPairsWrote) {
+  // A line holds no LF when it is read, but a replacement can put one in.
+  for (size_t extra : {0, 6}) {
+    std::vector<WordPair> pairs = {{"a", "\n"}, {"\nb", "X"}};
+    for (size_t k = 0; k < extra; ++k) pairs.push_back({std::string(k + 1, 'c'), "d"});
+    std::string line = "ab";
+    EXPECT_EQ(Replacer(pairs).Apply(line), 2) << extra;
+    EXPECT_EQ(line, "X") << extra;
+  }
+}
+
 TEST(ReplacerTest, ManyPairsGiveThePairByPairResult) {
   // With many pairs, only the pairs found in the line are tried; chains,
   // one-byte words and words at the line's end must still all be seen.
   std::mt19937 random(11);
-  const char alphabet[] = {'a', 'b', 'c', 'd', '\x95', '\x5C'};
+  const char alphabet[] = {'a', 'b', 'c', 'd', '\n', '\x95', '\x5C'};
   auto word = [&](size_t min, size_t max) {
     std::string w(std::uniform_int_distribution<size_t>(min, max)(random), 'a');
     for (char& c : w) c = alphabet[random() % sizeof alphabet];

@@ -14,8 +14,9 @@ Replacer::Replacer(std::vector<WordPair> pairs)
   for (size_t k = 0; k < pairs_.size(); ++k) {
     const WordPair& p = pairs_[k];
     if (p.dest.find('\n') != std::string::npos) dest_has_lf_ = true;
-    // A line never holds an LF, so a word with one never matches.
-    if (p.org.empty() || p.org.find('\n') != std::string::npos) continue;
+    // A word with an LF can still match: an earlier pair may have put an
+    // LF into the line.
+    if (p.org.empty()) continue;
     searchable_.push_back(k);
     auto first = static_cast<unsigned char>(p.org[0]);
     Prefix prefix{first, 0, p.org.size() == 1};
