@@ -6,16 +6,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-packages=(cmake python3 googletest locales g++-mingw-w64-x86-64-posix wine wine64)
-missing=()
-for p in "${packages[@]}"; do
-  dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
-done
-if ((${#missing[@]})); then
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq
-  apt-get install -y -qq --no-install-recommends "${missing[@]}"
-fi
+source .ci/lib.sh
+ensure_packages cmake python3 googletest locales g++-mingw-w64-x86-64-posix wine wine64
 
 work="$(mktemp -d /tmp/lexswap-wine.XXXXXX)"
 export WINEPREFIX="$work/prefix"

@@ -41,7 +41,8 @@ void CopyUnchanged(std::string_view text, TextFile& output) {
 #if defined(__SSE2__)
     const __m128i lf = _mm_set1_epi8('\n');
     const __m128i cr = _mm_set1_epi8('\r');
-    for (; pos + 16 <= size; pos += 16) {
+    // The copy after an LF reads up to 31 bytes from the chunk's start.
+    for (; pos + 32 <= size; pos += 16) {
       // Copy 16 bytes; for each LF without a CR before it, put a CR in its
       // place and copy the rest again one byte further on.
       __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + pos));
@@ -108,15 +109,16 @@ class LineCopier {
       line_start = line_start == std::string_view::npos || line_start < pos ? pos : line_start + 1;
       size_t lf = text.find('\n', candidate);
       CopyUnchanged(text.substr(pos, line_start - pos), output_);
-      WriteLine(LineContent(text.substr(line_start, lf - line_start)));
+      WriteLine(LineContent(text.substr(line_start, lf - line_start)), candidate - line_start);
       pos = lf + 1;
     }
     CopyUnchanged(text.substr(pos), output_);
   }
 
-  void WriteLine(std::string_view content) {
+  // `skip`: no word starts before this offset of `content`.
+  void WriteLine(std::string_view content, size_t skip = 0) {
     line_.assign(content);
-    total_ += replacer_.Apply(line_);
+    total_ += replacer_.Apply(line_, skip);
     output_.WriteString(line_);
     output_.WriteRaw(kCrLf);
   }

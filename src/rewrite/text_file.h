@@ -37,7 +37,7 @@ class TextFile {
   void ReadMore();
 
   /// The size of one block read or written.
-  static constexpr size_t kBlockSize = 64 * 1024;
+  static constexpr size_t kBlockSize = size_t{64} * 1024;
 
   /// Writes `s`, every LF as CR LF. Raises FileError when a write fails.
   void WriteString(std::string_view s);

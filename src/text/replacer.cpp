@@ -163,7 +163,7 @@ inline bool WordAt(const unsigned char* bytes, size_t size, size_t pos, const st
 
 }  // namespace
 
-void Replacer::FindLivePairs(std::string_view line, size_t from_pair,
+void Replacer::FindLivePairs(std::string_view line, size_t from_pair, size_t skip,
                              std::vector<uint32_t>* live) const {
   live->clear();
   const auto* bytes = reinterpret_cast<const unsigned char*>(line.data());
@@ -176,7 +176,7 @@ void Replacer::FindLivePairs(std::string_view line, size_t from_pair,
     }
   };
   if (size == 0) return;
-  for (size_t pos = 0; pos + 1 < size; ++pos) {
+  for (size_t pos = skip; pos + 1 < size; ++pos) {
     unsigned v = bytes[pos] << 8 | bytes[pos + 1];
     if ((bits[v / 64] >> (v % 64)) & 1) check(pos, v);
   }
@@ -207,7 +207,7 @@ void Replacer::FindNewPairs(std::string_view line, size_t pair,
   }
 }
 
-int64_t Replacer::Apply(std::string& line) const {
+int64_t Replacer::Apply(std::string& line, size_t skip) const {
   if (pairs_.size() <= kFewPairs) {
     int64_t total = 0;
     for (const WordPair& p : pairs_) total += ReplaceAll(line, p.org, p.dest);
@@ -221,7 +221,7 @@ int64_t Replacer::Apply(std::string& line) const {
   int64_t total = 0;
   static thread_local std::vector<uint32_t> live;
   static thread_local std::vector<size_t> inserted_at;
-  FindLivePairs(line, 0, &live);
+  FindLivePairs(line, 0, skip, &live);
   for (size_t next = 0; next < live.size();) {
     uint32_t k = live[next++];
     int64_t count = ReplaceAll(line, pairs_[k].org, pairs_[k].dest, &inserted_at);
@@ -230,7 +230,7 @@ int64_t Replacer::Apply(std::string& line) const {
     if (creates_[k].empty()) continue;
     if (inserted_at.size() * creates_[k].size() > 4 * line.size()) {
       // Cheaper to look at the whole line again.
-      FindLivePairs(line, k + 1, &live);
+      FindLivePairs(line, k + 1, 0, &live);
       next = 0;
     } else {
       FindNewPairs(line, k, inserted_at, next, &live);

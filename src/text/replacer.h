@@ -21,7 +21,9 @@ class Replacer {
   /// Applies every pair in order to `line`, each on the result of the one
   /// before, exactly as ReplaceAll would one after the other, and returns the
   /// sum of their counts. Pairs whose word is not in the line are skipped.
-  int64_t Apply(std::string& line) const;
+  /// `skip` is an offset before which, as the caller knows from
+  /// FindCandidate, no pair's word starts.
+  int64_t Apply(std::string& line, size_t skip = 0) const;
 
   /// The first offset at or after `from` where the word of some pair may
   /// start and still fit in `s`, or std::string_view::npos. Never misses an
@@ -48,7 +50,8 @@ class Replacer {
   void IndexByPrefix();
   // Sets `*live` to the pairs k >= `from_pair` whose word occurs byte for
   // byte in `line`, in increasing order.
-  void FindLivePairs(std::string_view line, size_t from_pair, std::vector<uint32_t>* live) const;
+  void FindLivePairs(std::string_view line, size_t from_pair, size_t skip,
+                     std::vector<uint32_t>* live) const;
   // Adds to `*live`, in order after position `next`, every later pair whose
   // word now occurs at one of the places where replacing `pair` can make it
   // appear, given where its replacements were inserted.

@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# Static checks of src/: clang-tidy with the checks of .clang-tidy, and
+# cppcheck, both over the compile commands of a build configured for them.
+# Fails on any finding.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+source .ci/lib.sh
+ensure_packages cmake make clang-14 clang-tidy-14 cppcheck libgtest-dev python3
+
+build=build-static
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Debug \
+  -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
+  -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
+
+# Every translation unit under src/ that this platform compiles, tests included.
+mapfile -t sources < <(python3 - "$build/compile_commands.json" <<'PY'
+import json, os, sys
+root = os.getcwd() + "/src/"
+files = {e["file"] if os.path.isabs(e["file"]) else os.path.join(e["directory"], e["file"])
+         for e in json.load(open(sys.argv[1]))}
+print("\n".join(sorted(f for f in files if os.path.realpath(f).startswith(root))))
+PY
+)
+echo "== clang-tidy on ${#sources[@]} files of src/"
+status=0
+for f in "${sources[@]}"; do
+  clang-tidy-14 -p "$build" --quiet "$f" 2>/dev/null || status=1
+done
+
+echo "== cppcheck on src/"
+# readdir is what POSIX now recommends (readdir_r is deprecated), and the
+# tool reads each directory stream from one thread.
+cppcheck --project="$build/compile_commands.json" --file-filter='src/*' \
+  --library=googletest --library=posix \
+  --enable=warning,performance,portability --inline-suppr \
+  --suppress=missingIncludeSystem --suppress=readdirCalled \
+  --error-exitcode=1 --quiet || status=1
+
+if ((status)); then
+  echo "static checks found problems (see above)"
+  exit 1
+fi
+echo "static checks: clang-tidy and cppcheck found nothing in src/"

@@ -1,0 +1,98 @@
+// The line reader and writer: bytes written to a real file, copied by
+// CopyLines through TextFile into another, compared with the reference
+// model of the line format. A filler run of the input's choosing, a few
+// bytes short of or past a multiple of the block size, puts the interesting
+// bytes on and across block boundaries and makes long lines that are streamed.
+#include <fuzzer/FuzzedDataProvider.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "reference.h"
+#include "rewrite/copy_lines.h"
+#include "rewrite/text_file.h"
+#include "text/replacer.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// One scratch directory per fuzzing process, removed at exit.
+const fs::path& ScratchDir() {
+  static const fs::path dir = [] {
+    fs::path d = fs::temp_directory_path() / ("lexswap_lines_fuzz_" + std::to_string(getpid()));
+    fs::create_directories(d);
+    std::atexit([] {
+      fs::remove_all(fs::temp_directory_path() /
+                     ("lexswap_lines_fuzz_" + std::to_string(getpid())));
+    });
+    return d;
+  }();
+  return dir;
+}
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  FuzzedDataProvider in(data, size);
+  const CodePage& page = ref::PickCodePage(in);
+  const bool small = in.ConsumeBool();
+  std::vector<WordPair> pairs;
+  std::vector<ref::Pair> ref_pairs;
+  for (size_t n = in.ConsumeIntegralInRange<size_t>(0, 6); n > 0; --n) {
+    std::string org = ref::Shape(in.ConsumeRandomLengthString(6), small);
+    std::string dest = ref::Shape(in.ConsumeRandomLengthString(6), small);
+    pairs.push_back({org, dest});
+    ref_pairs.push_back({org, dest});
+  }
+  // Filler: 0 to 2 blocks, give or take 32 bytes, of one byte value.
+  const size_t blocks = in.ConsumeIntegralInRange<size_t>(0, 2);
+  const size_t offset = in.ConsumeIntegralInRange<size_t>(0, 64);
+  const char fill = ref::kAlphabet[in.ConsumeIntegral<uint8_t>() % sizeof ref::kAlphabet];
+  const size_t at = in.ConsumeIntegral<uint16_t>();
+  std::string body = ref::Shape(in.ConsumeRemainingBytesAsString(), small);
+  if (blocks > 0) {
+    size_t length = blocks * TextFile::kBlockSize + offset - 32;
+    body.insert(std::min(at, body.size()), length, fill);
+  }
+
+  const std::string input_path = (ScratchDir() / "in").string();
+  const std::string output_path = (ScratchDir() / "out").string();
+  {
+    std::ofstream f(input_path, std::ios::binary | std::ios::trunc);
+    f.write(body.data(), static_cast<std::streamsize>(body.size()));
+  }
+  int64_t count = 0;
+  {
+    TextFile input(input_path, TextFile::Mode::kRead);
+    TextFile output(output_path, TextFile::Mode::kWrite);
+    count = CopyLines(input, output, Replacer(pairs));
+    input.Close();
+    output.Close();
+  }
+  const auto details = [&] {
+    std::string text = "code page " + std::to_string(page.number) + ", " +
+                       std::to_string(body.size()) + " bytes " +
+                       ref::Escape(body.size() > 300 ? body.substr(0, 300) + "..." : body);
+    for (const WordPair& p : pairs)
+      text += ", " + ref::Escape(p.org) + " -> " + ref::Escape(p.dest);
+    return text;
+  };
+  int64_t want_count = 0;
+  const std::string want = ref::RewriteFile(page, body, ref_pairs, &want_count);
+  const std::string got = ReadAll(output_path);
+  ref::Check(got == want, "CopyLines output", details);
+  ref::Check(count == want_count, "CopyLines count", details);
+  return 0;
+}

@@ -1,0 +1,50 @@
+// ReplaceAll and the searches it rests on, against the plain reference, in
+// the single-byte and each double-byte code page.
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <cstdint>
+#include <string>
+
+#include "reference.h"
+#include "text/replace.h"
+#include "text/strings.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  FuzzedDataProvider in(data, size);
+  const CodePage& page = ref::PickCodePage(in);
+  const bool small = in.ConsumeBool();
+  const std::string org = ref::Shape(in.ConsumeRandomLengthString(16), small);
+  const std::string dest = ref::Shape(in.ConsumeRandomLengthString(16), small);
+  const char c = small ? ref::kAlphabet[in.ConsumeIntegral<uint8_t>() % sizeof ref::kAlphabet]
+                       : static_cast<char>(in.ConsumeIntegral<uint8_t>());
+  const std::string line = ref::Shape(in.ConsumeRemainingBytesAsString(), small);
+  const auto details = [&] {
+    return "code page " + std::to_string(page.number) + ", line " + ref::Escape(line) + ", org " +
+           ref::Escape(org) + ", dest " + ref::Escape(dest) + ", char " +
+           ref::Escape(std::string(1, c));
+  };
+
+  ref::Check(FindChar(line, c) == ref::FindChar(page, line, c, false), "FindChar", details);
+  ref::Check(FindLastChar(line, c) == ref::FindChar(page, line, c, true), "FindLastChar", details);
+  ref::Check(EqualsNoCase(line, org) == ref::EqualsNoCase(page, line, org), "EqualsNoCase",
+             details);
+  ref::Check(EqualsNoCase(org, dest) == ref::EqualsNoCase(page, org, dest), "EqualsNoCase",
+             details);
+
+  if (!org.empty()) {
+    // Every character start is a valid place to begin a search.
+    for (size_t from = 0; from <= line.size(); from += ref::IsPair(page, line, from) ? 2 : 1) {
+      ref::Check(FindSubstring(line, from, org) == ref::FindSubstring(page, line, from, org),
+                 "FindSubstring", details);
+      if (from == line.size()) break;
+    }
+  }
+
+  std::string got = line;
+  std::string want = line;
+  int64_t got_count = ReplaceAll(got, org, dest);
+  int64_t want_count = ref::ReplaceAll(page, want, org, dest);
+  ref::Check(got == want, "ReplaceAll result", details);
+  ref::Check(got_count == want_count, "ReplaceAll count", details);
+  return 0;
+}

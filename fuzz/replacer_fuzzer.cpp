@@ -1,0 +1,80 @@
+// Replacer::Apply and StreamReplacer (the line fed in pieces whose sizes
+// come from the input) against the pairs applied one by one with ReplaceAll.
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "reference.h"
+#include "text/replace.h"
+#include "text/replacer.h"
+#include "text/stream_replace.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  FuzzedDataProvider in(data, size);
+  const CodePage& page = ref::PickCodePage(in);
+  const bool small = in.ConsumeBool();
+  std::vector<WordPair> pairs;
+  std::vector<ref::Pair> ref_pairs;
+  for (size_t n = in.ConsumeIntegralInRange<size_t>(0, 6); n > 0; --n) {
+    std::string org = ref::Shape(in.ConsumeRandomLengthString(8), small);
+    std::string dest = ref::Shape(in.ConsumeRandomLengthString(8), small);
+    pairs.push_back({org, dest});
+    ref_pairs.push_back({org, dest});
+  }
+  std::vector<size_t> pieces;
+  for (size_t n = in.ConsumeIntegralInRange<size_t>(0, 16); n > 0; --n) {
+    pieces.push_back(in.ConsumeIntegralInRange<size_t>(0, 70));
+  }
+  size_t piece_sum = 0;
+  for (size_t n : pieces) piece_sum += n;
+  if (piece_sum == 0) pieces.clear();
+  // The tool hands over lines without their LF; words may still hold one.
+  std::string line = ref::Shape(in.ConsumeRemainingBytesAsString(), small);
+  for (char& ch : line) {
+    if (ch == '\n') ch = 'n';
+  }
+
+  const auto details = [&] {
+    std::string text = "code page " + std::to_string(page.number) + ", line " + ref::Escape(line);
+    for (const WordPair& p : pairs)
+      text += ", " + ref::Escape(p.org) + " -> " + ref::Escape(p.dest);
+    text += ", pieces";
+    for (size_t n : pieces) text += " " + std::to_string(n);
+    return text;
+  };
+  std::string want = line;
+  const int64_t want_count = ref::ApplyPairs(page, want, ref_pairs);
+
+  // The pairs one after the other through the real ReplaceAll.
+  std::string one_by_one = line;
+  int64_t one_by_one_count = 0;
+  for (const WordPair& p : pairs) one_by_one_count += ReplaceAll(one_by_one, p.org, p.dest);
+  ref::Check(one_by_one == want && one_by_one_count == want_count, "ReplaceAll pair by pair",
+             details);
+
+  const Replacer replacer(pairs);
+  std::string applied = line;
+  const int64_t applied_count = replacer.Apply(applied);
+  ref::Check(applied == want, "Replacer::Apply result", details);
+  ref::Check(applied_count == want_count, "Replacer::Apply count", details);
+
+  // Twice through one StreamReplacer: nothing may carry over between lines.
+  StreamReplacer stream(replacer);
+  for (int round = 0; round < 2; ++round) {
+    std::string streamed;
+    const StreamReplacer::Sink sink = [&streamed](std::string_view s) { streamed.append(s); };
+    size_t pos = 0;
+    for (size_t i = 0; pos < line.size(); ++i) {
+      size_t n = pieces.empty() ? line.size() : pieces[i % pieces.size()];
+      n = std::min(n, line.size() - pos);
+      stream.Feed(std::string_view(line).substr(pos, n), sink);
+      pos += n;
+    }
+    const int64_t streamed_count = stream.EndLine(sink);
+    ref::Check(streamed == want, "StreamReplacer result", details);
+    ref::Check(streamed_count == want_count, "StreamReplacer count", details);
+  }
+  return 0;
+}

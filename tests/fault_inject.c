@@ -1,0 +1,133 @@
+/* Makes one system call fail for one file, for the whole-program tests of
+ * faults that no real file system produces on demand (a failing fchmod or
+ * close, a read error part way through a file). Loaded with LD_PRELOAD into
+ * the tool's process only; every other call goes through unchanged.
+ *
+ * LEXSWAP_FAULT="<call>:<name>:<errno>[:<offset>]"
+ *   call    fchmod, fchown, close or read
+ *   name    the failing file's name (the last component of its path), or "*"
+ *   errno   the error number the call returns
+ *   offset  read only: fail reads that start at or past this byte offset
+ * LEXSWAP_FAULT_LOG names a file to which every injected failure appends one
+ * line "<call> <path>", so that a test can tell that the fault happened. */
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+struct fault {
+  char call[16];
+  char name[4096];
+  int error;
+  long long offset;
+};
+
+static int parse_fault(struct fault* f) {
+  const char* spec = getenv("LEXSWAP_FAULT");
+  if (spec == NULL) return 0;
+  const char* c1 = strchr(spec, ':');
+  const char* c2 = c1 ? strchr(c1 + 1, ':') : NULL;
+  if (c2 == NULL || (size_t)(c1 - spec) >= sizeof f->call ||
+      (size_t)(c2 - c1 - 1) >= sizeof f->name) {
+    return 0;
+  }
+  memcpy(f->call, spec, (size_t)(c1 - spec));
+  f->call[c1 - spec] = '\0';
+  memcpy(f->name, c1 + 1, (size_t)(c2 - c1 - 1));
+  f->name[c2 - c1 - 1] = '\0';
+  char* end = NULL;
+  f->error = (int)strtol(c2 + 1, &end, 10);
+  f->offset = (end != NULL && *end == ':') ? strtoll(end + 1, NULL, 10) : 0;
+  return 1;
+}
+
+/* True when the fault is set for `call` and `fd` is the file it names;
+ * fills `path` with the file's path. */
+static int targets(const char* call, int fd, char* path, size_t size) {
+  struct fault f;
+  if (!parse_fault(&f) || strcmp(f.call, call) != 0) return 0;
+  char link[64];
+  snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  ssize_t n = readlink(link, path, size - 1);
+  if (n < 0) return 0;
+  path[n] = '\0';
+  if (strcmp(f.name, "*") == 0) return 1;
+  const char* base = strrchr(path, '/');
+  base = base ? base + 1 : path;
+  return strcmp(base, f.name) == 0;
+}
+
+static void note(const char* call, const char* path) {
+  const char* log = getenv("LEXSWAP_FAULT_LOG");
+  if (log == NULL) return;
+  int fd = open(log, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  char line[4200];
+  int n = snprintf(line, sizeof line, "%s %s\n", call, path);
+  if (n > 0) (void)!write(fd, line, (size_t)n);
+  /* The real close: this file's own close must not be the one that fails. */
+  int (*real_close)(int) = (int (*)(int))dlsym(RTLD_NEXT, "close");
+  real_close(fd);
+}
+
+static int fault_error(void) {
+  struct fault f;
+  return parse_fault(&f) ? f.error : EIO;
+}
+
+int fchmod(int fd, mode_t mode) {
+  char path[4096];
+  if (targets("fchmod", fd, path, sizeof path)) {
+    note("fchmod", path);
+    errno = fault_error();
+    return -1;
+  }
+  int (*real)(int, mode_t) = (int (*)(int, mode_t))dlsym(RTLD_NEXT, "fchmod");
+  return real(fd, mode);
+}
+
+int fchown(int fd, uid_t owner, gid_t group) {
+  char path[4096];
+  if (targets("fchown", fd, path, sizeof path)) {
+    note("fchown", path);
+    errno = fault_error();
+    return -1;
+  }
+  int (*real)(int, uid_t, gid_t) = (int (*)(int, uid_t, gid_t))dlsym(RTLD_NEXT, "fchown");
+  return real(fd, owner, group);
+}
+
+int close(int fd) {
+  int (*real)(int) = (int (*)(int))dlsym(RTLD_NEXT, "close");
+  char path[4096];
+  if (targets("close", fd, path, sizeof path)) {
+    /* As on Linux, the descriptor is released even when close reports an
+     * error (a deferred write error, say). */
+    real(fd);
+    note("close", path);
+    errno = fault_error();
+    return -1;
+  }
+  return real(fd);
+}
+
+ssize_t read(int fd, void* buffer, size_t size) {
+  ssize_t (*real)(int, void*, size_t) = (ssize_t(*)(int, void*, size_t))dlsym(RTLD_NEXT, "read");
+  char path[4096];
+  if (targets("read", fd, path, sizeof path)) {
+    struct fault f;
+    parse_fault(&f);
+    if (lseek(fd, 0, SEEK_CUR) >= f.offset) {
+      note("read", path);
+      errno = f.error;
+      return -1;
+    }
+  }
+  return real(fd, buffer, size);
+}
