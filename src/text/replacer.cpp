@@ -13,7 +13,6 @@ Replacer::Replacer(std::vector<WordPair> pairs)
     : pairs_(std::move(pairs)), prefix_bits_(65536 / 64), one_byte_first_(256) {
   for (size_t k = 0; k < pairs_.size(); ++k) {
     const WordPair& p = pairs_[k];
-    if (p.dest.find('\n') != std::string::npos) dest_has_lf_ = true;
     // A word with an LF can still match: an earlier pair may have put an
     // LF into the line.
     if (p.org.empty()) continue;

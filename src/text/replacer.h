@@ -30,9 +30,7 @@ class Replacer {
   /// occurrence; may report offsets where none is.
   size_t FindCandidate(std::string_view s, size_t from) const;
 
-  /// True when some `dest` holds an LF byte.
-  bool DestHasLineFeed() const { return dest_has_lf_; }
-
+  /// The pairs, in order.
   const std::vector<WordPair>& pairs() const { return pairs_; }
 
  private:
@@ -83,5 +81,4 @@ class Replacer {
   // creates_[k]: every place where replacing pair k can bring a later pair's
   // word into a line.
   std::vector<std::vector<Creation>> creates_;
-  bool dest_has_lf_ = false;
 };
