@@ -29,16 +29,16 @@ struct fault {
 };
 
 static int parse_fault(struct fault* f) {
-  const char* spec = getenv("LEXSWAP_FAULT");
-  if (spec == NULL) return 0;
-  const char* c1 = strchr(spec, ':');
+  const char* setting = getenv("LEXSWAP_FAULT");
+  if (setting == NULL) return 0;
+  const char* c1 = strchr(setting, ':');
   const char* c2 = c1 ? strchr(c1 + 1, ':') : NULL;
-  if (c2 == NULL || (size_t)(c1 - spec) >= sizeof f->call ||
+  if (c2 == NULL || (size_t)(c1 - setting) >= sizeof f->call ||
       (size_t)(c2 - c1 - 1) >= sizeof f->name) {
     return 0;
   }
-  memcpy(f->call, spec, (size_t)(c1 - spec));
-  f->call[c1 - spec] = '\0';
+  memcpy(f->call, setting, (size_t)(c1 - setting));
+  f->call[c1 - setting] = '\0';
   memcpy(f->name, c1 + 1, (size_t)(c2 - c1 - 1));
   f->name[c2 - c1 - 1] = '\0';
   char* end = NULL;
