@@ -9,35 +9,53 @@
 #include <emmintrin.h>
 #endif
 
+namespace {
+
+// Calls visit(key, k) for every two-byte key (first << 8 | second) that can
+// begin the word of pair k in `searchable`: a one-byte word under every
+// second byte.
+template <typename Visit>
+void ForEachPrefixKey(const std::vector<WordPair>& pairs, const std::vector<size_t>& searchable,
+                      Visit&& visit) {
+  for (size_t k : searchable) {
+    const std::string& org = pairs[k].org;
+    unsigned first = static_cast<unsigned char>(org[0]);
+    if (org.size() == 1) {
+      for (unsigned second = 0; second < 256; ++second) visit(first << 8 | second, k);
+    } else {
+      visit(first << 8 | static_cast<unsigned char>(org[1]), k);
+    }
+  }
+}
+
+}  // namespace
+
 Replacer::Replacer(std::vector<WordPair> pairs)
     : pairs_(std::move(pairs)), prefix_bits_(65536 / 64), one_byte_first_(256) {
+  // The first two bytes of a word; `second` is unused for one-byte words.
+  struct Prefix {
+    unsigned char first, second;
+    bool one_byte;
+  };
+  std::vector<Prefix> prefixes;  // Distinct prefixes of the searchable words.
   for (size_t k = 0; k < pairs_.size(); ++k) {
-    const WordPair& p = pairs_[k];
+    const std::string& org = pairs_[k].org;
     // A word with an LF can still match: an earlier pair may have put an
     // LF into the line.
-    if (p.org.empty()) continue;
+    if (org.empty()) continue;
     searchable_.push_back(k);
-    auto first = static_cast<unsigned char>(p.org[0]);
-    Prefix prefix{first, 0, p.org.size() == 1};
-    if (prefix.one_byte) {
-      one_byte_first_[first] = true;
-      for (unsigned second = 0; second < 256; ++second) {
-        unsigned v = first << 8 | second;
-        prefix_bits_[v / 64] |= uint64_t{1} << (v % 64);
-      }
-    } else {
-      prefix.second = static_cast<unsigned char>(p.org[1]);
-      unsigned v = first << 8 | prefix.second;
-      prefix_bits_[v / 64] |= uint64_t{1} << (v % 64);
-    }
+    Prefix prefix{static_cast<unsigned char>(org[0]),
+                  static_cast<unsigned char>(org.size() == 1 ? 0 : org[1]), org.size() == 1};
+    if (prefix.one_byte) one_byte_first_[prefix.first] = true;
     auto same = [&](const Prefix& q) {
-      return q.first == prefix.first && q.one_byte == prefix.one_byte &&
-             (prefix.one_byte || q.second == prefix.second);
+      return q.first == prefix.first && q.one_byte == prefix.one_byte && q.second == prefix.second;
     };
-    if (std::none_of(prefixes_.begin(), prefixes_.end(), same)) prefixes_.push_back(prefix);
+    if (std::none_of(prefixes.begin(), prefixes.end(), same)) prefixes.push_back(prefix);
   }
-  if (prefixes_.size() <= kMaxVectorPrefixes) {
-    for (const Prefix& prefix : prefixes_) {
+  ForEachPrefixKey(pairs_, searchable_,
+                   [&](unsigned v, size_t) { prefix_bits_[v / 64] |= uint64_t{1} << (v % 64); });
+  if (prefixes.size() <= kMaxVectorPrefixes) {
+    for (const Prefix& prefix : prefixes) {
       vector_first_.push_back(prefix.first);
       vector_second_.push_back(prefix.second);
       vector_one_byte_.push_back(prefix.one_byte);
@@ -51,23 +69,13 @@ Replacer::Replacer(std::vector<WordPair> pairs)
 
 void Replacer::IndexByPrefix() {
   // Counting sort of (prefix, pair) entries; pairs stay in order within a prefix.
-  auto for_each_entry = [&](auto&& visit) {
-    for (size_t k : searchable_) {
-      const std::string& org = pairs_[k].org;
-      unsigned first = static_cast<unsigned char>(org[0]);
-      if (org.size() == 1) {
-        for (unsigned second = 0; second < 256; ++second) visit(first << 8 | second, k);
-      } else {
-        visit(first << 8 | static_cast<unsigned char>(org[1]), k);
-      }
-    }
-  };
   prefix_begin_.assign(65536 + 1, 0);
-  for_each_entry([&](unsigned v, size_t) { ++prefix_begin_[v + 1]; });
+  ForEachPrefixKey(pairs_, searchable_, [&](unsigned v, size_t) { ++prefix_begin_[v + 1]; });
   for (size_t v = 0; v < 65536; ++v) prefix_begin_[v + 1] += prefix_begin_[v];
   by_prefix_.resize(prefix_begin_[65536]);
   std::vector<uint32_t> next(prefix_begin_.begin(), prefix_begin_.end() - 1);
-  for_each_entry([&](unsigned v, size_t k) { by_prefix_[next[v]++] = static_cast<uint32_t>(k); });
+  ForEachPrefixKey(pairs_, searchable_,
+                   [&](unsigned v, size_t k) { by_prefix_[next[v]++] = static_cast<uint32_t>(k); });
 }
 
 bool Replacer::PrefixAt(std::string_view s, size_t pos) const {
@@ -144,7 +152,7 @@ size_t Replacer::FindCandidate(std::string_view s, size_t from) const {
   }
   if (hit) return pos;
 #endif
-  if (prefixes_.empty()) return std::string_view::npos;
+  if (searchable_.empty()) return std::string_view::npos;
   for (; pos < s.size(); ++pos) {
     if (PrefixAt(s, pos)) return pos;
   }

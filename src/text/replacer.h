@@ -34,11 +34,6 @@ class Replacer {
   const std::vector<WordPair>& pairs() const { return pairs_; }
 
  private:
-  // The first two bytes of a word; `second` is unused for one-byte words.
-  struct Prefix {
-    unsigned char first, second;
-    bool one_byte;
-  };
   static constexpr size_t kMaxVectorPrefixes = 6;
   // Up to this many pairs, trying each pair on a candidate line costs less
   // than working out which pairs occur in it.
@@ -58,10 +53,10 @@ class Replacer {
   void FindCreations();
 
   std::vector<WordPair> pairs_;
-  std::vector<size_t> searchable_;  // Pairs whose word can ever occur in a line.
-  std::vector<Prefix> prefixes_;    // Distinct prefixes of the searchable words.
-  // The prefixes again, one array per field, when they are few enough to be
-  // compared 16 positions at a time; empty otherwise.
+  std::vector<size_t> searchable_;  // Pairs with a non-empty word.
+  // The distinct first two bytes of the words (first byte, second byte,
+  // one-byte word), when there are few enough to be compared 16 positions
+  // at a time; empty otherwise.
   std::vector<unsigned char> vector_first_;
   std::vector<unsigned char> vector_second_;
   std::vector<unsigned char> vector_one_byte_;
