@@ -48,14 +48,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzedDataProvider in(data, size);
   const CodePage& page = ref::PickCodePage(in);
   const bool small = in.ConsumeBool();
+  const std::vector<ref::Pair> ref_pairs = ref::ConsumePairs(in, small, 6);
   std::vector<WordPair> pairs;
-  std::vector<ref::Pair> ref_pairs;
-  for (size_t n = in.ConsumeIntegralInRange<size_t>(0, 6); n > 0; --n) {
-    std::string org = ref::Shape(in.ConsumeRandomLengthString(6), small);
-    std::string dest = ref::Shape(in.ConsumeRandomLengthString(6), small);
-    pairs.push_back({org, dest});
-    ref_pairs.push_back({org, dest});
-  }
+  for (const ref::Pair& p : ref_pairs) pairs.push_back({p.org, p.dest});
   // Filler: 0 to 2 blocks, give or take 32 bytes, of one byte value.
   const size_t blocks = in.ConsumeIntegralInRange<size_t>(0, 2);
   const size_t offset = in.ConsumeIntegralInRange<size_t>(0, 64);

@@ -166,6 +166,18 @@ struct Pair {
   std::string org, dest;
 };
 
+/// Up to six pairs read from `in`, each word of at most `max_length` bytes
+/// (before Shape).
+inline std::vector<Pair> ConsumePairs(FuzzedDataProvider& in, bool small, size_t max_length) {
+  std::vector<Pair> pairs;
+  for (size_t n = in.ConsumeIntegralInRange<size_t>(0, 6); n > 0; --n) {
+    std::string org = Shape(in.ConsumeRandomLengthString(max_length), small);
+    std::string dest = Shape(in.ConsumeRandomLengthString(max_length), small);
+    pairs.push_back({org, dest});
+  }
+  return pairs;
+}
+
 /// Every pair in order, each on the result of the one before.
 inline int64_t ApplyPairs(const CodePage& page, std::string& line, const std::vector<Pair>& pairs) {
   int64_t total = 0;
