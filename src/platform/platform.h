@@ -135,6 +135,7 @@ std::string ErrorText(SysError error);
 
 /// Writes `text` and a line end to standard output, and flushes it. The
 /// stream is in text mode: the line end is LF on POSIX, CR LF on Windows.
+/// A failed write is ignored: the text is lost, the run goes on.
 void WriteConsoleLine(std::string_view text);
 
 /// The code page that the environment names (0 when it names none).
@@ -218,7 +219,8 @@ inline constexpr bool kNamesAreBytes = true;
 #endif
 
 /// Prepares the process: on platforms that can show dialog boxes for
-/// critical errors, turns them off.
+/// critical errors, turns them off; on POSIX, makes a write to a closed pipe
+/// fail instead of ending the process.
 void StartUp();
 
 }  // namespace platform

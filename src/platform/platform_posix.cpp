@@ -2,6 +2,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -189,9 +190,12 @@ std::string FullPath(const std::string& path) {
 std::string ErrorText(SysError error) { return std::strerror(error); }
 
 void WriteConsoleLine(std::string_view text) {
+  // The console is only a report: a write that fails (a closed pipe, a full
+  // disk under a redirection) loses the text and nothing else.
   std::fwrite(text.data(), 1, text.size(), stdout);
   std::fputc('\n', stdout);
   std::fflush(stdout);
+  std::clearerr(stdout);
 }
 
 int EnvironmentCodePage() {
@@ -216,6 +220,10 @@ std::vector<std::string> Arguments(int argc, char** argv, const std::array<bool,
   return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
 }
 
-void StartUp() {}
+void StartUp() {
+  // A reader that goes away must not end the run half done: a write to a
+  // closed pipe then fails with EPIPE instead of killing the process.
+  ::signal(SIGPIPE, SIG_IGN);
+}
 
 }  // namespace platform

@@ -253,10 +253,13 @@ std::string ErrorText(SysError error) {
 }
 
 void WriteConsoleLine(std::string_view text) {
-  // Standard output is in text mode: the runtime writes "\n" as CR LF.
+  // Standard output is in text mode: the runtime writes "\n" as CR LF. The
+  // console is only a report: a write that fails (a closed pipe, a full
+  // disk under a redirection) loses the text and nothing else.
   std::fwrite(text.data(), 1, text.size(), stdout);
   std::fputc('\n', stdout);
   std::fflush(stdout);
+  std::clearerr(stdout);
 }
 
 int EnvironmentCodePage() { return static_cast<int>(GetACP()); }
