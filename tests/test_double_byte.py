@@ -31,6 +31,9 @@ class Words(LexswapTestCase):
             (UTF8, SJIS_LINE, [b"\\n", b"<NL>"], b"\x95<NL> and <NL>\r\n", 2),
             (C, SJIS_LINE, [b"\\n", b"<NL>"], b"\x95<NL> and <NL>\r\n", 2),
             (locale("ja_JP.shift_jis"), SJIS_LINE, [b"\\n", b"-"], b"\x95\x5cn and -\r\n", 1),
+            # WINDOWS-nnn and CPnnn name code page nnn, double-byte ones too.
+            (locale("ja_JP.WINDOWS-932"), SJIS_LINE, [b"\\n", b"-"], b"\x95\x5cn and -\r\n", 1),
+            (locale("ja_JP.cp0932"), SJIS_LINE, [b"\\n", b"-"], b"\x95\x5cn and -\r\n", 1),
             (GBK, b"\xb0\xa1\xa1\xb0\n", [b"\xa1\xa1", b"X"], b"\xb0\xa1\xa1\xb0\r\n", 0),
             (GBK, b"\xb0\xa1\xa1\xb0\n", [b"\xa1\xb0", b"X"], b"\xb0\xa1X\r\n", 1),
             (locale("ko_KR.JOHAB"), b"\xd8\x41A\n", [b"A", b"a"], b"\xd8\x41a\r\n", 1),
