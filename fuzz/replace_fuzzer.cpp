@@ -2,8 +2,10 @@
 // the single-byte and each double-byte code page.
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "reference.h"
 #include "text/replace.h"
@@ -26,10 +28,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   ref::Check(FindChar(line, c) == ref::FindChar(page, line, c, false), "FindChar", details);
   ref::Check(FindLastChar(line, c) == ref::FindChar(page, line, c, true), "FindLastChar", details);
-  ref::Check(EqualsNoCase(line, org) == ref::EqualsNoCase(page, line, org), "EqualsNoCase",
-             details);
-  ref::Check(EqualsNoCase(org, dest) == ref::EqualsNoCase(page, org, dest), "EqualsNoCase",
-             details);
+  // EqualsNoCase takes an ASCII second argument (the options): compare
+  // against those and against the fuzzed words that are ASCII.
+  for (std::string_view ascii : {std::string_view("/S"), std::string_view("/n"),
+                                 std::string_view(org), std::string_view(dest)}) {
+    if (!std::all_of(ascii.begin(), ascii.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+      continue;
+    }
+    ref::Check(EqualsNoCase(line, ascii) == ref::EqualsNoCase(page, line, ascii), "EqualsNoCase",
+               details);
+  }
 
   if (!org.empty()) {
     // Every character start is a valid place to begin a search.

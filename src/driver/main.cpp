@@ -12,8 +12,8 @@
 int main(int argc, char** argv) {
   try {
     platform::StartUp();
-    SetActiveCodePage(ChooseCodePage(platform::QuerySystemCodePage(),
-                                     platform::EnvironmentCodePage(), platform::QueryCaseRules));
+    SetActiveCodePage(
+        ChooseCodePage(platform::QuerySystemCodePage(), platform::EnvironmentCodePage()));
     // Split with the lead bytes of the active code page (on Windows the
     // command line is split here, not by the runtime).
     const std::vector<std::string> args = platform::Arguments(argc, argv, ActiveCodePage().lead);

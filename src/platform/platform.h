@@ -160,23 +160,6 @@ struct SystemCodePage {
 /// (there EnvironmentCodePage names it).
 std::optional<SystemCodePage> QuerySystemCodePage();
 
-/// The case rules the system gives for a code page.
-struct CaseRules {
-  /// lower[b]: the lower-case form of byte b where the system classes b as
-  /// an upper-case letter, else b itself. Lead bytes map to themselves.
-  std::array<unsigned char, 256> lower{};
-  /// Upper-case form of each two-byte character, indexed by
-  /// lead * 256 + trail: a one-byte form as its value, a two-byte form as
-  /// first * 256 + second, 0 when the system cannot convert it. 65536
-  /// entries, or none when there are no lead bytes.
-  std::vector<uint16_t> pair_upper;
-};
-
-/// The case rules of code page `number` with the lead bytes `lead`, from the
-/// system's character classification and case mapping. On platforms without
-/// them: lower maps every byte to itself and pair_upper is empty.
-CaseRules QueryCaseRules(int number, const std::array<bool, 256>& lead);
-
 /// The arguments after the program name, as byte strings in the active code
 /// page. On POSIX they are argv[1] onwards; on Windows the process's command
 /// line is split here (see SplitCommandLine) with `lead`, the lead bytes of

@@ -209,12 +209,6 @@ int EnvironmentCodePage() {
 // POSIX systems have no ANSI code page: the environment names one instead.
 std::optional<SystemCodePage> QuerySystemCodePage() { return std::nullopt; }
 
-CaseRules QueryCaseRules(int /*number*/, const std::array<bool, 256>& /*lead*/) {
-  CaseRules rules;
-  for (int b = 0; b < 256; ++b) rules.lower[b] = static_cast<unsigned char>(b);
-  return rules;
-}
-
 std::vector<std::string> Arguments(int argc, char** argv, const std::array<bool, 256>& /*lead*/) {
   // The shell has split the command line already.
   return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);

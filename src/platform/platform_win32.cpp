@@ -285,46 +285,6 @@ std::optional<SystemCodePage> QuerySystemCodePage() {
   return page;
 }
 
-CaseRules QueryCaseRules(int number, const std::array<bool, 256>& lead) {
-  // The A functions take the code page from the locale: the system's
-  // default locale belongs to the ANSI code page, which is `number`.
-  (void)number;
-  const LCID locale = LOCALE_SYSTEM_DEFAULT;
-  CaseRules rules;
-  for (int b = 0; b < 256; ++b) rules.lower[b] = static_cast<unsigned char>(b);
-  for (int b = 1; b < 256; ++b) {
-    if (lead[b]) continue;
-    char in = static_cast<char>(b);
-    WORD type = 0;
-    if (!GetStringTypeA(locale, CT_CTYPE1, &in, 1, &type) || !(type & C1_UPPER)) continue;
-    char out[2];
-    if (LCMapStringA(locale, LCMAP_LOWERCASE, &in, 1, out, 2) == 1) {
-      rules.lower[b] = static_cast<unsigned char>(out[0]);
-    }
-  }
-  bool any_lead = false;
-  for (bool l : lead) any_lead = any_lead || l;
-  if (!any_lead) return rules;
-  rules.pair_upper.assign(65536, 0);
-  for (int first = 0; first < 256; ++first) {
-    if (!lead[first]) continue;
-    for (int second = 0; second < 256; ++second) {
-      const char in[2] = {static_cast<char>(first), static_cast<char>(second)};
-      char out[4];
-      int n = LCMapStringA(locale, LCMAP_UPPERCASE, in, 2, out, sizeof out);
-      uint16_t form = 0;
-      if (n == 1) {
-        form = static_cast<unsigned char>(out[0]);
-      } else if (n == 2) {
-        form = static_cast<uint16_t>(static_cast<unsigned char>(out[0]) << 8 |
-                                     static_cast<unsigned char>(out[1]));
-      }
-      rules.pair_upper[first * 256 + second] = form;
-    }
-  }
-  return rules;
-}
-
 std::vector<std::string> Arguments(int /*argc*/, char** /*argv*/,
                                    const std::array<bool, 256>& lead) {
   return SplitCommandLine(GetCommandLineA(), lead);

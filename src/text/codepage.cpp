@@ -8,15 +8,6 @@ struct LeadRange {
   unsigned char first, last;
 };
 
-CodePage SingleByte(int number) {
-  CodePage page;
-  page.number = number;
-  for (int b = 0; b < 256; ++b) {
-    page.lower[b] = static_cast<unsigned char>(b >= 'A' && b <= 'Z' ? b - 'A' + 'a' : b);
-  }
-  return page;
-}
-
 }  // namespace
 
 CodePage CodePageForNumber(int number) {
@@ -37,9 +28,9 @@ CodePage CodePageForNumber(int number) {
       ranges = k1361;
       break;
     default:
-      return SingleByte(number);
+      return CodePage{number};
   }
-  CodePage page = SingleByte(number);
+  CodePage page{number};
   page.double_byte = true;
   for (const LeadRange& r : ranges) {
     for (int b = r.first; b <= r.last; ++b) page.lead[b] = true;

@@ -1,5 +1,5 @@
-// The active code page: which bytes begin two-byte characters and how
-// single-byte characters fold case. Fixed once at start-up, read-only after.
+// The active code page: which bytes begin two-byte characters. Fixed once at start-up, read-only
+// after.
 #pragma once
 
 #include <array>
@@ -10,14 +10,9 @@
 
 /// The rules of one code page as the string operations see them.
 struct CodePage {
-  int number = 0;                          ///< The code page number (0 when none is named).
-  bool double_byte = false;                ///< True when lead bytes start two-byte characters.
-  std::array<bool, 256> lead{};            ///< lead[b]: byte value b begins a two-byte character.
-  std::array<unsigned char, 256> lower{};  ///< Single-byte case map: lower[b] is b folded.
-  /// Upper-case forms of two-byte characters, indexed by lead * 256 + trail
-  /// (0: the character has none, and equals nothing without regard to case).
-  /// Empty when two-byte characters compare by their bytes alone.
-  std::vector<uint16_t> pair_upper;
+  int number = 0;                ///< The code page number (0 when none is named).
+  bool double_byte = false;      ///< True when lead bytes start two-byte characters.
+  std::array<bool, 256> lead{};  ///< lead[b]: byte value b begins a two-byte character.
 
   /// True when the byte at `pos` of `s` starts a two-byte character (a lead
   /// byte with a byte after it). REQUIRES: pos < s.size().
@@ -31,7 +26,7 @@ struct CodePage {
 
 /// The rules for code page `number`: the five double-byte code pages (932,
 /// 936, 949, 950, 1361) get their lead bytes; every other number is
-/// single-byte. Case folding covers ASCII 'A'-'Z' only.
+/// single-byte.
 CodePage CodePageForNumber(int number);
 
 namespace code_page_detail {

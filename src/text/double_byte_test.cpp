@@ -86,14 +86,14 @@ TEST_F(DoubleByteTest, ReplaceAllRestartsAfterAMatchThatEndsInsideACharacter) {
   EXPECT_EQ(line, run + "z");
 }
 
-TEST_F(DoubleByteTest, EqualsNoCaseFoldsOnlyAsciiLetters) {
+TEST_F(DoubleByteTest, OptionsAreNeverTwoByteCharacters) {
   for (int code_page : {932, 936, 949, 950, 1361}) {
     Use(code_page);
     EXPECT_TRUE(EqualsNoCase("/s", "/S"));
     EXPECT_TRUE(EqualsNoCase("/n", "/N"));
-    EXPECT_FALSE(EqualsNoCase("\x82\x60", "\x82\x81"));
-    EXPECT_TRUE(EqualsNoCase("\x82\x60", "\x82\x60"));
-    EXPECT_FALSE(EqualsNoCase("\x95\x41", "\x95\x61"));
+    // A lead byte before an ASCII letter, or at the end, is never '/'.
+    EXPECT_FALSE(EqualsNoCase("\x82s", "/S"));
+    EXPECT_FALSE(EqualsNoCase("/\x82", "/S"));
   }
 }
 

@@ -1,5 +1,6 @@
 #include "text/strings.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "text/codepage.h"
@@ -16,35 +17,9 @@ bool IsCharStart(std::string_view s, size_t start, size_t cand) {
 }
 
 bool EqualsNoCase(std::string_view a, std::string_view b) {
-  const CodePage& page = ActiveCodePage();
-  if (a.size() != b.size()) return false;
-  size_t i = 0;
-  while (i < a.size()) {
-    bool pair_a = page.double_byte && page.StartsPair(a, i);
-    bool pair_b = page.double_byte && page.StartsPair(b, i);
-    if (pair_a != pair_b) return false;
-    if (pair_a) {
-      if (page.pair_upper.empty()) {
-        // No case forms known: two-byte characters compare by their bytes.
-        if (a[i] != b[i] || a[i + 1] != b[i + 1]) return false;
-      } else {
-        auto form = [&](std::string_view s) {
-          return page.pair_upper[static_cast<unsigned char>(s[i]) * 256 +
-                                 static_cast<unsigned char>(s[i + 1])];
-        };
-        uint16_t form_a = form(a);
-        if (form_a == 0 || form_a != form(b)) return false;
-      }
-      i += 2;
-    } else {
-      if (page.lower[static_cast<unsigned char>(a[i])] !=
-          page.lower[static_cast<unsigned char>(b[i])]) {
-        return false;
-      }
-      ++i;
-    }
-  }
-  return true;
+  auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                            [&](char x, char y) { return fold(x) == fold(y); });
 }
 
 namespace {

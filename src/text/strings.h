@@ -9,7 +9,10 @@
 /// Returned by the searches when there is no match.
 inline constexpr size_t kNotFound = std::string_view::npos;
 
-/// True when `a` and `b` are equal after folding upper case to lower case.
+/// True when `a` and `b` are equal after folding 'A'-'Z' to 'a'-'z'.
+/// REQUIRES: `b` is ASCII. Then no two-byte character can match it, and no
+/// byte outside 'A'-'Z' folds to an ASCII letter in any code page, so the
+/// byte comparison is the comparison by characters in every code page.
 bool EqualsNoCase(std::string_view a, std::string_view b);
 
 /// Offset of the first one-byte character `c` in `s`, or kNotFound.
