@@ -88,8 +88,8 @@ void BM_CopyLines(benchmark::State& state) {
   std::ofstream(in_path, std::ios::binary) << text;
   const Replacer replacer({{"FROM", "TO"}, {"from", "to"}, {"From", "To"}});
   for (auto _ : state) {
-    TextFile input(in_path, TextFile::Mode::kRead);
-    TextFile output(out_path, TextFile::Mode::kWrite);
+    TextFile input(platform::Path(in_path), TextFile::Mode::kRead);
+    TextFile output(platform::Path(out_path), TextFile::Mode::kWrite);
     benchmark::DoNotOptimize(CopyLines(input, output, replacer));
     input.Close();
     output.Close();

@@ -70,8 +70,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   int64_t count = 0;
   {
-    TextFile input(input_path, TextFile::Mode::kRead);
-    TextFile output(output_path, TextFile::Mode::kWrite);
+    TextFile input(platform::Path(input_path), TextFile::Mode::kRead);
+    TextFile output(platform::Path(output_path), TextFile::Mode::kWrite);
     count = CopyLines(input, output, Replacer(pairs));
     input.Close();
     output.Close();

@@ -17,7 +17,7 @@ import unittest
 
 from lexswap_harness import (BANNER, CAUSE_ACCESS_DENIED, CAUSE_READ,
                              CAUSE_TOO_MANY, CAUSE_WRITE, ERROR_LINE,
-                             NAMES_ARE_BYTES, SUPPORTS_POSIX_FILES,
+                             NAMES_ARE_BYTES, SUPPORTS_POSIX_FILES, Fifo,
                              LexswapTestCase, command, console, crlf,
                              describe, join, read_tree, run, run_as, summary)
 
@@ -272,6 +272,24 @@ class UnprivilegedUser(LexswapTestCase):
                            BANNER + ["a.txt", ERROR_LINE,
                                      describe(CAUSE_ACCESS_DENIED, "a.txt.tmp", errno.EACCES)],
                            root, tree)
+
+    def test_entries_of_a_directory_that_may_be_listed_but_not_searched(self):
+        # Nothing in r can be examined: the listing's own word decides, so
+        # the subdirectory and the pipe are passed over, and only the file
+        # is opened (and refused).
+        for tree, args, code, out in [
+            ({"r/s/in.txt": X}, ["r/*", "x", "y"], 0, [summary(0)]),
+            ({"r/s/in.txt": X}, ["/S", "r/*", "x", "y"], 0, [summary(0)]),
+            ({"r/s/in.txt": X, "r/p": Fifo()}, ["r/*", "x", "y"], 0, [summary(0)]),
+            ({"r/s/in.txt": X, "r/f.txt": X}, ["r/*", "x", "y"], 1,
+             [join("r", "f.txt"), ERROR_LINE,
+              describe(CAUSE_ACCESS_DENIED, join("r", "f.txt"), errno.EACCES)]),
+        ]:
+            with self.subTest(tree=sorted(tree), args=args):
+                root = self.fresh(tree)
+                os.chmod(os.path.join(root, "r"), 0o744)
+                result = self.run_nobody(args, root)
+                self.check(result, code, BANNER + out, root, tree)
 
     def test_rename_refused_in_sticky_directory(self):
         # Anyone may write in the directory and in a.txt, but only its owner

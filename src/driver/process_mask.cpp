@@ -21,35 +21,29 @@ MaskSplit SplitMask(std::string_view mask) {
 
 namespace {
 
-bool IsDotEntry(const std::string& name) { return name == "." || name == ".."; }
-
+// Walks `directory` (empty, or ending with a separator) for `pattern`.
 // `walk_path` holds the directories from the mask's own directory down to
 // the current one, so that a link back up the tree is not followed again.
-bool Walk(const std::string& mask, const Replacer& replacer, RunState* state,
-          std::vector<platform::FileId>* walk_path) {
-  const MaskSplit split = SplitMask(mask);
-  auto matches_pattern = [&](std::string_view name) { return MatchesPattern(split.pattern, name); };
-  for (const std::string& name :
-       platform::ListDirectory(split.directory, split.pattern, matches_pattern)) {
-    if (IsDotEntry(name)) continue;
-    std::string path = split.directory + name;
+bool Walk(const platform::Path& directory, const std::string& pattern, const Replacer& replacer,
+          RunState* state, std::vector<platform::FileId>* walk_path) {
+  auto matches_pattern = [&](std::string_view name) { return MatchesPattern(pattern, name); };
+  for (const platform::DirEntry& entry :
+       platform::ListDirectory(directory, pattern, matches_pattern)) {
     // Entries that are gone by now, directories, pipes and devices are
     // passed over.
-    if (platform::Inspect(path).kind != platform::EntryKind::kFile) continue;
-    if (!ProcessFile(path, replacer, state->NoInfo, &state->TotalReplaced)) return false;
+    if (platform::Inspect(entry.path, entry.listed).kind != platform::EntryKind::kFile) continue;
+    if (!ProcessFile(entry.path, replacer, state->NoInfo, &state->TotalReplaced)) return false;
   }
   if (!state->SubDirs) return true;
 
   auto any_name = [](std::string_view) { return true; };
-  for (const std::string& name : platform::ListDirectory(split.directory, "*.*", any_name)) {
-    if (IsDotEntry(name)) continue;
-    std::string directory = split.directory + name;
-    platform::EntryInfo info = platform::Inspect(directory);
+  for (const platform::DirEntry& entry : platform::ListDirectory(directory, "*.*", any_name)) {
+    platform::EntryInfo info = platform::Inspect(entry.path, entry.listed);
     if (info.kind != platform::EntryKind::kDirectory) continue;
     if (std::find(walk_path->begin(), walk_path->end(), info.id) != walk_path->end()) continue;
     walk_path->push_back(info.id);
-    bool ok =
-        Walk(directory + platform::kPathSeparator + split.pattern, replacer, state, walk_path);
+    bool ok = Walk(entry.path + std::string(1, platform::kPathSeparator), pattern, replacer, state,
+                   walk_path);
     walk_path->pop_back();
     if (!ok) return false;
   }
@@ -59,7 +53,10 @@ bool Walk(const std::string& mask, const Replacer& replacer, RunState* state,
 }  // namespace
 
 bool ProcessMask(const std::string& mask, const Replacer& replacer, RunState* state) {
+  const MaskSplit split = SplitMask(mask);
+  // The mask's directory is used as typed.
+  const platform::Path directory(split.directory);
   std::vector<platform::FileId> walk_path;
-  if (state->SubDirs) walk_path.push_back(platform::Inspect(SplitMask(mask).directory).id);
-  return Walk(mask, replacer, state, &walk_path);
+  if (state->SubDirs) walk_path.push_back(platform::Inspect(directory).id);
+  return Walk(directory, split.pattern, replacer, state, &walk_path);
 }

@@ -14,10 +14,37 @@
 
 namespace platform {
 
-/// The longest path (in bytes, without the terminating NUL) that may be
-/// opened or created: a path, its full form or a temporary name of this
-/// length or more is refused before the file system is asked.
+/// The longest path (in bytes of its shown form, without the terminating
+/// NUL) that may be opened or created: a path, its full form or a temporary
+/// name of this length or more is refused before the file system is asked.
 extern const size_t kPathLimit;
+
+/// A path of a file or directory in two forms: the bytes the tool shows (in
+/// the active code page), and the form the system is asked with. On POSIX
+/// both are the same bytes. On Windows the system form is the UTF-16 name,
+/// which the shown bytes cannot always spell: a character that the ANSI code
+/// page lacks is shown as its default character ('?'), never as a look-alike.
+class Path {
+ public:
+  Path() = default;
+  /// The path that the bytes `typed` spell in the active code page, as a
+  /// user types it.
+  explicit Path(std::string typed);
+
+  /// This path followed by `typed` (bytes in the active code page).
+  Path operator+(std::string_view typed) const;
+
+  /// The bytes that show the path on the console and in messages; their
+  /// number is what kPathLimit limits.
+  const std::string& shown() const { return shown_; }
+
+ private:
+  friend struct PathAccess;
+  std::string shown_;
+#ifdef _WIN32
+  std::wstring wide_;
+#endif
+};
 
 /// What an entry of a directory listing leads to when its turn comes.
 enum class EntryKind {
@@ -41,18 +68,30 @@ struct EntryInfo {
   FileId id;
 };
 
-/// Looks at `path` now. Never fails: what cannot be examined is kMissing,
-/// or kFile for a link that leads nowhere.
-EntryInfo Inspect(const std::string& path);
+/// Looks at `path` now, following links. Never fails: a name that no longer
+/// exists is kMissing; what exists but cannot be examined (in a directory
+/// that may be listed but not searched, say) is of the kind `listed` (what a
+/// listing said of it; kFile when nothing is known), with an identity equal
+/// to no other.
+EntryInfo Inspect(const Path& path, EntryKind listed = EntryKind::kFile);
 
-/// Reads the whole listing of directory `dir` ("" is the current directory;
-/// otherwise it ends with a separator) and returns the names that match
-/// `pattern`. On POSIX `matches` decides and the names are sorted by byte
-/// order; on Windows the system's file search matches `dir` + `pattern` in
-/// its own dialect and its order is kept. Returns an empty list when the
-/// directory cannot be read or nothing matches.
-std::vector<std::string> ListDirectory(const std::string& dir, const std::string& pattern,
-                                       const std::function<bool(std::string_view)>& matches);
+/// One entry of a directory listing.
+struct DirEntry {
+  Path path;  ///< The listed directory followed by the entry's name.
+  /// The kind the listing gives the entry without following links: kFile
+  /// for a regular file, a link, or when the listing does not say.
+  EntryKind listed = EntryKind::kFile;
+};
+
+/// Reads the whole listing of directory `dir` (empty for the current
+/// directory; otherwise it ends with a separator) and returns its entries
+/// whose names match `pattern`, leaving out "." and "..". On POSIX `matches`
+/// decides on the name and the entries are sorted by byte order; on Windows
+/// the system's file search matches `dir` + `pattern` in its own dialect
+/// against the real (UTF-16) names and its order is kept. Returns an empty
+/// list when the directory cannot be read or nothing matches.
+std::vector<DirEntry> ListDirectory(const Path& dir, const std::string& pattern,
+                                    const std::function<bool(std::string_view)>& matches);
 
 /// Why opening or creating a file failed.
 enum class OpenError {
@@ -107,13 +146,13 @@ struct OpenResult {
 
 /// Opens the regular file `path` for reading, without locking others out,
 /// and reports its attributes. Refuses anything but a regular file.
-OpenResult OpenForReading(const std::string& path, File* file, FileAttributes* attributes);
+OpenResult OpenForReading(const Path& path, File* file, FileAttributes* attributes);
 
 /// Creates `path` afresh for writing (on POSIX readable by its owner only;
 /// on Windows with ordinary attributes and no sharing restriction): whatever
 /// stands at that name is removed first (a link is removed, not followed; a
 /// read-only file too), and the new file is created exclusively.
-OpenResult CreateExclusive(const std::string& path, File* file);
+OpenResult CreateExclusive(const Path& path, File* file);
 
 /// Gives the open file `file` the permission bits, owner and group of
 /// `attributes`, with owner write added (owner and group only where the
@@ -125,10 +164,11 @@ bool ApplyAttributes(File& file, const FileAttributes& attributes);
 /// given the archive attribute alone (clearing read-only, hidden and system).
 /// Returns false on failure, when both stay as they were (apart from that
 /// attribute change).
-bool ReplaceFile(const std::string& from, const std::string& to);
+bool ReplaceFile(const Path& from, const Path& to);
 
-/// The absolute form of `path`, without resolving links.
-std::string FullPath(const std::string& path);
+/// The shown form of the absolute form of `path`, without resolving links;
+/// empty when the system cannot give it.
+std::string FullPath(const Path& path);
 
 /// A one-line text for the system error `error`.
 std::string ErrorText(SysError error);

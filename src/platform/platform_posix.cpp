@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "platform/codeset.h"
 #include "platform/platform.h"
@@ -49,13 +50,46 @@ OpenError OpenErrorOf(int error) {
 
 OpenResult Failed(OpenError error, int system_error) { return {error, system_error}; }
 
-bool PathTooLong(const std::string& path) {
-  if (path.size() >= kPathLimit) return true;
+// Names are bytes: the system is asked with the shown bytes themselves.
+const char* Native(const Path& path) { return path.shown().c_str(); }
+
+bool PathTooLong(const Path& path) {
+  if (path.shown().size() >= kPathLimit) return true;
   std::string full = FullPath(path);
   return full.empty() || full.size() >= kPathLimit;
 }
 
+// Identities for what cannot be examined: never equal to any other, so such
+// a directory is never taken for one already being walked.
+FileId UniqueId() {
+  static uint64_t next = 0;
+  return {UINT64_MAX, next++};
+}
+
+// The kind a directory listing gives an entry, without following links.
+EntryKind ListedKind(unsigned char type) {
+  switch (type) {
+    case DT_DIR:
+      return EntryKind::kDirectory;
+    case DT_FIFO:
+    case DT_SOCK:
+    case DT_CHR:
+    case DT_BLK:
+      return EntryKind::kOther;
+    default:
+      return EntryKind::kFile;
+  }
+}
+
 }  // namespace
+
+Path::Path(std::string typed) : shown_(std::move(typed)) {}
+
+Path Path::operator+(std::string_view typed) const {
+  Path joined = *this;
+  joined.shown_ += typed;
+  return joined;
+}
 
 struct FileAccess {
   static void Set(File* file, int fd) { file->handle_ = fd; }
@@ -98,16 +132,19 @@ SysError File::Close() {
   return ::close(fd) == 0 ? 0 : errno;
 }
 
-EntryInfo Inspect(const std::string& path) {
-  const char* name = path.empty() ? "." : path.c_str();
+EntryInfo Inspect(const Path& path, EntryKind listed) {
+  const char* name = path.shown().empty() ? "." : Native(path);
   struct stat st;
   if (::stat(name, &st) != 0) {
     // Only a name that no longer exists is passed over. A link that leads
-    // nowhere, or a name that cannot be examined (too long, say), is handed
-    // on as a file, whose open then fails and is reported.
+    // nowhere, or a name that cannot be examined (too long, or in a
+    // directory that may be listed but not searched), keeps the kind its
+    // listing gave it: a file is handed on, and its open then fails and is
+    // reported.
     bool gone = (errno == ENOENT || errno == ENOTDIR) && ::lstat(name, &st) != 0 &&
                 (errno == ENOENT || errno == ENOTDIR);
-    return {gone ? EntryKind::kMissing : EntryKind::kFile, {}};
+    if (gone) return {EntryKind::kMissing, {}};
+    return {listed, UniqueId()};
   }
   FileId id{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
   if (S_ISDIR(st.st_mode)) return {EntryKind::kDirectory, id};
@@ -115,24 +152,29 @@ EntryInfo Inspect(const std::string& path) {
   return {EntryKind::kOther, id};
 }
 
-std::vector<std::string> ListDirectory(const std::string& dir, const std::string& /*pattern*/,
-                                       const std::function<bool(std::string_view)>& matches) {
-  std::vector<std::string> names;
-  DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
-  if (d == nullptr) return names;
-  while (const dirent* entry = ::readdir(d)) {
-    std::string_view name = entry->d_name;
-    if (matches(name)) names.emplace_back(name);
+std::vector<DirEntry> ListDirectory(const Path& dir, const std::string& /*pattern*/,
+                                    const std::function<bool(std::string_view)>& matches) {
+  std::vector<std::pair<std::string, EntryKind>> names;
+  DIR* d = ::opendir(dir.shown().empty() ? "." : Native(dir));
+  if (d != nullptr) {
+    while (const dirent* entry = ::readdir(d)) {
+      std::string_view name = entry->d_name;
+      if (name == "." || name == ".." || !matches(name)) continue;
+      names.emplace_back(name, ListedKind(entry->d_type));
+    }
+    ::closedir(d);
   }
-  ::closedir(d);
   std::sort(names.begin(), names.end());
-  return names;
+  std::vector<DirEntry> entries;
+  entries.reserve(names.size());
+  for (const auto& [name, listed] : names) entries.push_back({dir + name, listed});
+  return entries;
 }
 
-OpenResult OpenForReading(const std::string& path, File* file, FileAttributes* attributes) {
+OpenResult OpenForReading(const Path& path, File* file, FileAttributes* attributes) {
   if (PathTooLong(path)) return Failed(OpenError::kBadPath, 0);
   // O_NONBLOCK: opening a pipe must not wait for a writer; it is refused below.
-  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  int fd = ::open(Native(path), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) return Failed(OpenErrorOf(errno), errno);
   struct stat st;
   if (::fstat(fd, &st) != 0) {
@@ -150,10 +192,10 @@ OpenResult OpenForReading(const std::string& path, File* file, FileAttributes* a
   return {};
 }
 
-OpenResult CreateExclusive(const std::string& path, File* file) {
+OpenResult CreateExclusive(const Path& path, File* file) {
   if (PathTooLong(path)) return Failed(OpenError::kBadPath, 0);
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return Failed(OpenErrorOf(errno), errno);
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
+  if (::unlink(Native(path)) != 0 && errno != ENOENT) return Failed(OpenErrorOf(errno), errno);
+  int fd = ::open(Native(path), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
                   S_IRUSR | S_IWUSR);
   if (fd < 0) return Failed(OpenErrorOf(errno), errno);
   FileAccess::Set(file, fd);
@@ -172,19 +214,20 @@ bool ApplyAttributes(File& file, const FileAttributes& attributes) {
   return ::fchmod(fd, mode | S_IWUSR) == 0;
 }
 
-bool ReplaceFile(const std::string& from, const std::string& to) {
-  return ::rename(from.c_str(), to.c_str()) == 0;
+bool ReplaceFile(const Path& from, const Path& to) {
+  return ::rename(Native(from), Native(to)) == 0;
 }
 
-std::string FullPath(const std::string& path) {
-  if (!path.empty() && path[0] == '/') return path;
+std::string FullPath(const Path& path) {
+  const std::string& shown = path.shown();
+  if (!shown.empty() && shown[0] == '/') return shown;
   // The working directory does not change during a run.
   static const std::string cwd = [] {
     char buffer[PATH_MAX];
     return ::getcwd(buffer, sizeof buffer) ? std::string(buffer) : std::string();
   }();
   if (cwd.empty()) return {};
-  return cwd == "/" ? cwd + path : cwd + "/" + path;
+  return cwd == "/" ? cwd + shown : cwd + "/" + shown;
 }
 
 std::string ErrorText(SysError error) { return std::strerror(error); }

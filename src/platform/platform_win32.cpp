@@ -1,5 +1,7 @@
-// The platform layer on Windows: the ANSI ("A") functions of the Win32 API,
-// so that every path and argument stays a byte string in the ANSI code page.
+// The platform layer on Windows. Arguments, masks and everything shown stay
+// byte strings in the ANSI code page; files are reached through the wide
+// ("W") functions with their real UTF-16 names (see Path), since a name in
+// the ANSI code page may not exist at all, or may name another file.
 #include <windows.h>
 // <windows.h> names ReplaceFileA so; the name is ours in this layer.
 #undef ReplaceFile
@@ -9,6 +11,7 @@
 #include <initializer_list>
 
 #include "platform/platform.h"
+#include "platform/shown_name.h"
 
 // The runtime must not expand wildcards in arguments before main runs (its
 // default in some builds); the command line is split by Arguments anyway.
@@ -51,6 +54,56 @@ OpenError OpenErrorOf(DWORD error) {
   }
 }
 
+// The UTF-16 form of bytes in the ANSI code page, as the "A" functions make
+// it.
+std::wstring Widen(std::string_view bytes) {
+  if (bytes.empty()) return {};
+  const int size = static_cast<int>(bytes.size());
+  int n = MultiByteToWideChar(CP_ACP, 0, bytes.data(), size, nullptr, 0);
+  if (n <= 0) return {};
+  std::wstring wide(static_cast<size_t>(n), L'\0');
+  n = MultiByteToWideChar(CP_ACP, 0, bytes.data(), size, wide.data(), n);
+  wide.resize(n > 0 ? static_cast<size_t>(n) : 0);
+  return wide;
+}
+
+// The ANSI form of whole characters, or nothing when one of them has no form
+// of its own in the code page (no best fit).
+std::optional<std::string> ToAnsi(std::wstring_view wide) {
+  if (wide.empty()) return std::string();
+  // UTF-8 and UTF-7 have every character, and take neither the flag nor the
+  // question whether the default character was used.
+  const UINT page = GetACP();
+  const bool every_character = page == CP_UTF8 || page == CP_UTF7;
+  const DWORD flags = every_character ? 0 : WC_NO_BEST_FIT_CHARS;
+  BOOL used_default = FALSE;
+  BOOL* used = every_character ? nullptr : &used_default;
+  const int size = static_cast<int>(wide.size());
+  int n = WideCharToMultiByte(CP_ACP, flags, wide.data(), size, nullptr, 0, nullptr, used);
+  if (n <= 0) return std::nullopt;
+  std::string bytes(static_cast<size_t>(n), '\0');
+  n = WideCharToMultiByte(CP_ACP, flags, wide.data(), size, bytes.data(), n, nullptr, used);
+  if (n <= 0 || used_default) return std::nullopt;
+  bytes.resize(static_cast<size_t>(n));
+  return bytes;
+}
+
+// The code page's default character: what stands for a character it lacks.
+const std::string& DefaultCharacter() {
+  static const std::string character = [] {
+    CPINFO info;
+    if (!GetCPInfo(CP_ACP, &info) || info.DefaultChar[0] == 0) return std::string("?");
+    std::string bytes(1, static_cast<char>(info.DefaultChar[0]));
+    if (info.DefaultChar[1] != 0) bytes += static_cast<char>(info.DefaultChar[1]);
+    return bytes;
+  }();
+  return character;
+}
+
+// How the UTF-16 text `wide` is shown: in the ANSI code page, with the
+// default character once for each character the code page lacks.
+std::string Shown(std::wstring_view wide) { return ShownName(wide, ToAnsi, DefaultCharacter()); }
+
 OpenResult Failed(OpenError error, DWORD system_error) {
   return {error, static_cast<SysError>(system_error)};
 }
@@ -60,8 +113,8 @@ OpenResult LastError() {
   return Failed(OpenErrorOf(error), error);
 }
 
-bool PathTooLong(const std::string& path) {
-  if (path.size() >= kPathLimit) return true;
+bool PathTooLong(const Path& path) {
+  if (path.shown().size() >= kPathLimit) return true;
   std::string full = FullPath(path);
   return full.empty() || full.size() >= kPathLimit;
 }
@@ -75,9 +128,9 @@ FileId UniqueId() {
   return {UINT64_MAX, next++};
 }
 
-FileId DirectoryId(const std::string& path) {
-  HANDLE h = CreateFileA(path.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
-                         FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+FileId DirectoryId(const wchar_t* path) {
+  HANDLE h =
+      CreateFileW(path, 0, kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (h == INVALID_HANDLE_VALUE) return UniqueId();
   BY_HANDLE_FILE_INFORMATION info;
   bool ok = GetFileInformationByHandle(h, &info) != 0;
@@ -88,6 +141,27 @@ FileId DirectoryId(const std::string& path) {
 }
 
 }  // namespace
+
+struct PathAccess {
+  static const wchar_t* Wide(const Path& path) { return path.wide_.c_str(); }
+  // The path that names the entry `name` (as the file search gives it) of
+  // the directory `dir`.
+  static Path Entry(const Path& dir, std::wstring_view name) {
+    Path path = dir;
+    path.shown_ += Shown(name);
+    path.wide_ += name;
+    return path;
+  }
+};
+
+Path::Path(std::string typed) : shown_(std::move(typed)), wide_(Widen(shown_)) {}
+
+Path Path::operator+(std::string_view typed) const {
+  Path joined = *this;
+  joined.shown_ += typed;
+  joined.wide_ += Widen(typed);
+  return joined;
+}
 
 struct FileAccess {
   static void Set(File* file, HANDLE h) { file->handle_ = reinterpret_cast<intptr_t>(h); }
@@ -131,47 +205,58 @@ SysError File::Close() {
   return CloseHandle(h) ? 0 : static_cast<SysError>(GetLastError());
 }
 
-EntryInfo Inspect(const std::string& path) {
-  const std::string name = path.empty() ? "." : path;
-  DWORD attributes = GetFileAttributesA(name.c_str());
+EntryInfo Inspect(const Path& path, EntryKind listed) {
+  const wchar_t* name = path.shown().empty() ? L"." : PathAccess::Wide(path);
+  DWORD attributes = GetFileAttributesW(name);
   if (attributes == INVALID_FILE_ATTRIBUTES) {
-    // Only a name that no longer exists is passed over; anything else is
-    // handed on as a file, whose open then fails and is reported.
+    // Only a name that no longer exists is passed over; anything else keeps
+    // the kind its listing gave it (a file, whose open then fails and is
+    // reported, when the listing said nothing).
     DWORD error = GetLastError();
-    bool gone = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
-    return {gone ? EntryKind::kMissing : EntryKind::kFile, {}};
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
+      return {EntryKind::kMissing, {}};
+    }
+    return {listed, UniqueId()};
   }
   if (attributes & FILE_ATTRIBUTE_DIRECTORY) return {EntryKind::kDirectory, DirectoryId(name)};
   if (attributes & FILE_ATTRIBUTE_DEVICE) return {EntryKind::kOther, {}};
   return {EntryKind::kFile, {}};
 }
 
-std::vector<std::string> ListDirectory(const std::string& dir, const std::string& pattern,
-                                       const std::function<bool(std::string_view)>& /*matches*/) {
+std::vector<DirEntry> ListDirectory(const Path& dir, const std::string& pattern,
+                                    const std::function<bool(std::string_view)>& /*matches*/) {
   // The whole listing is read before any entry is processed, so that the
   // temporary files and swapped files of this pass never come back in it
   // (some file systems list new entries at the end).
-  std::vector<std::string> names;
-  if (pattern.empty()) return names;
-  const std::string search = dir + pattern;
-  WIN32_FIND_DATAA data;
-  HANDLE find = FindFirstFileA(search.c_str(), &data);
-  if (find == INVALID_HANDLE_VALUE) return names;
+  std::vector<DirEntry> entries;
+  if (pattern.empty()) return entries;
+  const std::wstring search = PathAccess::Wide(dir) + Widen(pattern);
+  WIN32_FIND_DATAW data;
+  HANDLE find = FindFirstFileW(search.c_str(), &data);
+  if (find == INVALID_HANDLE_VALUE) return entries;
   do {
-    names.emplace_back(data.cFileName);
-  } while (FindNextFileA(find, &data));
+    const std::wstring_view name = data.cFileName;
+    if (name == L"." || name == L"..") continue;
+    EntryKind listed = EntryKind::kFile;
+    if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+      listed = EntryKind::kDirectory;
+    } else if (data.dwFileAttributes & FILE_ATTRIBUTE_DEVICE) {
+      listed = EntryKind::kOther;
+    }
+    entries.push_back({PathAccess::Entry(dir, name), listed});
+  } while (FindNextFileW(find, &data));
   FindClose(find);
-  return names;
+  return entries;
 }
 
-OpenResult OpenForReading(const std::string& path, File* file, FileAttributes* attributes) {
+OpenResult OpenForReading(const Path& path, File* file, FileAttributes* attributes) {
   if (PathTooLong(path)) return Failed(OpenError::kBadPath, 0);
-  HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+  HANDLE h = CreateFileW(PathAccess::Wide(path), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
                          FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     DWORD error = GetLastError();
     // A directory cannot be opened as a file: not a regular file, as on POSIX.
-    DWORD attributes = GetFileAttributesA(path.c_str());
+    DWORD attributes = GetFileAttributesW(PathAccess::Wide(path));
     if (error == ERROR_ACCESS_DENIED && attributes != INVALID_FILE_ATTRIBUTES &&
         (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
       return Failed(OpenError::kNotRegular, 0);
@@ -187,20 +272,20 @@ OpenResult OpenForReading(const std::string& path, File* file, FileAttributes* a
   return {};
 }
 
-OpenResult CreateExclusive(const std::string& path, File* file) {
+OpenResult CreateExclusive(const Path& path, File* file) {
   if (PathTooLong(path)) return Failed(OpenError::kBadPath, 0);
   // Remove what stands at the name: a file (also a read-only one) or a link
   // to a file. A directory stays: its delete fails, and so does the run.
-  DWORD attributes = GetFileAttributesA(path.c_str());
+  DWORD attributes = GetFileAttributesW(PathAccess::Wide(path));
   if (attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY) &&
       (attributes & FILE_ATTRIBUTE_READONLY)) {
-    SetFileAttributesA(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
+    SetFileAttributesW(PathAccess::Wide(path), attributes & ~FILE_ATTRIBUTE_READONLY);
   }
-  if (!DeleteFileA(path.c_str())) {
+  if (!DeleteFileW(PathAccess::Wide(path))) {
     DWORD error = GetLastError();
     if (error != ERROR_FILE_NOT_FOUND) return Failed(OpenErrorOf(error), error);
   }
-  HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, kShareAll, nullptr, CREATE_NEW,
+  HANDLE h = CreateFileW(PathAccess::Wide(path), GENERIC_WRITE, kShareAll, nullptr, CREATE_NEW,
                          FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return LastError();
   FileAccess::Set(file, h);
@@ -209,22 +294,22 @@ OpenResult CreateExclusive(const std::string& path, File* file) {
 
 bool ApplyAttributes(File& /*file*/, const FileAttributes& /*attributes*/) { return true; }
 
-bool ReplaceFile(const std::string& from, const std::string& to) {
+bool ReplaceFile(const Path& from, const Path& to) {
   // The archive attribute alone clears read-only, which would stop the
   // replace; the move then replaces the file in one step.
-  if (!SetFileAttributesA(to.c_str(), FILE_ATTRIBUTE_ARCHIVE)) return false;
-  return MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+  if (!SetFileAttributesW(PathAccess::Wide(to), FILE_ATTRIBUTE_ARCHIVE)) return false;
+  return MoveFileExW(PathAccess::Wide(from), PathAccess::Wide(to), MOVEFILE_REPLACE_EXISTING) != 0;
 }
 
-std::string FullPath(const std::string& path) {
-  const char* name = path.empty() ? "." : path.c_str();
-  std::string full(MAX_PATH, '\0');
+std::string FullPath(const Path& path) {
+  const wchar_t* name = path.shown().empty() ? L"." : PathAccess::Wide(path);
+  std::wstring full(MAX_PATH, L'\0');
   for (;;) {
-    DWORD n = GetFullPathNameA(name, static_cast<DWORD>(full.size()), full.data(), nullptr);
+    DWORD n = GetFullPathNameW(name, static_cast<DWORD>(full.size()), full.data(), nullptr);
     if (n == 0) return {};
     if (n < full.size()) {
       full.resize(n);
-      return full;
+      return Shown(full);
     }
     full.resize(n);  // n includes the terminating NUL here
   }

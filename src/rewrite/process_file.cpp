@@ -5,10 +5,10 @@
 #include "rewrite/file_error.h"
 #include "rewrite/text_file.h"
 
-bool ProcessFile(const std::string& path, const Replacer& replacer, bool no_info,
+bool ProcessFile(const platform::Path& path, const Replacer& replacer, bool no_info,
                  int64_t* total_replaced) {
-  if (!no_info) platform::WriteConsoleLine(path);
-  const std::string temp_path = path + ".tmp";
+  if (!no_info) platform::WriteConsoleLine(path.shown());
+  const platform::Path temp_path = path + ".tmp";
   bool attributes_applied = false;
   try {
     // Declared in this order so that on an error the temporary file is

@@ -29,11 +29,11 @@ void ReturnBlock(std::unique_ptr<char[]> block) {
 
 }  // namespace
 
-TextFile::TextFile(const std::string& path, Mode mode) : mode_(mode), path_(path) {
+TextFile::TextFile(const platform::Path& path, Mode mode) : mode_(mode), path_(path) {
   platform::OpenResult result = mode == Mode::kRead
                                     ? platform::OpenForReading(path, &file_, &attributes_)
                                     : platform::CreateExclusive(path, &file_);
-  if (!result.ok()) throw FileError::FromOpen(result, path);
+  if (!result.ok()) throw FileError::FromOpen(result, path.shown());
   block_ = TakeBlock();
   capacity_ = kBlockSize;
 }

@@ -17,7 +17,7 @@ class TextFile {
 
   /// Opens `path` for reading (it must be a regular file), or creates it
   /// afresh for writing (see platform::CreateExclusive). Raises FileError.
-  TextFile(const std::string& path, Mode mode);
+  TextFile(const platform::Path& path, Mode mode);
   TextFile(const TextFile&) = delete;
   TextFile& operator=(const TextFile&) = delete;
   ~TextFile();
@@ -79,7 +79,7 @@ class TextFile {
   void WriteLarge(std::string_view s);
 
   Mode mode_;
-  std::string path_;
+  platform::Path path_;
   platform::File file_;
   platform::FileAttributes attributes_;
   std::unique_ptr<char[]> block_;  // The buffer, not zero-filled.

@@ -6,10 +6,13 @@
 //     prints the ANSI code page number.
 //   lexswap_launch CODEPAGE HEXLINE [HELD...]
 //     checks that the ANSI code page is CODEPAGE (0: any), opens each file
-//     HELD without sharing, runs the command line whose bytes HEXLINE spells
+//     HELD without sharing (by its real name, which the ANSI code page may
+//     not be able to spell), runs the command line whose bytes HEXLINE spells
 //     in hex (program first) with this process's standard handles, closes
 //     the held files and returns the program's exit code.
 #include <windows.h>
+// After <windows.h>: CommandLineToArgvW.
+#include <shellapi.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -57,16 +60,24 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "lexswap_launch: the ANSI code page is %u, not %lu\n", GetACP(), expected);
     return kLaunchFailed;
   }
+  int wide_argc = 0;
+  wchar_t** wide_argv = CommandLineToArgvW(GetCommandLineW(), &wide_argc);
+  if (wide_argv == nullptr || wide_argc != argc) {
+    std::fprintf(stderr, "lexswap_launch: cannot read the wide arguments\n");
+    return kLaunchFailed;
+  }
   std::vector<HANDLE> held;
   for (int i = 3; i < argc; ++i) {
-    HANDLE h = CreateFileA(argv[i], GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+    HANDLE h = CreateFileW(wide_argv[i], GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
-      std::fprintf(stderr, "lexswap_launch: cannot hold %s (error %lu)\n", argv[i], GetLastError());
+      std::fprintf(stderr, "lexswap_launch: cannot hold %ls (error %lu)\n", wide_argv[i],
+                   GetLastError());
       return kLaunchFailed;
     }
     held.push_back(h);
   }
+  LocalFree(wide_argv);
   std::fflush(stdout);
   STARTUPINFOA startup;
   std::memset(&startup, 0, sizeof startup);
