@@ -8,6 +8,7 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "rewrite/copy_lines.h"
 #include "rewrite/text_file.h"
@@ -75,6 +76,61 @@ void BM_ReplacerApply(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * line.size());
 }
 BENCHMARK(BM_ReplacerApply)->ArgsProduct({{3, 100}, {0, 1}, {0, 1}});
+
+// Words that overlap themselves and each other, where a later pair's word
+// can appear inside what an earlier pair put in, so every pair replaces and
+// may bring in more. range(0): 0 one repeated letter, 1 '-=' patterns,
+// 2 a prefix chain; range(1): the number of pairs; range(2): 1 applies the
+// pairs one by one with ReplaceAll, for comparison. The "per_pair" counter
+// is the time per pair and line, which stays flat as the pairs grow when the
+// cost is linear in them.
+void BM_SelfOverlappingPairs(benchmark::State& state) {
+  SetActiveCodePage(CodePageForNumber(0));
+  const auto count = static_cast<size_t>(state.range(1));
+  std::vector<WordPair> pairs;
+  std::string line;
+  for (size_t k = 0; k < count; ++k) {
+    switch (state.range(0)) {
+      case 0:  // a -> aa, aa -> aaa, aaa -> aaaa, aaaa -> a, ...
+        pairs.push_back({std::string(1 + k % 4, 'a'), std::string(1 + (k + 1) % 4, 'a')});
+        break;
+      case 1: {  // -= -> =-, -=-= -> =-=-, ...
+        std::string org, dest;
+        for (size_t i = 0; i <= k % 3; ++i) {
+          org += "-=";
+          dest += "=-";
+        }
+        pairs.push_back({org, dest});
+        break;
+      }
+      default: {  // ab, abc, abca, ... each in place of itself
+        std::string word = std::string("abcabcabcabcabcabcabc").substr(0, 2 + k % 16);
+        pairs.push_back({word, word});
+        break;
+      }
+    }
+  }
+  const char* const fill[] = {"a", "-=", "abc"};
+  while (line.size() < 600) line += fill[state.range(0)];
+  const Replacer replacer(pairs);
+  std::string work;
+  for (auto _ : state) {
+    work = line;
+    if (state.range(2)) {
+      int64_t total = 0;
+      for (const WordPair& p : pairs) total += ReplaceAll(work, p.org, p.dest);
+      benchmark::DoNotOptimize(total);
+    } else {
+      benchmark::DoNotOptimize(replacer.Apply(work));
+    }
+  }
+  state.counters["per_pair"] =
+      benchmark::Counter(static_cast<double>(count), benchmark::Counter::kIsIterationInvariantRate |
+                                                         benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_SelfOverlappingPairs)
+    ->ArgsProduct({{0, 1, 2}, {10, 100, 1000}, {0, 1}})
+    ->Unit(benchmark::kMicrosecond);
 
 // The whole line loop over an 8 MB file in the page cache: read, find
 // candidates, replace, write with CR LF. range(0): one line or many.

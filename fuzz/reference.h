@@ -178,6 +178,32 @@ inline std::vector<Pair> ConsumePairs(FuzzedDataProvider& in, bool small, size_t
   return pairs;
 }
 
+/// Up to 64 more pairs whose words overlap themselves and each other, so
+/// that many pairs chain: each word is one of two bytes repeated, the two
+/// alternating (either first), or a prefix of one base word over the two.
+/// The two bytes, the base word's pattern and one byte per word (shape in
+/// the low two bits, then length mod 24) come from `in`.
+inline void ConsumeShapedPairs(FuzzedDataProvider& in, bool small, std::vector<Pair>* pairs) {
+  size_t count = in.ConsumeIntegralInRange<size_t>(0, 64);
+  if (count == 0) return;
+  auto byte = [&] { return static_cast<char>(in.ConsumeIntegralInRange<unsigned>(0, 255)); };
+  const std::string two = Shape({byte(), byte()}, small);
+  const unsigned pattern = in.ConsumeIntegralInRange<unsigned>(0, 65535);
+  auto word = [&] {
+    const unsigned spec = in.ConsumeIntegralInRange<unsigned>(0, 255);
+    std::string w((spec >> 2) % 24, two[0]);
+    for (size_t i = 0; i < w.size(); ++i) {
+      const size_t pick[] = {0, i % 2, 1 - i % 2, (pattern >> (i % 16)) & 1};
+      w[i] = two[pick[spec & 3]];
+    }
+    return w;
+  };
+  for (; count > 0; --count) {
+    std::string org = word();
+    pairs->push_back({org, word()});
+  }
+}
+
 /// Every pair in order, each on the result of the one before.
 inline int64_t ApplyPairs(const CodePage& page, std::string& line, const std::vector<Pair>& pairs) {
   int64_t total = 0;

@@ -1,5 +1,6 @@
 // Replacer::Apply and StreamReplacer (the line fed in pieces whose sizes
-// come from the input) against the pairs applied one by one with ReplaceAll.
+// come from the input) against the pairs applied one by one with ReplaceAll;
+// besides a few pairs of any words, many pairs of words that overlap.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstdint>
@@ -15,7 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzedDataProvider in(data, size);
   const CodePage& page = ref::PickCodePage(in);
   const bool small = in.ConsumeBool();
-  const std::vector<ref::Pair> ref_pairs = ref::ConsumePairs(in, small, 8);
+  std::vector<ref::Pair> ref_pairs = ref::ConsumePairs(in, small, 8);
+  ref::ConsumeShapedPairs(in, small, &ref_pairs);
   std::vector<WordPair> pairs;
   for (const ref::Pair& p : ref_pairs) pairs.push_back({p.org, p.dest});
   std::vector<size_t> pieces;
@@ -39,13 +41,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (size_t n : pieces) text += " " + std::to_string(n);
     return text;
   };
-  std::string want = line;
-  const int64_t want_count = ref::ApplyPairs(page, want, ref_pairs);
-
-  // The pairs one after the other through the real ReplaceAll.
+  // The pairs one after the other through the real ReplaceAll. Chained
+  // pairs can grow a line without bound: such inputs are passed over.
   std::string one_by_one = line;
   int64_t one_by_one_count = 0;
-  for (const WordPair& p : pairs) one_by_one_count += ReplaceAll(one_by_one, p.org, p.dest);
+  for (const WordPair& p : pairs) {
+    one_by_one_count += ReplaceAll(one_by_one, p.org, p.dest);
+    if (one_by_one.size() > (64 << 10)) return 0;
+  }
+  std::string want = line;
+  const int64_t want_count = ref::ApplyPairs(page, want, ref_pairs);
   ref::Check(one_by_one == want && one_by_one_count == want_count, "ReplaceAll pair by pair",
              details);
 

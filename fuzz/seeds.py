@@ -55,10 +55,23 @@ def replace(cp, org, dest, c, line, small=False):
             .integer(c, 0, 255).rest(line))
 
 
-def replacer(cp, pairs, pieces, line, small=False):
+# Shapes of the shaped pairs (reference.h, ConsumeShapedPairs).
+REPEAT, ALTERNATE, ALTERNATE_OTHER, BASE_PREFIX = range(4)
+
+
+def replacer(cp, pairs, pieces, line, small=False, shaped=None):
+    """`shaped`: (two bytes, 16-bit base pattern, [((shape, length), (shape,
+    length)), ...]) for the shaped pairs that follow `pairs`."""
     s = Seed().code_page(cp).boolean(small).integer(len(pairs), 0, 6)
     for org, dest in pairs:
         s.string(org, 8).string(dest, 8)
+    two, pattern, words = shaped or (b"", 0, [])
+    s.integer(len(words), 0, 64)
+    if words:
+        s.integer(two[0], 0, 255).integer(two[1], 0, 255).integer(pattern, 0, 65535)
+        for pair in words:
+            for shape, length in pair:
+                s.integer(shape | length << 2, 0, 255)
     s.integer(len(pieces), 0, 16)
     for n in pieces:
         s.integer(n, 0, 70)
@@ -112,6 +125,23 @@ SEEDS = {
         # with more pairs than the tool tries one by one.
         replacer(0, [(b"a", b"\n"), (b"\nb", b"X")] + [(b"c%d" % i, b"d") for i in range(4)],
                  [], b"ab"),
+        # Many pairs of words that overlap themselves and each other: "a" in
+        # place of "a" sixty times; "-=" patterns; prefixes of one base word,
+        # under a double-byte code page with a lead byte among the two.
+        replacer(0, [], [], b"a" * 200,
+                 shaped=(b"ab", 0, [((REPEAT, 1), (REPEAT, 1))] * 60)),
+        replacer(0, [(b"-", b"=-")], [5, 9], b"-=" * 50 + b"--==",
+                 shaped=(b"-=", 0, [((ALTERNATE, 2 + i % 5), (ALTERNATE_OTHER, 1 + i % 4))
+                                    for i in range(40)])),
+        replacer(0, [], [4], b"a" * 30 + b"-a",
+                 shaped=(b"ab", 0b1011, [((REPEAT, 2), (ALTERNATE, 3)),
+                                         ((ALTERNATE_OTHER, 2), (REPEAT, 1)),
+                                         ((BASE_PREFIX, 3), (ALTERNATE_OTHER, 4)),
+                                         ((ALTERNATE, 3), (REPEAT, 0))] * 8)),
+        replacer(932, [(b"\x95", b"a")], [3], (b"\x95a\x95\x95aa\x95a" * 20),
+                 shaped=(b"\x95a", 0b0110100110010110,
+                         [((BASE_PREFIX, 1 + i % 16), (BASE_PREFIX, 16 - i % 16))
+                          for i in range(48)])),
     ],
     "lines": [
         lines(0, [], b""),

@@ -217,6 +217,26 @@ class Exhaustion(LexswapTestCase):
                 self.assertEqual(temp, Y * (len(temp) // len(Y)), "whole lines only")
                 self.assertLessEqual(len(temp), len(Y) * 1000)
 
+    def test_many_long_overlapping_pairs_start_in_little_memory(self):
+        # 400 pairs of 500-byte words that overlap themselves and each other
+        # at every shift: what the tool builds for them at start-up must grow
+        # with the words' length, not with the number of ways they overlap.
+        limit = {resource.RLIMIT_AS: 128 << 20}
+        if not can_start_under(limit):
+            self.skipTest("this build cannot start under an address-space limit")
+        for org, dest in ((b"a" * 500, b"a" * 500), (b"-=" * 250, b"=-" * 250)):
+            with self.subTest(org=org[:4]):
+                line = org[:1] * 1000 + org * 2
+                pairs = [org, dest] * 400
+                expected, total = line, 0
+                for o, d in zip(pairs[::2], pairs[1::2]):
+                    total += expected.count(o)
+                    expected = expected.replace(o, d)
+                root = self.fresh({"a.txt": line + b"\n"})
+                result = self.run_tool(["a.txt"] + pairs, root, limits=limit)
+                self.check(result, 0, BANNER + ["a.txt", summary(total)], root,
+                           {"a.txt": crlf(expected)})
+
     def test_too_many_open_files(self):
         # Standard input, output and error take three descriptors; the input
         # file takes the fourth, so the temporary file cannot be created.

@@ -77,29 +77,69 @@ TEST(ReplacerTest, WordsWithLineFeedsMatchWhatEarlierPairsWrote) {
 }
 
 TEST(ReplacerTest, ManyPairsGiveThePairByPairResult) {
-  // With many pairs, only the pairs found in the line are tried; chains,
-  // one-byte words and words at the line's end must still all be seen.
+  // With many pairs, only the pairs found in the line are tried, and after
+  // a replacement only the bytes around it are looked at again; chains,
+  // one-byte words, words at the line's end, and words that overlap
+  // themselves and each other (one byte repeated, two alternating,
+  // prefixes of one another) must still all be seen.
   std::mt19937 random(11);
   const char alphabet[] = {'a', 'b', 'c', 'd', '\n', '\x95', '\x5C'};
+  const std::string base =
+      "ab\x95"
+      "a\x5C"
+      "abab";
   auto word = [&](size_t min, size_t max) {
     std::string w(std::uniform_int_distribution<size_t>(min, max)(random), 'a');
-    for (char& c : w) c = alphabet[random() % sizeof alphabet];
+    const char x = alphabet[random() % sizeof alphabet];
+    const char y = alphabet[random() % sizeof alphabet];
+    const size_t shape = random() % 4;
+    for (size_t i = 0; i < w.size(); ++i) {
+      const char shaped[] = {alphabet[random() % sizeof alphabet], x, i % 2 ? y : x,
+                             base[i % base.size()]};
+      w[i] = shaped[shape];
+    }
     return w;
   };
   for (int code_page : {0, 932}) {
     SetActiveCodePage(CodePageForNumber(code_page));
-    for (int round = 0; round < 2000; ++round) {
+    for (int round = 0; round < 3000; ++round) {
+      const size_t count = round % 10 == 0 ? 100 : 5 + random() % 20;
       std::vector<WordPair> pairs;
-      for (int k = 0; k < 12; ++k) pairs.push_back({word(0, 3), word(0, 3)});
-      std::string line = word(0, 30);
+      for (size_t k = 0; k < count; ++k) pairs.push_back({word(0, 4), word(0, 4)});
+      std::string line;
+      for (size_t n = random() % 12; n > 0; --n) line += word(0, 6);
       std::string expected = line;
       int64_t expected_count = 0;
-      for (const WordPair& p : pairs) expected_count += ReplaceAll(expected, p.org, p.dest);
+      for (const WordPair& p : pairs) {
+        expected_count += ReplaceAll(expected, p.org, p.dest);
+        if (expected.size() > 4096) break;
+      }
+      if (expected.size() > 4096) continue;  // Grown too far to be worth comparing.
       EXPECT_EQ(Replacer(pairs).Apply(line), expected_count);
       ASSERT_EQ(line, expected);
     }
   }
   SetActiveCodePage(CodePageForNumber(0));
+}
+
+TEST(ReplacerTest, IndexGrowsWithTheWordsNotWithTheirOverlaps) {
+  // Words of one repeated byte overlap each other at every shift; the index
+  // must still take a bounded amount per byte of the words.
+  auto words_of = [](size_t pairs, size_t length, bool distinct) {
+    std::vector<WordPair> list;
+    for (size_t k = 0; k < pairs; ++k) {
+      std::string org(length, 'a');
+      if (distinct) org[k % length] = static_cast<char>('b' + k / length);
+      list.push_back({org, std::string(length, distinct ? '-' : 'a')});
+    }
+    return list;
+  };
+  for (bool distinct : {false, true}) {
+    const std::vector<WordPair> pairs = words_of(400, 500, distinct);
+    size_t word_bytes = 0;
+    for (const WordPair& p : pairs) word_bytes += p.org.size() + p.dest.size();
+    EXPECT_LE(Replacer(pairs).IndexBytes(), 32 * word_bytes + (64 << 10)) << distinct;
+  }
 }
 
 }  // namespace

@@ -1,34 +1,13 @@
 #include "text/replacer.h"
 
 #include <algorithm>
-#include <cstring>
+#include <bit>
 
 #include "text/replace.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
-
-namespace {
-
-// Calls visit(key, k) for every two-byte key (first << 8 | second) that can
-// begin the word of pair k in `searchable`: a one-byte word under every
-// second byte.
-template <typename Visit>
-void ForEachPrefixKey(const std::vector<WordPair>& pairs, const std::vector<size_t>& searchable,
-                      Visit&& visit) {
-  for (size_t k : searchable) {
-    const std::string& org = pairs[k].org;
-    unsigned first = static_cast<unsigned char>(org[0]);
-    if (org.size() == 1) {
-      for (unsigned second = 0; second < 256; ++second) visit(first << 8 | second, k);
-    } else {
-      visit(first << 8 | static_cast<unsigned char>(org[1]), k);
-    }
-  }
-}
-
-}  // namespace
 
 Replacer::Replacer(std::vector<WordPair> pairs)
     : pairs_(std::move(pairs)), prefix_bits_(65536 / 64), one_byte_first_(256) {
@@ -37,7 +16,10 @@ Replacer::Replacer(std::vector<WordPair> pairs)
     unsigned char first, second;
     bool one_byte;
   };
-  std::vector<Prefix> prefixes;  // Distinct prefixes of the searchable words.
+  // Distinct prefixes of the searchable words, as long as there are few
+  // enough for the vector scan (one more says there are too many).
+  std::vector<Prefix> prefixes;
+  auto set = [&](unsigned v) { prefix_bits_[v / 64] |= uint64_t{1} << (v % 64); };
   for (size_t k = 0; k < pairs_.size(); ++k) {
     const std::string& org = pairs_[k].org;
     // A word with an LF can still match: an earlier pair may have put an
@@ -46,14 +28,22 @@ Replacer::Replacer(std::vector<WordPair> pairs)
     searchable_.push_back(k);
     Prefix prefix{static_cast<unsigned char>(org[0]),
                   static_cast<unsigned char>(org.size() == 1 ? 0 : org[1]), org.size() == 1};
-    if (prefix.one_byte) one_byte_first_[prefix.first] = true;
+    if (prefix.one_byte) {
+      if (!one_byte_first_[prefix.first]) {
+        for (unsigned second = 0; second < 256; ++second) set(prefix.first << 8 | second);
+      }
+      one_byte_first_[prefix.first] = true;
+    } else {
+      set(prefix.first << 8 | prefix.second);
+    }
     auto same = [&](const Prefix& q) {
       return q.first == prefix.first && q.one_byte == prefix.one_byte && q.second == prefix.second;
     };
-    if (std::none_of(prefixes.begin(), prefixes.end(), same)) prefixes.push_back(prefix);
+    if (prefixes.size() <= kMaxVectorPrefixes &&
+        std::none_of(prefixes.begin(), prefixes.end(), same)) {
+      prefixes.push_back(prefix);
+    }
   }
-  ForEachPrefixKey(pairs_, searchable_,
-                   [&](unsigned v, size_t) { prefix_bits_[v / 64] |= uint64_t{1} << (v % 64); });
   if (prefixes.size() <= kMaxVectorPrefixes) {
     for (const Prefix& prefix : prefixes) {
       vector_first_.push_back(prefix.first);
@@ -62,20 +52,45 @@ Replacer::Replacer(std::vector<WordPair> pairs)
     }
   }
   if (pairs_.size() > kFewPairs) {
-    IndexByPrefix();
-    FindCreations();
+    std::vector<std::string_view> orgs;
+    for (const WordPair& pair : pairs_) orgs.push_back(pair.org);
+    words_ = WordAutomaton(orgs);
+    // The words within each Dest, where there are no more of them than the
+    // Dest has bytes, and the node after it; otherwise kScanDest.
+    std::vector<uint32_t> seen(words_.IdLimit(), 0);
+    within_begin_.push_back(0);
+    for (size_t k = 0; k < pairs_.size(); ++k) {
+      const std::string& dest = pairs_[k].dest;
+      const size_t first = within_.size();
+      bool fits = true;
+      words_.ScanTo(dest, {}, dest.size(), [&](uint32_t id) {
+        // Once there are too many, the list is dropped: nothing more is
+        // looked at.
+        if (!fits || seen[id] == k + 1) return false;
+        seen[id] = static_cast<uint32_t>(k + 1);
+        fits = within_.size() - first < dest.size();
+        if (fits) within_.push_back(id);
+        return fits;
+      });
+      if (!fits) within_.resize(first);
+      dest_node_.push_back(fits ? words_.NodeAfter(dest) : kScanDest);
+      within_begin_.push_back(static_cast<uint32_t>(within_.size()));
+    }
+    later_words_.assign(pairs_.size(), 0);
+    longest_later_.assign(pairs_.size(), 0);
+    for (size_t k = pairs_.size() - 1; k > 0; --k) {
+      later_words_[k - 1] = later_words_[k] + (pairs_[k].org.empty() ? 0 : 1);
+      longest_later_[k - 1] =
+          std::max(longest_later_[k], static_cast<uint32_t>(pairs_[k].org.size()));
+    }
   }
 }
 
-void Replacer::IndexByPrefix() {
-  // Counting sort of (prefix, pair) entries; pairs stay in order within a prefix.
-  prefix_begin_.assign(65536 + 1, 0);
-  ForEachPrefixKey(pairs_, searchable_, [&](unsigned v, size_t) { ++prefix_begin_[v + 1]; });
-  for (size_t v = 0; v < 65536; ++v) prefix_begin_[v + 1] += prefix_begin_[v];
-  by_prefix_.resize(prefix_begin_[65536]);
-  std::vector<uint32_t> next(prefix_begin_.begin(), prefix_begin_.end() - 1);
-  ForEachPrefixKey(pairs_, searchable_,
-                   [&](unsigned v, size_t k) { by_prefix_[next[v]++] = static_cast<uint32_t>(k); });
+size_t Replacer::IndexBytes() const {
+  return words_.MemoryBytes() +
+         (dest_node_.capacity() + within_begin_.capacity() + within_.capacity() +
+          later_words_.capacity() + longest_later_.capacity()) *
+             4;
 }
 
 bool Replacer::PrefixAt(std::string_view s, size_t pos) const {
@@ -161,58 +176,36 @@ size_t Replacer::FindCandidate(std::string_view s, size_t from) const {
 
 namespace {
 
-// True when `word` starts at `pos` of the `size` bytes at `bytes`.
-inline bool WordAt(const unsigned char* bytes, size_t size, size_t pos, const std::string& word) {
-  return word.size() <= size - pos &&
-         bytes[pos + word.size() - 1] == static_cast<unsigned char>(word.back()) &&
-         std::memcmp(bytes + pos, word.data(), word.size()) == 0;
-}
+// What Apply needs while it works on one line, kept from line to line.
+struct LineScratch {
+  // A word id counts as found in the current line when its mark equals
+  // `line`, so that a new line needs no clearing.
+  std::vector<uint32_t> found;
+  uint32_t line = 0;
+  std::vector<uint64_t> due;  // One bit per pair: its word was found.
+  size_t due_count = 0;
+  std::vector<size_t> inserted_at;
+
+  void StartLine(uint32_t ids, size_t pairs) {
+    if (found.size() < ids) found.resize(ids, line);
+    if (++line == 0) {
+      std::fill(found.begin(), found.end(), 0);
+      line = 1;
+    }
+    due.assign(pairs / 64 + 1, 0);
+    due_count = 0;
+  }
+  // The first due pair at or after `k`, or `none` when there is none.
+  size_t NextDue(size_t k, size_t none) const {
+    for (size_t w = k / 64; w < due.size(); ++w) {
+      uint64_t bits = due[w] & (~uint64_t{0} << (w == k / 64 ? k % 64 : 0));
+      if (bits) return w * 64 + static_cast<size_t>(std::countr_zero(bits));
+    }
+    return none;
+  }
+};
 
 }  // namespace
-
-void Replacer::FindLivePairs(std::string_view line, size_t from_pair, size_t skip,
-                             std::vector<uint32_t>* live) const {
-  live->clear();
-  const auto* bytes = reinterpret_cast<const unsigned char*>(line.data());
-  const size_t size = line.size();
-  const uint64_t* bits = prefix_bits_.data();
-  auto check = [&](size_t pos, unsigned v) {
-    for (uint32_t i = prefix_begin_[v]; i < prefix_begin_[v + 1]; ++i) {
-      uint32_t k = by_prefix_[i];
-      if (k >= from_pair && WordAt(bytes, size, pos, pairs_[k].org)) live->push_back(k);
-    }
-  };
-  if (size == 0) return;
-  for (size_t pos = skip; pos + 1 < size; ++pos) {
-    unsigned v = bytes[pos] << 8 | bytes[pos + 1];
-    if ((bits[v / 64] >> (v % 64)) & 1) check(pos, v);
-  }
-  // A one-byte word is listed under every second byte, so the last
-  // position can use any.
-  unsigned last = bytes[size - 1] << 8;
-  if ((bits[last / 64] >> (last % 64)) & 1) check(size - 1, last);
-  std::sort(live->begin(), live->end());
-  live->erase(std::unique(live->begin(), live->end()), live->end());
-}
-
-void Replacer::FindNewPairs(std::string_view line, size_t pair,
-                            const std::vector<size_t>& inserted_at, size_t next,
-                            std::vector<uint32_t>* live) const {
-  const auto* bytes = reinterpret_cast<const unsigned char*>(line.data());
-  const size_t size = line.size();
-  for (const Creation& c : creates_[pair]) {
-    for (size_t at : inserted_at) {
-      auto start = static_cast<long>(at) + c.shift;
-      if (start < 0 || !WordAt(bytes, size, static_cast<size_t>(start), pairs_[c.pair].org)) {
-        continue;
-      }
-      auto later = live->begin() + static_cast<long>(next);
-      auto place = std::lower_bound(later, live->end(), c.pair);
-      if (place == live->end() || *place != c.pair) live->insert(place, c.pair);
-      break;
-    }
-  }
-}
 
 int64_t Replacer::Apply(std::string& line, size_t skip) const {
   if (pairs_.size() <= kFewPairs) {
@@ -220,58 +213,65 @@ int64_t Replacer::Apply(std::string& line, size_t skip) const {
     for (const WordPair& p : pairs_) total += ReplaceAll(line, p.org, p.dest);
     return total;
   }
-  // Only pairs whose word occurs in the line can change it, so the line is
-  // scanned once for all words. After a replacement, a later pair's word
-  // can newly occur only where it overlaps an inserted word (or spans the
-  // place of a removed one), at shifts worked out in advance: only those
-  // places are looked at.
+  // The line is scanned once for all words, and only the pairs whose word
+  // was found are applied. A replacement changes the line only where it
+  // put its words, so a later pair's word that was not in the line before
+  // can now occur only across one of those places: only the bytes around
+  // them are scanned again, each at most once per replacing pair, which
+  // keeps the work within a few passes over the line per pair. The scans
+  // look at bytes, not characters; ReplaceAll then applies the character
+  // rules, so a word found at a second byte only costs a call that finds
+  // nothing.
+  static thread_local LineScratch scratch;
+  scratch.StartLine(words_.IdLimit(), pairs_.size());
+  size_t from = 0;  // Pairs before this one are applied or passed.
+  auto found = [&](uint32_t id) {
+    if (scratch.found[id] == scratch.line) return false;
+    scratch.found[id] = scratch.line;
+    for (uint32_t k : words_.Words(id)) {
+      if (k >= from) {
+        scratch.due[k / 64] |= uint64_t{1} << (k % 64);
+        ++scratch.due_count;
+      }
+    }
+    return true;
+  };
+  words_.ScanTo(line, {skip, 0}, line.size(), found);
   int64_t total = 0;
-  static thread_local std::vector<uint32_t> live;
-  static thread_local std::vector<size_t> inserted_at;
-  FindLivePairs(line, 0, skip, &live);
-  for (size_t next = 0; next < live.size();) {
-    uint32_t k = live[next++];
-    int64_t count = ReplaceAll(line, pairs_[k].org, pairs_[k].dest, &inserted_at);
-    if (count == 0) continue;
+  for (size_t k = scratch.NextDue(0, pairs_.size()); k < pairs_.size();
+       k = scratch.NextDue(k + 1, pairs_.size())) {
+    scratch.due[k / 64] &= ~(uint64_t{1} << (k % 64));
+    --scratch.due_count;
+    const WordPair& pair = pairs_[k];
+    int64_t count = ReplaceAll(line, pair.org, pair.dest, &scratch.inserted_at);
     total += count;
-    if (creates_[k].empty()) continue;
-    if (inserted_at.size() * creates_[k].size() > 4 * line.size()) {
-      // Cheaper to look at the whole line again.
-      FindLivePairs(line, k + 1, 0, &live);
-      next = 0;
-    } else {
-      FindNewPairs(line, k, inserted_at, next, &live);
+    // Nothing more can be found once every later pair is due.
+    if (count == 0 || scratch.due_count == later_words_[k]) continue;
+    // A new occurrence holds the first inserted byte or, where nothing was
+    // inserted, the byte after the removed word; it begins at most
+    // StartsBefore that byte earlier, and the scan goes on past the
+    // inserted bytes only while a word begun before their end can still
+    // be completed. With the words within the Dest known, a scan that
+    // meets an inserted Dest with nothing begun goes on after it straight
+    // away. One scan goes on through places close together.
+    from = k + 1;
+    const bool skip_dest = dest_node_[k] != kScanDest;
+    if (skip_dest) {
+      for (uint32_t i = within_begin_[k]; i < within_begin_[k + 1]; ++i) found(within_[i]);
+    }
+    WordAutomaton::Cursor cursor;
+    for (size_t at : scratch.inserted_at) {
+      if (at == line.size()) break;  // A word removed at the end joins nothing.
+      size_t reach = std::min<size_t>(words_.StartsBefore(static_cast<unsigned char>(line[at])),
+                                      longest_later_[k] - 1);
+      size_t begin = at > reach ? at - reach : 0;
+      if (begin > cursor.pos) cursor = {begin, 0};
+      cursor = words_.ScanTo(line, cursor, at, found);
+      if (skip_dest && cursor.pos == at && cursor.node == 0) {
+        cursor = {at + pair.dest.size(), dest_node_[k]};
+      }
+      cursor = words_.ScanPast(line, cursor, at + pair.dest.size(), found);
     }
   }
   return total;
-}
-
-void Replacer::FindCreations() {
-  // Where `word` (a later pair's) can newly occur after `inserted` has been
-  // put in the place of pair k's word: with nothing inserted, anywhere it
-  // spans the place of the removed word; otherwise at every shift where it
-  // overlaps the inserted bytes and agrees with them wherever they overlap.
-  creates_.assign(pairs_.size(), {});
-  for (size_t k = 0; k < pairs_.size(); ++k) {
-    const std::string& inserted = pairs_[k].dest;
-    const auto n = static_cast<long>(inserted.size());
-    for (size_t j : searchable_) {
-      if (j <= k) continue;
-      const std::string& word = pairs_[j].org;
-      const auto m = static_cast<long>(word.size());
-      if (n == 0) {
-        for (long shift = 1 - m; shift < 0; ++shift) {
-          creates_[k].push_back({static_cast<uint32_t>(j), shift});
-        }
-        continue;
-      }
-      for (long shift = 1 - m; shift < n; ++shift) {
-        bool agree = true;
-        for (long x = std::max(0L, shift); x < std::min(n, shift + m) && agree; ++x) {
-          agree = inserted[x] == word[x - shift];
-        }
-        if (agree) creates_[k].push_back({static_cast<uint32_t>(j), shift});
-      }
-    }
-  }
 }

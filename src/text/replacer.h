@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "text/word_automaton.h"
+
 /// One word to find and the word to put in its place.
 struct WordPair {
   std::string org;
@@ -13,16 +15,18 @@ struct WordPair {
 };
 
 /// Applies a fixed list of pairs, in order, to lines. Finds where any word
-/// may occur with one scan, so that lines no word touches cost one pass.
+/// may occur with one scan, so that lines no word touches cost one pass;
+/// with many pairs, finds which of them occur in a line with one more.
 class Replacer {
  public:
   explicit Replacer(std::vector<WordPair> pairs);
 
   /// Applies every pair in order to `line`, each on the result of the one
   /// before, exactly as ReplaceAll would one after the other, and returns the
-  /// sum of their counts. Pairs whose word is not in the line are skipped.
-  /// `skip` is an offset before which, as the caller knows from
-  /// FindCandidate, no pair's word starts.
+  /// sum of their counts. Pairs whose word is not in the line are skipped,
+  /// and the cost stays within a small multiple of applying every pair with
+  /// ReplaceAll, whatever the words. `skip` is an offset before which, as
+  /// the caller knows from FindCandidate, no pair's word starts.
   int64_t Apply(std::string& line, size_t skip = 0) const;
 
   /// The first offset at or after `from` where the word of some pair may
@@ -33,6 +37,10 @@ class Replacer {
   /// The pairs, in order.
   const std::vector<WordPair>& pairs() const { return pairs_; }
 
+  /// Bytes held by the index that Apply uses with many pairs: a bounded
+  /// amount per byte of the words and per pair, plus a fixed 10 KB.
+  size_t IndexBytes() const;
+
  private:
   static constexpr size_t kMaxVectorPrefixes = 6;
   // Up to this many pairs, trying each pair on a candidate line costs less
@@ -40,17 +48,6 @@ class Replacer {
   static constexpr size_t kFewPairs = 4;
 
   bool PrefixAt(std::string_view s, size_t pos) const;
-  void IndexByPrefix();
-  // Sets `*live` to the pairs k >= `from_pair` whose word occurs byte for
-  // byte in `line`, in increasing order.
-  void FindLivePairs(std::string_view line, size_t from_pair, size_t skip,
-                     std::vector<uint32_t>* live) const;
-  // Adds to `*live`, in order after position `next`, every later pair whose
-  // word now occurs at one of the places where replacing `pair` can make it
-  // appear, given where its replacements were inserted.
-  void FindNewPairs(std::string_view line, size_t pair, const std::vector<size_t>& inserted_at,
-                    size_t next, std::vector<uint32_t>* live) const;
-  void FindCreations();
 
   std::vector<WordPair> pairs_;
   std::vector<size_t> searchable_;  // Pairs with a non-empty word.
@@ -62,18 +59,18 @@ class Replacer {
   std::vector<unsigned char> vector_one_byte_;
   std::vector<uint64_t> prefix_bits_;  // 65536 bits: (first << 8 | second) begins a word.
   std::vector<bool> one_byte_first_;   // 256 flags: a one-byte word is this byte.
-  // The searchable pairs grouped by prefix: those whose word starts with the
-  // two bytes v are by_prefix_[prefix_begin_[v] .. prefix_begin_[v + 1]),
-  // one-byte words included under every second byte.
-  std::vector<uint32_t> prefix_begin_;
-  std::vector<uint32_t> by_prefix_;
-  // A later pair whose word can newly occur `shift` bytes from where a
-  // replacement was inserted.
-  struct Creation {
-    uint32_t pair;
-    long shift;
-  };
-  // creates_[k]: every place where replacing pair k can bring a later pair's
-  // word into a line.
-  std::vector<std::vector<Creation>> creates_;
+  // With more than kFewPairs pairs: the words of all pairs (an id lists
+  // pair numbers), and what Apply needs to look again after a replacement.
+  WordAutomaton words_;
+  // For pair k, when the words within its Dest are known: the node that
+  // words_ holds after the Dest, and those words' ids,
+  // within_[within_begin_[k] .. within_begin_[k + 1]). kScanDest otherwise.
+  static constexpr uint32_t kScanDest = UINT32_MAX;
+  std::vector<uint32_t> dest_node_;
+  std::vector<uint32_t> within_begin_;
+  std::vector<uint32_t> within_;
+  // later_words_[k]: how many pairs after k have a non-empty word;
+  // longest_later_[k]: the longest word of a pair after k.
+  std::vector<uint32_t> later_words_;
+  std::vector<uint32_t> longest_later_;
 };
