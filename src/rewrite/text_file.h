@@ -36,7 +36,7 @@ class TextFile {
   /// FileError on a read error.
   void ReadMore();
 
-  /// The size of one block read or written.
+  /// The size of one block read; writes go out in one to two blocks.
   static constexpr size_t kBlockSize = size_t{64} * 1024;
 
   /// Writes `s`, every LF as CR LF. Raises FileError when a write fails.
