@@ -1,0 +1,147 @@
+#include "text/kernels.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+using kernels::Level;
+
+// Every level this build and CPU can run, each made the active one in turn.
+std::vector<Level> SupportedLevels() {
+  std::vector<Level> levels;
+  for (Level level : {Level::kPortable, Level::kSse2, Level::kAvx2}) {
+    if (kernels::Supported(level)) levels.push_back(level);
+  }
+  return levels;
+}
+
+class LevelGuard {
+ public:
+  LevelGuard() : saved_(kernels::Active()) {}
+  ~LevelGuard() { kernels::Use(saved_); }
+  LevelGuard(const LevelGuard&) = delete;
+  LevelGuard& operator=(const LevelGuard&) = delete;
+
+ private:
+  Level saved_;
+};
+
+// The plain algorithms, straight from the contracts.
+size_t PlainFindPrefix(const std::string& s, size_t from, const std::vector<std::string>& words) {
+  for (size_t pos = from; pos < s.size(); ++pos) {
+    for (const std::string& w : words) {
+      if (s[pos] != w[0]) continue;
+      if (w.size() == 1 || (pos + 1 < s.size() && s[pos + 1] == w[1])) return pos;
+    }
+  }
+  return s.size();
+}
+
+std::string PlainCopy(const std::string& s, size_t from, size_t stop) {
+  std::string out;
+  for (size_t pos = from; pos < stop; ++pos) {
+    if (s[pos] == '\n' && (pos == 0 || s[pos - 1] != '\r')) out += '\r';
+    out += s[pos];
+  }
+  return out;
+}
+
+// Text dense in CR, LF and the words' bytes, so that line ends and starts
+// fall on and across every 16- and 32-byte edge.
+std::string RandomText(std::mt19937* random, size_t size) {
+  static const char kBytes[] = {'a', 'b', 'c', '\r', '\n', 'x', '\0', '\xFF'};
+  std::string s(size, ' ');
+  for (char& c : s) c = kBytes[(*random)() % sizeof kBytes];
+  return s;
+}
+
+TEST(KernelsTest, EveryLevelAgreesWithThePlainAlgorithms) {
+  LevelGuard guard;
+  std::mt19937 random(11);
+  const std::vector<std::vector<std::string>> word_sets = {
+      {},
+      {"ab"},
+      {"x"},
+      {"\r\n"},
+      {"\n"},
+      {"ab", "ba", "c"},
+      {"ab", "ac", "ax", "b\r", "\xFF\xFF", std::string("\0a", 2)},
+      {"ca", "cb", "cc", "a\n", "\rx", "x"},
+  };
+  for (Level level : SupportedLevels()) {
+    ASSERT_TRUE(kernels::Use(level));
+    for (const std::vector<std::string>& words : word_sets) {
+      kernels::Prefixes prefixes;
+      for (const std::string& w : words) ASSERT_TRUE(prefixes.Add(w));
+      for (int round = 0; round < 400; ++round) {
+        // Sparse text too, so that the vector loops run long before a stop.
+        std::string s = RandomText(&random, random() % 200);
+        if (round % 2 == 0) {
+          for (char& c : s) {
+            if (random() % 8 != 0) c = ' ';
+          }
+        }
+        const size_t from = s.empty() ? 0 : random() % (s.size() + 1);
+        const size_t want = PlainFindPrefix(s, from, words);
+        const auto name = [&] {
+          return "level " + std::to_string(static_cast<int>(level)) + ", from " +
+                 std::to_string(from) + " in " + testing::PrintToString(s);
+        };
+        ASSERT_EQ(kernels::FindPrefix(s, from, prefixes), want) << name();
+        std::vector<char> out(2 * (s.size() - from) + kernels::kCopySlack);
+        size_t written = 0;
+        ASSERT_EQ(kernels::CopyToPrefix(s, from, prefixes, out.data(), &written), want) << name();
+        ASSERT_EQ(std::string(out.data(), written), PlainCopy(s, from, want)) << name();
+      }
+    }
+  }
+}
+
+TEST(KernelsTest, CopyPutsCrBeforeEveryBareLineFeedAtEveryEdge) {
+  // An LF at each offset around the vector edges, with and without a CR
+  // before it, the CR on the far side of an edge too; no words.
+  LevelGuard guard;
+  const kernels::Prefixes none;
+  for (Level level : SupportedLevels()) {
+    ASSERT_TRUE(kernels::Use(level));
+    for (size_t size : {31u, 32u, 33u, 64u, 65u, 97u}) {
+      for (size_t at = 0; at < size; ++at) {
+        for (bool with_cr : {false, true}) {
+          std::string s(size, 'q');
+          s[at] = '\n';
+          if (with_cr && at > 0) s[at - 1] = '\r';
+          for (size_t from : {size_t{0}, at}) {
+            std::vector<char> out(2 * (size - from) + kernels::kCopySlack);
+            size_t written = 0;
+            ASSERT_EQ(kernels::CopyToPrefix(s, from, none, out.data(), &written), size);
+            ASSERT_EQ(std::string(out.data(), written), PlainCopy(s, from, size))
+                << static_cast<int>(level) << " " << testing::PrintToString(s) << " from " << from;
+          }
+        }
+      }
+    }
+  }
+}
+
+TEST(KernelsTest, PrefixesHoldSixDifferentStarts) {
+  kernels::Prefixes prefixes;
+  for (const char* w : {"ab", "abc", "a", "ac", "b", "bc", "x"}) EXPECT_TRUE(prefixes.Add(w));
+  EXPECT_EQ(prefixes.size(), 6u);
+  EXPECT_FALSE(prefixes.Add("xy"));
+  EXPECT_TRUE(prefixes.Add("abd"));
+  EXPECT_EQ(prefixes.size(), 6u);
+}
+
+TEST(KernelsTest, LevelsByName) {
+  EXPECT_EQ(kernels::LevelNamed("avx2"), Level::kAvx2);
+  EXPECT_EQ(kernels::LevelNamed("sse2"), Level::kSse2);
+  EXPECT_EQ(kernels::LevelNamed("portable"), Level::kPortable);
+  EXPECT_EQ(kernels::LevelNamed("AVX2"), std::nullopt);
+  EXPECT_TRUE(kernels::Supported(Level::kPortable));
+}
+
+}  // namespace
