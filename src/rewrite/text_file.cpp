@@ -78,7 +78,7 @@ void TextFile::WriteString(std::string_view s) {
 
 void TextFile::WriteLarge(std::string_view s) {
   Flush();
-  if (s.size() < capacity_) {
+  if (s.size() < kBlockSize) {
     WriteRaw(s);
   } else if (platform::SysError error = file_.Write(s.data(), s.size())) {
     Raise(error);

@@ -42,9 +42,10 @@ class TextFile {
   /// Writes `s`, every LF as CR LF. Raises FileError when a write fails.
   void WriteString(std::string_view s);
 
-  /// Writes `s` as it is. Raises FileError when a write fails.
+  /// Writes `s` as it is; a block or more goes straight to the file. Raises
+  /// FileError when a write fails.
   void WriteRaw(std::string_view s) {
-    if (s.size() > capacity_ - end_) {
+    if (s.size() > capacity_ - end_ || s.size() >= kBlockSize) {
       WriteLarge(s);
       return;
     }

@@ -1,6 +1,7 @@
 #include "text/kernels.h"
 
 #include <cstdint>
+#include <cstring>
 
 #if defined(__SSE2__)
 #include <immintrin.h>
@@ -64,6 +65,12 @@ size_t CopyToPrefixPortable(const char* s, size_t from, size_t size, const Prefi
   }
   *written = static_cast<size_t>(o - out);
   return pos;
+}
+
+// The standard search: the portable level, and the last bytes of the
+// vector ones, where it is as quick for the few positions left.
+size_t FindWordPortable(const char* s, size_t from, size_t size, std::string_view word) {
+  return std::string_view(s, size).find(word, from);
 }
 
 }  // namespace
@@ -206,6 +213,23 @@ size_t CopyToPrefix(std::string_view s, size_t from, const Prefixes& prefixes, c
 #endif
     default:
       return CopyToPrefixPortable(s.data(), from, s.size(), prefixes, out, written);
+  }
+}
+
+size_t FindWordInLongText(std::string_view s, size_t from, std::string_view word) {
+  // The C library's search for one byte is as fast as any.
+  if (word.size() == 1) return s.find(word[0], from);
+  switch (InUse()) {
+#if defined(LEXSWAP_KERNELS_AVX2)
+    case Level::kAvx2:
+      return avx2::FindWord(s.data(), from, s.size(), word);
+#endif
+#if defined(LEXSWAP_KERNELS_SSE2)
+    case Level::kSse2:
+      return sse2::FindWord(s.data(), from, s.size(), word);
+#endif
+    default:
+      return FindWordPortable(s.data(), from, s.size(), word);
   }
 }
 

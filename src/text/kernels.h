@@ -1,5 +1,6 @@
 // The byte loops that every rewritten byte passes through: finding where a
-// word may start, and copying with a CR put before each LF that lacks one.
+// word may start, copying with a CR put before each LF that lacks one, and
+// finding a word.
 // Each has a portable form, an SSE2 form and an AVX2 form, all giving the
 // same results; the fastest that the build and the CPU offer is chosen on
 // first use, and tests (or the LEXSWAP_KERNELS setting) may choose another.
@@ -72,5 +73,18 @@ inline constexpr size_t kCopySlack = 64;
 /// be overwritten.
 size_t CopyToPrefix(std::string_view s, size_t from, const Prefixes& prefixes, char* out,
                     size_t* written);
+
+/// FindWord for texts of at least kLongText bytes from `from` on.
+size_t FindWordInLongText(std::string_view s, size_t from, std::string_view word);
+inline constexpr size_t kLongText = 256;
+
+/// The first offset at or after `from` where `word` occurs in `s`, byte for
+/// byte, or std::string_view::npos: what s.find(word, from) gives.
+/// REQUIRES: `word` is not empty.
+inline size_t FindWord(std::string_view s, size_t from, std::string_view word) {
+  // For a short text the standard search, which sets up faster, is quicker.
+  if (from > s.size() || s.size() - from < kLongText) return s.find(word, from);
+  return FindWordInLongText(s, from, word);
+}
 
 }  // namespace kernels

@@ -101,6 +101,25 @@ TEST(KernelsTest, EveryLevelAgreesWithThePlainAlgorithms) {
   }
 }
 
+TEST(KernelsTest, FindWordAgreesWithTheStandardSearch) {
+  LevelGuard guard;
+  std::mt19937 random(5);
+  for (Level level : SupportedLevels()) {
+    ASSERT_TRUE(kernels::Use(level));
+    for (int round = 0; round < 4000; ++round) {
+      // Few different bytes, so that first and last bytes agree often.
+      std::string s(random() % (kernels::kLongText + 150), 'a');
+      for (char& c : s) c = "abc\n"[random() % 4];
+      std::string word(1 + random() % 5, 'a');
+      for (char& c : word) c = "abc\n"[random() % 4];
+      const size_t from = random() % (s.size() + 2);
+      ASSERT_EQ(kernels::FindWord(s, from, word), std::string_view(s).find(word, from))
+          << static_cast<int>(level) << " " << testing::PrintToString(s) << " "
+          << testing::PrintToString(word) << " from " << from;
+    }
+  }
+}
+
 TEST(KernelsTest, CopyPutsCrBeforeEveryBareLineFeedAtEveryEdge) {
   // An LF at each offset around the vector edges, with and without a CR
   // before it, the CR on the far side of an edge too; no words.

@@ -74,15 +74,6 @@ size_t Replacer::FindCandidate(std::string_view s, size_t from) const {
   return std::string_view::npos;
 }
 
-bool Replacer::ConfirmCandidate(std::string_view s, size_t pos) const {
-  if (pairs_.size() > kFewPairs) return true;
-  for (size_t k : searchable_) {
-    const std::string& org = pairs_[k].org;
-    if (org.size() <= s.size() - pos && s.compare(pos, org.size(), org) == 0) return true;
-  }
-  return false;
-}
-
 namespace {
 
 // True when `word` starts at `pos` of the `size` bytes at `bytes`.
@@ -93,6 +84,18 @@ inline bool WordAt(const unsigned char* bytes, size_t size, size_t pos, const st
 }
 
 }  // namespace
+
+bool Replacer::ConfirmCandidate(std::string_view s, size_t pos) const {
+  if (pairs_.size() > kFewPairs) return true;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(s.data());
+  for (size_t k : searchable_) {
+    const std::string& org = pairs_[k].org;
+    if (bytes[pos] == static_cast<unsigned char>(org[0]) && WordAt(bytes, s.size(), pos, org)) {
+      return true;
+    }
+  }
+  return false;
+}
 
 void Replacer::FindLivePairs(std::string_view line, size_t from_pair, size_t skip,
                              std::vector<uint32_t>* live) const {
