@@ -48,10 +48,24 @@ OpenError OpenErrorOf(int error) {
 
 OpenResult Failed(OpenError error, int system_error) { return {error, system_error}; }
 
+// The working directory, which does not change during a run; empty when
+// it cannot be found.
+const std::string& WorkingDirectory() {
+  static const std::string cwd = [] {
+    char buffer[PATH_MAX];
+    return ::getcwd(buffer, sizeof buffer) ? std::string(buffer) : std::string();
+  }();
+  return cwd;
+}
+
+// The length of FullPath(path) is worked out without building it: this runs
+// for every file opened or created.
 bool PathTooLong(const std::string& path) {
   if (path.size() >= kPathLimit) return true;
-  std::string full = FullPath(path);
-  return full.empty() || full.size() >= kPathLimit;
+  if (!path.empty() && path[0] == '/') return false;
+  const std::string& cwd = WorkingDirectory();
+  if (cwd.empty()) return true;
+  return cwd.size() + (cwd == "/" ? 0 : 1) + path.size() >= kPathLimit;
 }
 
 }  // namespace
@@ -151,9 +165,17 @@ OpenResult OpenForReading(const std::string& path, File* file, FileAttributes* a
 
 OpenResult CreateExclusive(const std::string& path, File* file) {
   if (PathTooLong(path)) return Failed(OpenError::kBadPath, 0);
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return Failed(OpenErrorOf(errno), errno);
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
+  auto create = [&] {
+    return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
                   S_IRUSR | S_IWUSR);
+  };
+  // Usually nothing stands at the name: the removal is tried only when the
+  // exclusive create finds something (a link included, never followed).
+  int fd = create();
+  if (fd < 0 && errno == EEXIST) {
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return Failed(OpenErrorOf(errno), errno);
+    fd = create();
+  }
   if (fd < 0) return Failed(OpenErrorOf(errno), errno);
   FileAccess::Set(file, fd);
   return {};
@@ -177,11 +199,7 @@ bool ReplaceFile(const std::string& from, const std::string& to) {
 
 std::string FullPath(const std::string& path) {
   if (!path.empty() && path[0] == '/') return path;
-  // The working directory does not change during a run.
-  static const std::string cwd = [] {
-    char buffer[PATH_MAX];
-    return ::getcwd(buffer, sizeof buffer) ? std::string(buffer) : std::string();
-  }();
+  const std::string& cwd = WorkingDirectory();
   if (cwd.empty()) return {};
   return cwd == "/" ? cwd + path : cwd + "/" + path;
 }
