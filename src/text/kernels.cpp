@@ -1,5 +1,6 @@
 #include "text/kernels.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -19,13 +20,25 @@ bool Prefixes::Add(std::string_view word) {
   const auto first = static_cast<unsigned char>(word[0]);
   const bool one_byte = word.size() == 1;
   const auto second = static_cast<unsigned char>(one_byte ? 0 : word[1]);
+  // The third byte, and the last one if it is another and near enough.
+  size_t at[kFurther] = {};
+  if (word.size() >= 3) at[0] = 2;
+  if (word.size() >= 4 && word.size() - 1 <= kMaxReach) at[1] = word.size() - 1;
+  unsigned char further[kFurther];
+  for (size_t j = 0; j < kFurther; ++j) further[j] = static_cast<unsigned char>(word[at[j]]);
   for (size_t i = 0; i < count_; ++i) {
-    if (first_[i] == first && second_[i] == second && one_byte_[i] == one_byte) return true;
+    if (first_[i] == first && second_[i] == second && one_byte_[i] == one_byte &&
+        std::equal(at, at + kFurther, further_at_[i]) &&
+        std::equal(further, further + kFurther, further_[i])) {
+      return true;
+    }
   }
   if (count_ == kMax) return false;
   first_[count_] = first;
   second_[count_] = second;
   one_byte_[count_] = one_byte;
+  std::copy(at, at + kFurther, further_at_[count_]);
+  std::copy(further, further + kFurther, further_[count_]);
   is_first_[first] = true;
   ++count_;
   return true;
@@ -34,10 +47,15 @@ bool Prefixes::Add(std::string_view word) {
 bool Prefixes::At(std::string_view s, size_t pos) const {
   const auto here = static_cast<unsigned char>(s[pos]);
   if (!is_first_[here]) return false;
+  auto byte_is = [&](size_t at, unsigned char b) {
+    return pos + at < s.size() && static_cast<unsigned char>(s[pos + at]) == b;
+  };
   for (size_t i = 0; i < count_; ++i) {
     if (first_[i] != here) continue;
     if (one_byte_[i]) return true;
-    if (pos + 1 < s.size() && static_cast<unsigned char>(s[pos + 1]) == second_[i]) return true;
+    bool all = byte_is(1, second_[i]);
+    for (size_t j = 0; j < kFurther; ++j) all = all && byte_is(further_at_[i][j], further_[i][j]);
+    if (all) return true;
   }
   return false;
 }

@@ -28,11 +28,17 @@ bool Use(Level level);
 /// The level named "portable", "sse2" or "avx2"; nothing for any other name.
 std::optional<Level> LevelNamed(std::string_view name);
 
-/// The starts of a few words (the first two bytes, or the one byte of a
-/// one-byte word), which the loops below look for many positions at a time.
+/// The starts of a few words, which the loops below look for many positions
+/// at a time. A start is a word's first byte and, for a longer word, its
+/// second and third bytes and its last one (up to kMaxReach bytes on): more
+/// than two bytes, so that a word seldom seems to start where only the
+/// start of another word is.
 class Prefixes {
  public:
   static constexpr size_t kMax = 6;
+  static constexpr size_t kMaxReach = 16;
+  /// Bytes checked besides the first two.
+  static constexpr size_t kFurther = 2;
 
   /// Adds the start of the non-empty `word` unless it is there already.
   /// Returns false, adding nothing, when kMax other starts are there.
@@ -42,19 +48,25 @@ class Prefixes {
   size_t size() const { return count_; }
 
   /// True when one of the starts is at `pos` of `s`: a one-byte word's
-  /// anywhere, a two-byte start only when both bytes are in `s`.
+  /// anywhere, a longer word's only where the bytes it checks are in `s`.
   /// REQUIRES: pos < s.size().
   bool At(std::string_view s, size_t pos) const;
 
   unsigned char first(size_t i) const { return first_[i]; }
   unsigned char second(size_t i) const { return second_[i]; }
   bool one_byte(size_t i) const { return one_byte_[i]; }
+  /// The j-th further byte checked and its offset in the word: offset 0
+  /// and the first byte when there is none.
+  size_t further_at(size_t i, size_t j) const { return further_at_[i][j]; }
+  unsigned char further(size_t i, size_t j) const { return further_[i][j]; }
 
  private:
   size_t count_ = 0;
   unsigned char first_[kMax] = {};
   unsigned char second_[kMax] = {};  // 0 for a one-byte word.
   bool one_byte_[kMax] = {};
+  size_t further_at_[kMax][kFurther] = {};
+  unsigned char further_[kMax][kFurther] = {};
   bool is_first_[256] = {};  // Some start begins with this byte.
 };
 

@@ -34,8 +34,17 @@ class LevelGuard {
 size_t PlainFindPrefix(const std::string& s, size_t from, const std::vector<std::string>& words) {
   for (size_t pos = from; pos < s.size(); ++pos) {
     for (const std::string& w : words) {
-      if (s[pos] != w[0]) continue;
-      if (w.size() == 1 || (pos + 1 < s.size() && s[pos + 1] == w[1])) return pos;
+      // The first byte; then the second, third and last, the last only up
+      // to kMaxReach bytes on.
+      std::vector<size_t> checked = {0};
+      if (w.size() >= 2) checked.push_back(1);
+      if (w.size() >= 3) checked.push_back(2);
+      if (w.size() >= 4 && w.size() <= kernels::Prefixes::kMaxReach + 1) {
+        checked.push_back(w.size() - 1);
+      }
+      bool all = true;
+      for (size_t at : checked) all = all && pos + at < s.size() && s[pos + at] == w[at];
+      if (all) return pos;
     }
   }
   return s.size();
@@ -71,6 +80,9 @@ TEST(KernelsTest, EveryLevelAgreesWithThePlainAlgorithms) {
       {"ab", "ba", "c"},
       {"ab", "ac", "ax", "b\r", "\xFF\xFF", std::string("\0a", 2)},
       {"ca", "cb", "cc", "a\n", "\rx", "x"},
+      // The third and last bytes checked too, the last up to 16 bytes on.
+      {"abc", "ab\nxa", "cbx" + std::string(13, 'x') + "a", "cbx" + std::string(14, 'x') + "b"},
+      {"xa" + std::string(40, 'b'), "a\r\rb", "aab", "abc" + std::string(13, 'c') + "x"},
   };
   for (Level level : SupportedLevels()) {
     ASSERT_TRUE(kernels::Use(level));
@@ -148,10 +160,12 @@ TEST(KernelsTest, CopyPutsCrBeforeEveryBareLineFeedAtEveryEdge) {
 
 TEST(KernelsTest, PrefixesHoldSixDifferentStarts) {
   kernels::Prefixes prefixes;
-  for (const char* w : {"ab", "abc", "a", "ac", "b", "bc", "x"}) EXPECT_TRUE(prefixes.Add(w));
+  for (const char* w : {"ab", "abc", "a", "ab", "b", "bc", "x"}) EXPECT_TRUE(prefixes.Add(w));
   EXPECT_EQ(prefixes.size(), 6u);
   EXPECT_FALSE(prefixes.Add("xy"));
-  EXPECT_TRUE(prefixes.Add("abd"));
+  EXPECT_FALSE(prefixes.Add("abd"));
+  // Past kMaxReach + 1 bytes only the first three are checked.
+  EXPECT_TRUE(prefixes.Add("abc" + std::string(kernels::Prefixes::kMaxReach, 'd')));
   EXPECT_EQ(prefixes.size(), 6u);
 }
 
