@@ -168,24 +168,18 @@ Level& InUse() {
 }  // namespace
 
 bool Supported(Level level) {
-  switch (level) {
-    case Level::kPortable:
-      return true;
-    case Level::kSse2:
-#if defined(LEXSWAP_KERNELS_SSE2)
-      return true;
-#else
-      return false;
-#endif
-    case Level::kAvx2:
+  if (level == Level::kAvx2) {
 #if defined(LEXSWAP_KERNELS_AVX2)
-      __builtin_cpu_init();
-      return __builtin_cpu_supports("avx2");
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
 #else
-      return false;
+    return false;
 #endif
   }
-  return false;
+#if !defined(LEXSWAP_KERNELS_SSE2)
+  if (level == Level::kSse2) return false;
+#endif
+  return true;
 }
 
 Level Active() { return InUse(); }
