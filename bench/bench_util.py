@@ -2,7 +2,7 @@
 """Helpers of bench/run.sh (standard library only).
 
   info CASE_DIR            the case's settings, NUL-separated, for `read -d ''`
-  scripts CASE_DIR OUTDIR  sed.script, perl.script and lexswap.args for the pairs
+  scripts CASE_DIR OUTDIR  sed.script, perl.script, sd.sh and lexswap.args for the pairs
   compare MODE REF OUT     compare two trees; exit 1 on a mismatch
   report RESULTS_DIR       print the table of medians, ratios and peak memory
 """
@@ -79,6 +79,13 @@ def cmd_scripts(case_dir, outdir):
     with open(os.path.join(outdir, "perl.script"), "wb") as f:
         for org, dest in pairs:
             f.write(b"s/" + perl_quotemeta(org) + b"/" + perl_quotemeta(dest) + b"/g;\n")
+    # sd takes one pair a run: one run a pair, in order, over the same files
+    # (given as arguments), with fixed strings (-s), not regular expressions
+    with open(os.path.join(outdir, "sd.sh"), "wb") as f:
+        runs = ["sd -s -- %s %s \"$@\"" % (shlex.quote(org.decode("latin-1")),
+                                            shlex.quote(dest.decode("latin-1")))
+                for org, dest in pairs]
+        f.write((" &&\n".join(runs) + "\n").encode("latin-1"))
     # one line of shell words, pasted into the timed command line
     words = []
     for org, dest in pairs:
@@ -222,9 +229,10 @@ def cmd_report(results):
         wrong = "   OUTPUT WRONG" if (case, tool) in wrong_output else ""
         print(f"{case:<6}{regime:<8}{tool:<12}{med}{rf}{rl}{mem}   {spread}{wrong}")
 
-    # the targets of the throughput issue, for the synced regime
+    # the targets of the throughput issues: one set for each regime
     lines = []
     cases_run = {k[0] for k in order}
+    regimes_run = {k[1] for k in order}
     if not any(k[2] == "lexswap" for k in order):
         return
 
@@ -243,19 +251,34 @@ def cmd_report(results):
         lines.append(f"  case{case} {text}: {value:.2f} (target {sign} {limit}) "
                      f"{'met' if ok else 'MISSED'}")
 
-    s = "sync"
-    target("1", "lexswap / floor", ratio(("1", s, "lexswap"), ("1", s, "floor")), 1.6)
-    target("1", "sed / lexswap", ratio(("1", s, "sed"), ("1", s, "lexswap")), 3, False)
-    target("2", "sed / lexswap", ratio(("2", s, "sed"), ("2", s, "lexswap")), 15, False)
-    target("2", "lexswap / case1 lexswap", ratio(("2", s, "lexswap"), ("1", s, "lexswap")), 4)
-    target("3", "lexswap / floor", ratio(("3", s, "lexswap"), ("3", s, "floor")), 2.5)
-    target("4", "lexswap / floor", ratio(("4", s, "lexswap"), ("4", s, "floor")), 1.5)
-    target("5", "lexswap / lexswap-sb", ratio(("5", s, "lexswap"), ("5", s, "lexswap-sb")), 1.3)
-    for case, limit in (("1", 8), ("2", 8), ("3", 16), ("4", 8)):
-        target(case, "lexswap peak MB", rss.get((case, "lexswap")), limit)
-    if lines:
-        print("\ntargets (synced regime, medians):")
-        print("\n".join(lines))
+    def regime_targets(r, limits):
+        lines.append(f"{r}:")
+        target("1", "lexswap / floor", ratio(("1", r, "lexswap"), ("1", r, "floor")),
+               limits["1"])
+        target("1", "sed / lexswap", ratio(("1", r, "sed"), ("1", r, "lexswap")),
+               limits["1 sed"], False)
+        target("2", "sed / lexswap", ratio(("2", r, "sed"), ("2", r, "lexswap")),
+               limits["2 sed"], False)
+        target("2", "lexswap / case1 lexswap",
+               ratio(("2", r, "lexswap"), ("1", r, "lexswap")), limits["2"])
+        target("3", "lexswap / floor", ratio(("3", r, "lexswap"), ("3", r, "floor")),
+               limits["3"])
+        target("4", "lexswap / floor", ratio(("4", r, "lexswap"), ("4", r, "floor")),
+               limits["4"])
+        target("5", "lexswap / lexswap-sb",
+               ratio(("5", r, "lexswap"), ("5", r, "lexswap-sb")), limits["5"])
+
+    if "sync" in regimes_run:
+        regime_targets("sync", {"1": 1.6, "1 sed": 3, "2 sed": 15, "2": 4, "3": 2.5,
+                                "4": 1.5, "5": 1.3})
+    if "nosync" in regimes_run:
+        regime_targets("nosync", {"1": 1.2, "1 sed": 4, "2 sed": 30, "2": 2.5, "3": 1.3,
+                                  "4": 1.0, "5": 1.1})
+    lines.append("peak memory (one run each):")
+    for case in "12345":
+        target(case, "lexswap peak MB", rss.get((case, "lexswap")), 8)
+    print("\ntargets (medians):")
+    print("\n".join(lines))
 
 
 def main():

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Throughput benchmark: lexswap against the floor (the same file I/O with no
-# work on the text), sed -i and perl -pi on the same trees. See README.md.
+# work on the text), sed -i, perl -pi and (cases 1 and 4) sd on the same
+# trees. See README.md.
 #
 #   bench/run.sh [--scale S] [--cases 1,2,3,4,5] [--runs N] [--scratch DIR]
 #                [--regimes sync,nosync]
@@ -76,6 +77,11 @@ fi
 for t in sed perl find xargs python3 cp sync; do
     command -v "$t" >/dev/null || { log "run.sh: $t is missing"; exit 2; }
 done
+HAVE_SD=1
+if ! command -v sd >/dev/null && ! apt_install sd; then
+    HAVE_SD=0
+    log "run.sh: sd is missing and could not be installed: its rows are left out"
+fi
 
 if [ -n "${LEXSWAP:-}" ]; then
     [ -x "$LEXSWAP" ] || { log "run.sh: LEXSWAP=$LEXSWAP is not an executable file"; exit 2; }
@@ -140,6 +146,7 @@ tool_command() {
         floor) printf 'cd %s && %s %s%s' "$(q "$dir")" "$(q "$FLOOR")" "$s" "$(q "$MASK")" ;;
         sed) printf 'cd %s && %s sed -i -f %s' "$(q "$dir")" "$files" "$(q "$RUN_DIR/sed.script")" ;;
         perl) printf 'cd %s && %s perl -pi %s' "$(q "$dir")" "$files" "$(q "$RUN_DIR/perl.script")" ;;
+        sd) printf 'cd %s && %s sh %s' "$(q "$dir")" "$files" "$(q "$RUN_DIR/sd.sh")" ;;
     esac
 }
 
@@ -209,6 +216,8 @@ for CASE in "${CASE_LIST[@]}"; do
         TOOLS=(lexswap floor sed perl)
         [ -z "$LOCALE" ] || TOOLS=(lexswap lexswap-sb floor sed perl)
     fi
+    # sd takes one pair a run: a peer where the pairs are few
+    if [ "$HAVE_SD" = 1 ] && { [ "$CASE" = 1 ] || [ "$CASE" = 4 ]; }; then TOOLS+=(sd); fi
     declare -A TOOL_OK=()
     for t in "${TOOLS[@]}"; do TOOL_OK[$t]=1; done
 

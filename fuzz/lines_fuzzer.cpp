@@ -1,6 +1,7 @@
 // The line reader and writer: bytes written to a real file, copied by
-// CopyLines through TextFile into another, compared with the reference
-// model of the line format. A filler run of the input's choosing, a few
+// CopyLines through TextFile into another, under every form of the byte
+// loops the CPU can run, compared with the reference model of the line
+// format. A filler run of the input's choosing, a few
 // bytes short of or past a multiple of the block size, puts the interesting
 // bytes on and across block boundaries and makes long lines that are streamed.
 #include <fuzzer/FuzzedDataProvider.h>
@@ -17,6 +18,7 @@
 #include "reference.h"
 #include "rewrite/copy_lines.h"
 #include "rewrite/text_file.h"
+#include "text/kernels.h"
 #include "text/replacer.h"
 
 namespace {
@@ -68,26 +70,32 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::ofstream f(input_path, std::ios::binary | std::ios::trunc);
     f.write(body.data(), static_cast<std::streamsize>(body.size()));
   }
-  int64_t count = 0;
-  {
-    TextFile input(platform::Path(input_path), TextFile::Mode::kRead);
-    TextFile output(platform::Path(output_path), TextFile::Mode::kWrite);
-    count = CopyLines(input, output, Replacer(pairs));
-    input.Close();
-    output.Close();
-  }
-  const auto details = [&] {
-    std::string text = "code page " + std::to_string(page.number) + ", " +
-                       std::to_string(body.size()) + " bytes " +
-                       ref::Escape(body.size() > 300 ? body.substr(0, 300) + "..." : body);
-    for (const WordPair& p : pairs)
-      text += ", " + ref::Escape(p.org) + " -> " + ref::Escape(p.dest);
-    return text;
-  };
   int64_t want_count = 0;
   const std::string want = ref::RewriteFile(page, body, ref_pairs, &want_count);
-  const std::string got = ReadAll(output_path);
-  ref::Check(got == want, "CopyLines output", details);
-  ref::Check(count == want_count, "CopyLines count", details);
+  const Replacer replacer(pairs);
+  for (kernels::Level level :
+       {kernels::Level::kPortable, kernels::Level::kSse2, kernels::Level::kAvx2}) {
+    if (!kernels::Use(level)) continue;
+    int64_t count = 0;
+    {
+      TextFile input(platform::Path(input_path), TextFile::Mode::kRead);
+      TextFile output(platform::Path(output_path), TextFile::Mode::kWrite);
+      count = CopyLines(input, output, replacer);
+      input.Close();
+      output.Close();
+    }
+    const auto details = [&] {
+      std::string text = "kernels " + std::to_string(static_cast<int>(level)) + ", code page " +
+                         std::to_string(page.number) + ", " + std::to_string(body.size()) +
+                         " bytes " +
+                         ref::Escape(body.size() > 300 ? body.substr(0, 300) + "..." : body);
+      for (const WordPair& p : pairs)
+        text += ", " + ref::Escape(p.org) + " -> " + ref::Escape(p.dest);
+      return text;
+    };
+    const std::string got = ReadAll(output_path);
+    ref::Check(got == want, "CopyLines output", details);
+    ref::Check(count == want_count, "CopyLines count", details);
+  }
   return 0;
 }

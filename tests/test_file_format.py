@@ -1,6 +1,7 @@
 """The rewritten file's bytes: the line format (every line ends in CR LF)
 and the word pairs applied to each line."""
 
+import random
 import unittest
 
 from lexswap_harness import BANNER, LexswapTestCase, summary
@@ -95,6 +96,55 @@ class Replacements(LexswapTestCase):
             with self.subTest(data=data[:40], pairs=pairs):
                 self.runs({"a.txt": data}, ["a.txt"] + pairs, 0,
                           BANNER + ["a.txt", summary(total)], {"a.txt": expected})
+
+
+def rewritten(data, pairs):
+    """The plain model of a rewrite: (output bytes, replacements)."""
+    lines = data.split(b"\n")
+    ends_with_lf = lines[-1] == b""
+    if ends_with_lf:
+        lines.pop()
+    out, total = [], 0
+    for i, line in enumerate(lines):
+        if line.endswith(b"\r") and (i + 1 < len(lines) or ends_with_lf):
+            line = line[:-1]
+        for org, dest in zip(pairs[::2], pairs[1::2]):
+            total += line.count(org)
+            line = line.replace(org, dest)
+        out.append(line.replace(b"\n", b"\r\n") + b"\r\n")
+    return b"".join(out), total
+
+
+class EveryKernel(LexswapTestCase):
+    # The byte loops come in forms for several instruction sets; the
+    # setting picks one (a form the CPU lacks is ignored). Each must give
+    # the plain model's bytes: short and empty lines, CR and LF on every
+    # vector edge, lines longer than a write piece and than a read block,
+    # few pairs (searched with the vector filter) and many.
+    FORMS = ["portable", "sse2", "avx2"]
+
+    def text(self):
+        rng = random.Random(5)
+        tokens = [b"FROM", b"from", b"From", b"fr", b"Fro", b"x", b"\r", b"\n", b"\r\n",
+                  b"\n\n", b" ", b"word", b"m", b"\x95\x5c", b"\xff"]
+        parts = [rng.choice(tokens) for _ in range(40000)]
+        for at, size in ((5000, 40000), (20000, 70000), (30000, 140000)):
+            parts.insert(at, b"q" * size + b"from" + b"q" * 17)
+        return b"".join(parts) + b"\r"
+
+    def test_forms_give_the_plain_result(self):
+        data = self.text()
+        few = ["FROM", "TO", "from", "to", "From", "To"]
+        many = few + ["x", "\n", "m", "", "ro", "R", "TOto", "y"]
+        for pairs in (few, many):
+            expected, total = rewritten(data, [p.encode() for p in pairs])
+            for form in self.FORMS:
+                with self.subTest(form=form, pairs=len(pairs) // 2):
+                    root = self.fresh({"a.txt": data})
+                    result = self.run_tool(["a.txt"] + pairs, root,
+                                           env={"LEXSWAP_KERNELS": form})
+                    self.check(result, 0, BANNER + ["a.txt", summary(total)], root,
+                               {"a.txt": expected})
 
 
 if __name__ == "__main__":

@@ -1,6 +1,8 @@
 // The process entry: fixes the code page, splits the command line, then
 // hands the arguments to RunMain.
+#include <cstdlib>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -8,10 +10,17 @@
 #include "driver/run.h"
 #include "platform/platform.h"
 #include "text/codepage.h"
+#include "text/kernels.h"
 
 int main(int argc, char** argv) {
   try {
     platform::StartUp();
+    // LEXSWAP_KERNELS=portable, sse2 or avx2 picks the byte loops of that
+    // instruction set (where the CPU has it), so that tests can run each of
+    // them. Every one gives the same output.
+    if (const char* name = std::getenv("LEXSWAP_KERNELS")) {
+      if (std::optional<kernels::Level> level = kernels::LevelNamed(name)) kernels::Use(*level);
+    }
     SetActiveCodePage(
         ChooseCodePage(platform::QuerySystemCodePage(), platform::EnvironmentCodePage()));
     // Split with the lead bytes of the active code page (on Windows the

@@ -53,10 +53,25 @@ OpenResult Failed(OpenError error, int system_error) { return {error, system_err
 // Names are bytes: the system is asked with the shown bytes themselves.
 const char* Native(const Path& path) { return path.shown().c_str(); }
 
+// The working directory, which does not change during a run; empty when
+// it cannot be found.
+const std::string& WorkingDirectory() {
+  static const std::string cwd = [] {
+    char buffer[PATH_MAX];
+    return ::getcwd(buffer, sizeof buffer) ? std::string(buffer) : std::string();
+  }();
+  return cwd;
+}
+
+// The length of FullPath(path) is worked out without building it: this runs
+// for every file opened or created.
 bool PathTooLong(const Path& path) {
-  if (path.shown().size() >= kPathLimit) return true;
-  std::string full = FullPath(path);
-  return full.empty() || full.size() >= kPathLimit;
+  const std::string& shown = path.shown();
+  if (shown.size() >= kPathLimit) return true;
+  if (!shown.empty() && shown[0] == '/') return false;
+  const std::string& cwd = WorkingDirectory();
+  if (cwd.empty()) return true;
+  return cwd.size() + (cwd == "/" ? 0 : 1) + shown.size() >= kPathLimit;
 }
 
 // Identities for what cannot be examined: never equal to any other, so such
@@ -194,9 +209,17 @@ OpenResult OpenForReading(const Path& path, File* file, FileAttributes* attribut
 
 OpenResult CreateExclusive(const Path& path, File* file) {
   if (PathTooLong(path)) return Failed(OpenError::kBadPath, 0);
-  if (::unlink(Native(path)) != 0 && errno != ENOENT) return Failed(OpenErrorOf(errno), errno);
-  int fd = ::open(Native(path), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
+  auto create = [&] {
+    return ::open(Native(path), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
                   S_IRUSR | S_IWUSR);
+  };
+  // Usually nothing stands at the name: the removal is tried only when the
+  // exclusive create finds something (a link included, never followed).
+  int fd = create();
+  if (fd < 0 && errno == EEXIST) {
+    if (::unlink(Native(path)) != 0 && errno != ENOENT) return Failed(OpenErrorOf(errno), errno);
+    fd = create();
+  }
   if (fd < 0) return Failed(OpenErrorOf(errno), errno);
   FileAccess::Set(file, fd);
   return {};
@@ -221,11 +244,7 @@ bool ReplaceFile(const Path& from, const Path& to) {
 std::string FullPath(const Path& path) {
   const std::string& shown = path.shown();
   if (!shown.empty() && shown[0] == '/') return shown;
-  // The working directory does not change during a run.
-  static const std::string cwd = [] {
-    char buffer[PATH_MAX];
-    return ::getcwd(buffer, sizeof buffer) ? std::string(buffer) : std::string();
-  }();
+  const std::string& cwd = WorkingDirectory();
   if (cwd.empty()) return {};
   return cwd == "/" ? cwd + shown : cwd + "/" + shown;
 }

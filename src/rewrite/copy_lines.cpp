@@ -6,12 +6,9 @@
 #include <string_view>
 
 #include "rewrite/text_file.h"
+#include "text/kernels.h"
 #include "text/replacer.h"
 #include "text/stream_replace.h"
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace {
 
@@ -23,55 +20,12 @@ std::string_view LineContent(std::string_view bytes) {
   return bytes;
 }
 
-// Writes whole lines that no pair changes: only lines ended by LF alone
-// need a CR; everything else is copied as it stands. `text` starts at a
-// line start, so the byte before an LF is a CR only when the CR ends the
-// same line.
-void CopyUnchanged(std::string_view text, TextFile& output) {
-  // Each piece may double at worst (every byte an LF), and the vector copy
-  // below writes up to 16 bytes past what it keeps.
-  constexpr size_t kPiece = TextFile::kBlockSize / 2 - 32;
-  bool after_cr = false;
-  while (!text.empty()) {
-    const size_t size = std::min(text.size(), kPiece);
-    const char* in = text.data();
-    char* const start = output.WriteSpace(2 * size + 32);
-    char* out = start;
-    size_t pos = 0;
-#if defined(__SSE2__)
-    const __m128i lf = _mm_set1_epi8('\n');
-    const __m128i cr = _mm_set1_epi8('\r');
-    // The copy after an LF reads up to 31 bytes from the chunk's start.
-    for (; pos + 32 <= size; pos += 16) {
-      // Copy 16 bytes; for each LF without a CR before it, put a CR in its
-      // place and copy the rest again one byte further on.
-      __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + pos));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(out), chunk);
-      auto lfs = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, lf)));
-      auto crs = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, cr)));
-      unsigned bare = lfs & ~((crs << 1) | (after_cr ? 1u : 0u));
-      after_cr = (crs >> 15) & 1;
-      char* shifted = out;
-      while (bare != 0) {
-        auto i = static_cast<size_t>(__builtin_ctz(bare));
-        shifted[i] = '\r';
-        ++shifted;
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(shifted + i),
-                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + pos + i)));
-        bare &= bare - 1;
-      }
-      out = shifted + 16;
-    }
-#endif
-    for (; pos < size; ++pos) {
-      if (in[pos] == '\n' && !after_cr) *out++ = '\r';
-      after_cr = in[pos] == '\r';
-      *out++ = in[pos];
-    }
-    output.Wrote(static_cast<size_t>(out - start));
-    text.remove_prefix(size);
-  }
-}
+// Whole lines are copied in pieces whose output fits the write buffer even
+// when every byte is an LF that gains a CR.
+constexpr size_t kPiece = TextFile::kBlockSize / 2 - kernels::kCopySlack;
+
+// Starts of no word: the kernels then only copy.
+const kernels::Prefixes kNoWords;
 
 class LineCopier {
  public:
@@ -103,16 +57,81 @@ class LineCopier {
   void CopyWholeLines(std::string_view text) {
     size_t pos = 0;
     while (pos < text.size()) {
-      size_t candidate = replacer_.FindCandidate(text, pos);
-      if (candidate == std::string_view::npos) break;
-      size_t line_start = text.substr(0, candidate).rfind('\n');
-      line_start = line_start == std::string_view::npos || line_start < pos ? pos : line_start + 1;
-      size_t lf = text.find('\n', candidate);
-      CopyUnchanged(text.substr(pos, line_start - pos), output_);
-      WriteLine(LineContent(text.substr(line_start, lf - line_start)), candidate - line_start);
+      size_t end = text.size();
+      if (end - pos > kPiece) {
+        end = text.rfind('\n', pos + kPiece - 1);
+        if (end == std::string_view::npos || end < pos) {
+          pos = CopyLongLine(text, pos);
+          continue;
+        }
+        ++end;
+      }
+      CopyPiece(text.substr(0, end), pos);
+      pos = end;
+    }
+  }
+
+  // Copies the lines of piece[pos, piece.size()), each through the pairs;
+  // `pos` is a line start and the piece ends with an LF. Runs of lines that
+  // no word touches are copied straight into the write buffer.
+  void CopyPiece(std::string_view piece, size_t pos) {
+    const kernels::Prefixes* starts = replacer_.word_starts();
+    while (pos < piece.size()) {
+      char* const start = output_.WriteSpace(2 * (piece.size() - pos) + kernels::kCopySlack);
+      char* out = start;
+      size_t stop = 0;
+      for (;;) {
+        size_t written = 0;
+        if (starts != nullptr) {
+          // Copy and look for the words' starts in one pass.
+          stop = kernels::CopyToPrefix(piece, pos, *starts, out, &written);
+        } else {
+          stop = std::min(replacer_.FindCandidate(piece, pos), piece.size());
+          kernels::CopyToPrefix(piece.substr(0, stop), pos, kNoWords, out, &written);
+        }
+        out += written;
+        if (stop == piece.size() || replacer_.ConfirmCandidate(piece, stop)) break;
+        // No word starts here after all: copy the byte and look on.
+        if (piece[stop] == '\n' && (stop == 0 || piece[stop - 1] != '\r')) *out++ = '\r';
+        *out++ = piece[stop];
+        pos = stop + 1;
+      }
+      if (stop == piece.size()) {
+        output_.Wrote(static_cast<size_t>(out - start));
+        return;
+      }
+      // The line that holds `stop` (or ends there) has no LF before it, so
+      // its first bytes were copied one for one: take them back and write
+      // the line through the pairs instead.
+      size_t line_start = stop == 0 ? std::string_view::npos : piece.rfind('\n', stop - 1);
+      line_start = line_start == std::string_view::npos ? 0 : line_start + 1;
+      out -= stop - line_start;
+      output_.Wrote(static_cast<size_t>(out - start));
+      size_t lf = piece.find('\n', stop);
+      WriteLine(LineContent(piece.substr(line_start, lf - line_start)), stop - line_start);
       pos = lf + 1;
     }
-    CopyUnchanged(text.substr(pos), output_);
+  }
+
+  // A line at `pos` of `text` longer than a piece: through the pairs if a
+  // word may be in it, else copied as it is. Returns the offset after it.
+  size_t CopyLongLine(std::string_view text, size_t pos) {
+    const size_t lf = text.find('\n', pos);
+    const std::string_view content = LineContent(text.substr(pos, lf - pos));
+    const size_t candidate = replacer_.FindCandidate(content, 0);
+    if (candidate != std::string_view::npos) {
+      WriteLine(content, candidate);
+      return lf + 1;
+    }
+    while (pos <= lf) {
+      const size_t end = std::min(lf + 1, pos + kPiece);
+      char* const start = output_.WriteSpace(2 * (end - pos) + kernels::kCopySlack);
+      size_t written = 0;
+      kernels::CopyToPrefix(text.substr(0, end), pos, kNoWords, start, &written);
+      output_.Wrote(written);
+      pos = end;
+    }
+    return lf + 1;
   }
 
   // `skip`: no word starts before this offset of `content`.

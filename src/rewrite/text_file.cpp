@@ -1,30 +1,23 @@
 #include "rewrite/text_file.h"
 
 #include <cstring>
-#include <vector>
 
 #include "rewrite/file_error.h"
 
 namespace {
 
-// Blocks kept from file to file: rewriting many small files then neither
-// allocates nor returns memory to the system for each of them.
-std::vector<std::unique_ptr<char[]>>& SpareBlocks() {
-  static std::vector<std::unique_ptr<char[]>> spare;
-  return spare;
+// The buffer of each mode is kept from file to file: rewriting many small
+// files then neither allocates nor returns memory to the system for each.
+std::unique_ptr<char[]>& SpareBuffer(TextFile::Mode mode) {
+  static std::unique_ptr<char[]> spare[2];
+  return spare[mode == TextFile::Mode::kRead ? 0 : 1];
 }
 
-std::unique_ptr<char[]> TakeBlock() {
-  std::vector<std::unique_ptr<char[]>>& spare = SpareBlocks();
-  if (spare.empty()) return std::make_unique_for_overwrite<char[]>(TextFile::kBlockSize);
-  std::unique_ptr<char[]> block = std::move(spare.back());
-  spare.pop_back();
-  return block;
-}
-
-void ReturnBlock(std::unique_ptr<char[]> block) {
-  constexpr size_t kMaxSpare = 2;
-  if (SpareBlocks().size() < kMaxSpare) SpareBlocks().push_back(std::move(block));
+// Reads fill one block at a time. The write buffer holds two, so that the
+// output of a whole block, which may double as LFs gain CRs, goes out in
+// writes of at least a block.
+size_t BufferSize(TextFile::Mode mode) {
+  return mode == TextFile::Mode::kRead ? TextFile::kBlockSize : 2 * TextFile::kBlockSize;
 }
 
 }  // namespace
@@ -34,8 +27,9 @@ TextFile::TextFile(const platform::Path& path, Mode mode) : mode_(mode), path_(p
                                     ? platform::OpenForReading(path, &file_, &attributes_)
                                     : platform::CreateExclusive(path, &file_);
   if (!result.ok()) throw FileError::FromOpen(result, path.shown());
-  block_ = TakeBlock();
-  capacity_ = kBlockSize;
+  capacity_ = BufferSize(mode);
+  block_ = std::move(SpareBuffer(mode));
+  if (!block_) block_ = std::make_unique_for_overwrite<char[]>(capacity_);
 }
 
 TextFile::~TextFile() {
@@ -43,7 +37,7 @@ TextFile::~TextFile() {
     if (mode_ == Mode::kWrite && end_ > 0) (void)file_.Write(block_.get(), end_);
     (void)file_.Close();
   }
-  if (capacity_ == kBlockSize) ReturnBlock(std::move(block_));
+  if (capacity_ == BufferSize(mode_)) SpareBuffer(mode_) = std::move(block_);
 }
 
 void TextFile::Raise(platform::SysError error) const {
@@ -84,7 +78,7 @@ void TextFile::WriteString(std::string_view s) {
 
 void TextFile::WriteLarge(std::string_view s) {
   Flush();
-  if (s.size() < capacity_) {
+  if (s.size() < kBlockSize) {
     WriteRaw(s);
   } else if (platform::SysError error = file_.Write(s.data(), s.size())) {
     Raise(error);

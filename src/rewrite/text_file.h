@@ -36,15 +36,16 @@ class TextFile {
   /// FileError on a read error.
   void ReadMore();
 
-  /// The size of one block read or written.
+  /// The size of one block read; writes go out in one to two blocks.
   static constexpr size_t kBlockSize = size_t{64} * 1024;
 
   /// Writes `s`, every LF as CR LF. Raises FileError when a write fails.
   void WriteString(std::string_view s);
 
-  /// Writes `s` as it is. Raises FileError when a write fails.
+  /// Writes `s` as it is; a block or more goes straight to the file. Raises
+  /// FileError when a write fails.
   void WriteRaw(std::string_view s) {
-    if (s.size() > capacity_ - end_) {
+    if (s.size() > capacity_ - end_ || s.size() >= kBlockSize) {
       WriteLarge(s);
       return;
     }

@@ -5,6 +5,7 @@
 #include <random>
 
 #include "text/codepage.h"
+#include "text/kernels.h"
 #include "text/replacer.h"
 
 namespace {
@@ -74,6 +75,41 @@ TEST(ReplacerTest, WordsWithLineFeedsMatchWhatEarlierPairsWrote) {
     EXPECT_EQ(Replacer(pairs).Apply(line), 2) << extra;
     EXPECT_EQ(line, "X") << extra;
   }
+}
+
+TEST(ReplacerTest, CandidatesNeverMissAWord) {
+  // FindCandidate may report too much, never too little, under every form
+  // of the byte loops; ConfirmCandidate denies only where no word starts.
+  const kernels::Level saved = kernels::Active();
+  std::mt19937 random(3);
+  const char alphabet[] = {'a', 'b', 'c', '\n', '\r'};
+  auto word = [&](size_t min, size_t max) {
+    std::string w(std::uniform_int_distribution<size_t>(min, max)(random), 'a');
+    for (char& c : w) c = alphabet[random() % sizeof alphabet];
+    return w;
+  };
+  for (kernels::Level level :
+       {kernels::Level::kPortable, kernels::Level::kSse2, kernels::Level::kAvx2}) {
+    if (!kernels::Use(level)) continue;
+    for (int round = 0; round < 1000; ++round) {
+      std::vector<WordPair> pairs;
+      for (int k = round % 9; k >= 0; --k) pairs.push_back({word(0, 3), "x"});
+      const Replacer replacer(pairs);
+      const std::string s = word(0, 120);
+      for (size_t pos = 0; pos < s.size(); ++pos) {
+        bool occurs = false;
+        for (const WordPair& p : pairs) {
+          occurs |= !p.org.empty() && s.compare(pos, p.org.size(), p.org) == 0 &&
+                    pos + p.org.size() <= s.size();
+        }
+        if (!occurs) continue;
+        const size_t from = pos - std::min(pos, static_cast<size_t>(random() % 70));
+        ASSERT_LE(replacer.FindCandidate(s, from), pos) << testing::PrintToString(s) << " " << pos;
+        ASSERT_TRUE(replacer.ConfirmCandidate(s, pos)) << testing::PrintToString(s) << " " << pos;
+      }
+    }
+  }
+  kernels::Use(saved);
 }
 
 TEST(ReplacerTest, ManyPairsGiveThePairByPairResult) {

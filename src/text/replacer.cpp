@@ -2,23 +2,12 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
 
 #include "text/replace.h"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 Replacer::Replacer(std::vector<WordPair> pairs)
     : pairs_(std::move(pairs)), prefix_bits_(65536 / 64), one_byte_first_(256) {
-  // The first two bytes of a word; `second` is unused for one-byte words.
-  struct Prefix {
-    unsigned char first, second;
-    bool one_byte;
-  };
-  // Distinct prefixes of the searchable words, as long as there are few
-  // enough for the vector scan (one more says there are too many).
-  std::vector<Prefix> prefixes;
   auto set = [&](unsigned v) { prefix_bits_[v / 64] |= uint64_t{1} << (v % 64); };
   for (size_t k = 0; k < pairs_.size(); ++k) {
     const std::string& org = pairs_[k].org;
@@ -26,30 +15,16 @@ Replacer::Replacer(std::vector<WordPair> pairs)
     // LF into the line.
     if (org.empty()) continue;
     searchable_.push_back(k);
-    Prefix prefix{static_cast<unsigned char>(org[0]),
-                  static_cast<unsigned char>(org.size() == 1 ? 0 : org[1]), org.size() == 1};
-    if (prefix.one_byte) {
-      if (!one_byte_first_[prefix.first]) {
-        for (unsigned second = 0; second < 256; ++second) set(prefix.first << 8 | second);
+    const auto first = static_cast<unsigned char>(org[0]);
+    if (org.size() == 1) {
+      if (!one_byte_first_[first]) {
+        for (unsigned second = 0; second < 256; ++second) set(first << 8 | second);
       }
-      one_byte_first_[prefix.first] = true;
+      one_byte_first_[first] = true;
     } else {
-      set(prefix.first << 8 | prefix.second);
+      set(first << 8 | static_cast<unsigned char>(org[1]));
     }
-    auto same = [&](const Prefix& q) {
-      return q.first == prefix.first && q.one_byte == prefix.one_byte && q.second == prefix.second;
-    };
-    if (prefixes.size() <= kMaxVectorPrefixes &&
-        std::none_of(prefixes.begin(), prefixes.end(), same)) {
-      prefixes.push_back(prefix);
-    }
-  }
-  if (prefixes.size() <= kMaxVectorPrefixes) {
-    for (const Prefix& prefix : prefixes) {
-      vector_first_.push_back(prefix.first);
-      vector_second_.push_back(prefix.second);
-      vector_one_byte_.push_back(prefix.one_byte);
-    }
+    if (few_starts_ && !starts_.Add(org)) few_starts_ = false;
   }
   if (pairs_.size() > kFewPairs) {
     std::vector<std::string_view> orgs;
@@ -100,78 +75,27 @@ bool Replacer::PrefixAt(std::string_view s, size_t pos) const {
   return (prefix_bits_[v / 64] >> (v % 64)) & 1;
 }
 
-#if defined(__SSE2__)
-namespace {
-
-// Compares 16 positions at a time: each against every prefix's first byte,
-// and the byte after it against the prefix's second byte (any byte for a
-// one-byte word). N is fixed so that the prefixes stay in registers.
-// Returns the first hit, or the first position it could not look at.
-template <size_t N>
-size_t ScanPrefixes(const char* data, size_t pos, size_t size, const unsigned char* firsts,
-                    const unsigned char* seconds, const unsigned char* one_byte, bool* hit) {
-  __m128i first[N], second[N], any[N];
-  for (size_t i = 0; i < N; ++i) {
-    first[i] = _mm_set1_epi8(static_cast<char>(firsts[i]));
-    second[i] = _mm_set1_epi8(static_cast<char>(seconds[i]));
-    any[i] = _mm_set1_epi8(one_byte[i] ? -1 : 0);
-  }
-  for (; pos + 17 <= size; pos += 16) {
-    __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + pos));
-    __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + pos + 1));
-    __m128i hits = _mm_setzero_si128();
-    for (size_t i = 0; i < N; ++i) {
-      __m128i second_ok = _mm_or_si128(_mm_cmpeq_epi8(next, second[i]), any[i]);
-      hits = _mm_or_si128(hits, _mm_and_si128(_mm_cmpeq_epi8(here, first[i]), second_ok));
-    }
-    if (int mask = _mm_movemask_epi8(hits)) {
-      *hit = true;
-      return pos + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
-    }
-  }
-  return pos;
-}
-
-}  // namespace
-#endif
-
 size_t Replacer::FindCandidate(std::string_view s, size_t from) const {
-  size_t pos = from;
-#if defined(__SSE2__)
-  bool hit = false;
-  const char* data = s.data();
-  const unsigned char* f = vector_first_.data();
-  const unsigned char* sec = vector_second_.data();
-  const unsigned char* one = vector_one_byte_.data();
-  switch (vector_first_.size()) {
-    case 1:
-      pos = ScanPrefixes<1>(data, pos, s.size(), f, sec, one, &hit);
-      break;
-    case 2:
-      pos = ScanPrefixes<2>(data, pos, s.size(), f, sec, one, &hit);
-      break;
-    case 3:
-      pos = ScanPrefixes<3>(data, pos, s.size(), f, sec, one, &hit);
-      break;
-    case 4:
-      pos = ScanPrefixes<4>(data, pos, s.size(), f, sec, one, &hit);
-      break;
-    case 5:
-      pos = ScanPrefixes<5>(data, pos, s.size(), f, sec, one, &hit);
-      break;
-    case 6:
-      pos = ScanPrefixes<6>(data, pos, s.size(), f, sec, one, &hit);
-      break;
-    default:
-      break;
+  if (few_starts_) {
+    size_t pos = kernels::FindPrefix(s, from, starts_);
+    return pos == s.size() ? std::string_view::npos : pos;
   }
-  if (hit) return pos;
-#endif
-  if (searchable_.empty()) return std::string_view::npos;
-  for (; pos < s.size(); ++pos) {
+  for (size_t pos = from; pos < s.size(); ++pos) {
     if (PrefixAt(s, pos)) return pos;
   }
   return std::string_view::npos;
+}
+
+bool Replacer::ConfirmCandidate(std::string_view s, size_t pos) const {
+  if (pairs_.size() > kFewPairs) return true;
+  for (size_t k : searchable_) {
+    const std::string& org = pairs_[k].org;
+    if (org.size() <= s.size() - pos && s[pos] == org[0] &&
+        std::memcmp(s.data() + pos, org.data(), org.size()) == 0) {
+      return true;
+    }
+  }
+  return false;
 }
 
 namespace {

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "text/kernels.h"
 #include "text/word_automaton.h"
 
 /// One word to find and the word to put in its place.
@@ -34,6 +35,15 @@ class Replacer {
   /// occurrence; may report offsets where none is.
   size_t FindCandidate(std::string_view s, size_t from) const;
 
+  /// The starts of all the words, when there are few enough different ones
+  /// for the vector loops (see kernels::CopyToPrefix); else nullptr. Where
+  /// none of them is, no word starts.
+  const kernels::Prefixes* word_starts() const { return few_starts_ ? &starts_ : nullptr; }
+
+  /// False when no pair's word starts at `pos` of `s`, byte for byte; true
+  /// when one does, and, with more than a few pairs, always.
+  bool ConfirmCandidate(std::string_view s, size_t pos) const;
+
   /// The pairs, in order.
   const std::vector<WordPair>& pairs() const { return pairs_; }
 
@@ -42,7 +52,6 @@ class Replacer {
   size_t IndexBytes() const;
 
  private:
-  static constexpr size_t kMaxVectorPrefixes = 6;
   // Up to this many pairs, trying each pair on a candidate line costs less
   // than working out which pairs occur in it.
   static constexpr size_t kFewPairs = 4;
@@ -51,12 +60,10 @@ class Replacer {
 
   std::vector<WordPair> pairs_;
   std::vector<size_t> searchable_;  // Pairs with a non-empty word.
-  // The distinct first two bytes of the words (first byte, second byte,
-  // one-byte word), when there are few enough to be compared 16 positions
-  // at a time; empty otherwise.
-  std::vector<unsigned char> vector_first_;
-  std::vector<unsigned char> vector_second_;
-  std::vector<unsigned char> vector_one_byte_;
+  // The distinct starts of the words, when there are few enough to be
+  // compared many positions at a time (few_starts_).
+  kernels::Prefixes starts_;
+  bool few_starts_ = true;
   std::vector<uint64_t> prefix_bits_;  // 65536 bits: (first << 8 | second) begins a word.
   std::vector<bool> one_byte_first_;   // 256 flags: a one-byte word is this byte.
   // With more than kFewPairs pairs: the words of all pairs (an id lists

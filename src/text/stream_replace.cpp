@@ -18,36 +18,50 @@ void StreamReplacer::FeedStage(size_t k, std::string_view data, const Sink& sink
   }
   Stage& stage = stages_[k];
   if (data.empty()) return;
-  // The search walk starts at the held bytes, which begin at a character start.
-  stage.work.assign(stage.held);
-  stage.work.append(data);
-  const std::string_view work = stage.work;
-  stage.out.clear();
-  size_t from = 0;
-  if (stage.mid_pair && !work.empty()) {
-    // The last piece ended with the first byte of a two-byte character.
-    stage.out.push_back(work[0]);
-    from = 1;
-    stage.mid_pair = false;
+  // The search walk starts at the held bytes, which begin at a character
+  // start; with none held, the piece is searched where it lies.
+  std::string_view work = data;
+  if (!stage.held.empty()) {
+    stage.work.assign(stage.held);
+    stage.work.append(data);
+    work = stage.work;
   }
+  // The last piece may have ended with the first byte of a two-byte
+  // character: its second byte is never a start.
+  size_t from = stage.mid_pair ? 1 : 0;
+  stage.mid_pair = false;
+  stage.out.clear();
+  size_t copied = 0;  // work[0, copied) has gone to `out`.
   for (size_t hit = FindSubstring(work, from, stage.org); hit != kNotFound;
        hit = FindSubstring(work, from, stage.org)) {
-    stage.out.append(work.substr(from, hit - from));
+    stage.out.append(work.substr(copied, hit - copied));
     stage.out.append(stage.dest);
-    from = hit + stage.org.size();
+    copied = from = hit + stage.org.size();
     ++count_;
   }
   // An occurrence that the next piece completes can only begin in the last
-  // length - 1 bytes, and only at a character start.
+  // length - 1 bytes, at a character start, where the bytes up to the end
+  // begin the word. For a long word, whose test would cost too much, every
+  // start in those bytes is held.
+  const CodePage& page = ActiveCodePage();
   size_t keep = std::max(from, work.size() - std::min(work.size(), stage.org.size() - 1));
   while (keep < work.size() && !IsCharStart(work, from, keep)) ++keep;
+  if (stage.org.size() <= kMaxTestedWord) {
+    while (keep < work.size() && !stage.org.starts_with(work.substr(keep))) {
+      keep = page.Next(work, keep);
+    }
+  }
   // A one-byte word holds nothing back, so the walk carries over instead.
   stage.mid_pair = keep == work.size() && keep > from &&
-                   ActiveCodePage().lead[static_cast<unsigned char>(work.back())] &&
+                   page.lead[static_cast<unsigned char>(work.back())] &&
                    IsCharStart(work, from, keep - 1);
-  stage.out.append(work.substr(from, keep - from));
+  std::string_view passed = work.substr(0, keep);
+  if (copied > 0) {
+    stage.out.append(work.substr(copied, keep - copied));
+    passed = stage.out;
+  }
   stage.held.assign(work.substr(keep));
-  FeedStage(k + 1, stage.out, sink);
+  FeedStage(k + 1, passed, sink);
 }
 
 void StreamReplacer::Feed(std::string_view piece, const Sink& sink) { FeedStage(0, piece, sink); }

@@ -11,8 +11,9 @@
 #include "text/replacer.h"
 
 /// A chain of one stage per pair. Each stage holds back at most its word's
-/// length minus one byte, and the output is exactly what applying the pairs
-/// in order to the whole line would give.
+/// length minus one byte (for all but long words, only bytes that begin the
+/// word), and the output is exactly what applying the pairs in order to the
+/// whole line would give.
 class StreamReplacer {
  public:
   using Sink = std::function<void(std::string_view)>;
@@ -38,6 +39,9 @@ class StreamReplacer {
     std::string out;
   };
   void FeedStage(size_t k, std::string_view data, const Sink& sink);
+
+  // Up to this length, a stage holds back only bytes that begin its word.
+  static constexpr size_t kMaxTestedWord = 64;
 
   std::vector<Stage> stages_;
   int64_t count_ = 0;

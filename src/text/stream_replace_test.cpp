@@ -53,4 +53,25 @@ TEST(StreamReplacerTest, PiecesGiveTheWholeLineResult) {
   SetActiveCodePage(CodePageForNumber(0));
 }
 
+TEST(StreamReplacerTest, LongWordsAcrossPieces) {
+  // Words too long to test what is held back: every start in the last
+  // length - 1 bytes is held, and occurrences across pieces are still found.
+  std::mt19937 random(9);
+  SetActiveCodePage(CodePageForNumber(0));
+  const std::string word = std::string(40, 'a') + std::string(40, 'b');
+  std::string line;
+  for (int i = 0; i < 300; ++i) {
+    line += i % 3 ? word : word.substr(0, random() % word.size());
+    line += std::string(random() % 5, 'a');
+  }
+  const Replacer replacer({{word, "x"}, {"ax", "y"}});
+  std::string expected = line;
+  const int64_t expected_count = replacer.Apply(expected);
+  for (int round = 0; round < 20; ++round) {
+    int64_t count = 0;
+    ASSERT_EQ(Streamed(replacer, line, &random, &count), expected);
+    ASSERT_EQ(count, expected_count);
+  }
+}
+
 }  // namespace

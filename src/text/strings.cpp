@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "text/codepage.h"
+#include "text/kernels.h"
 
 bool IsCharStart(std::string_view s, size_t start, size_t cand) {
   const CodePage& page = ActiveCodePage();
@@ -57,10 +58,10 @@ size_t FindLastChar(std::string_view s, char c) {
 }
 
 size_t FindSubstring(std::string_view s, size_t from, std::string_view w) {
-  if (!ActiveCodePage().double_byte) return s.find(w, from);
+  if (!ActiveCodePage().double_byte) return kernels::FindWord(s, from, w);
   size_t start = from;
   for (;;) {
-    size_t cand = s.find(w, start);
+    size_t cand = kernels::FindWord(s, start, w);
     if (cand == kNotFound || IsCharStart(s, from, cand)) return cand;
     // `cand` is a second byte, so the byte after it starts a character.
     from = cand + 1;

@@ -1,0 +1,248 @@
+#include "text/kernels.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <immintrin.h>
+#define LEXSWAP_KERNELS_SSE2 1
+// AVX2 is left out on Windows: GCC there does not align the stack for
+// 32-byte vectors that it spills.
+#if defined(__x86_64__) && !defined(_WIN32)
+#define LEXSWAP_KERNELS_AVX2 1
+#endif
+#endif
+
+namespace kernels {
+
+bool Prefixes::Add(std::string_view word) {
+  const auto first = static_cast<unsigned char>(word[0]);
+  const bool one_byte = word.size() == 1;
+  const auto second = static_cast<unsigned char>(one_byte ? 0 : word[1]);
+  // The third byte, and the last one if it is another and near enough.
+  size_t at[kFurther] = {};
+  if (word.size() >= 3) at[0] = 2;
+  if (word.size() >= 4 && word.size() - 1 <= kMaxReach) at[1] = word.size() - 1;
+  unsigned char further[kFurther];
+  for (size_t j = 0; j < kFurther; ++j) further[j] = static_cast<unsigned char>(word[at[j]]);
+  for (size_t i = 0; i < count_; ++i) {
+    if (first_[i] == first && second_[i] == second && one_byte_[i] == one_byte &&
+        std::equal(at, at + kFurther, further_at_[i]) &&
+        std::equal(further, further + kFurther, further_[i])) {
+      return true;
+    }
+  }
+  if (count_ == kMax) return false;
+  first_[count_] = first;
+  second_[count_] = second;
+  one_byte_[count_] = one_byte;
+  std::copy(at, at + kFurther, further_at_[count_]);
+  std::copy(further, further + kFurther, further_[count_]);
+  is_first_[first] = true;
+  ++count_;
+  return true;
+}
+
+bool Prefixes::At(std::string_view s, size_t pos) const {
+  const auto here = static_cast<unsigned char>(s[pos]);
+  if (!is_first_[here]) return false;
+  auto byte_is = [&](size_t at, unsigned char b) {
+    return pos + at < s.size() && static_cast<unsigned char>(s[pos + at]) == b;
+  };
+  for (size_t i = 0; i < count_; ++i) {
+    if (first_[i] != here) continue;
+    if (one_byte_[i]) return true;
+    bool all = byte_is(1, second_[i]);
+    for (size_t j = 0; j < kFurther; ++j) all = all && byte_is(further_at_[i][j], further_[i][j]);
+    if (all) return true;
+  }
+  return false;
+}
+
+namespace {
+
+// The plain loops: the portable level, and the last bytes of the vector ones.
+
+size_t FindPrefixPortable(const char* s, size_t from, size_t size, const Prefixes& prefixes) {
+  const std::string_view view(s, size);
+  for (size_t pos = from; pos < size; ++pos) {
+    if (prefixes.At(view, pos)) return pos;
+  }
+  return size;
+}
+
+size_t CopyToPrefixPortable(const char* s, size_t from, size_t size, const Prefixes& prefixes,
+                            char* out, size_t* written) {
+  const std::string_view view(s, size);
+  char* o = out;
+  size_t pos = from;
+  for (; pos < size && !prefixes.At(view, pos); ++pos) {
+    if (s[pos] == '\n' && (pos == 0 || s[pos - 1] != '\r')) *o++ = '\r';
+    *o++ = s[pos];
+  }
+  *written = static_cast<size_t>(o - out);
+  return pos;
+}
+
+// The standard search: the portable level, and the last bytes of the
+// vector ones, where it is as quick for the few positions left.
+size_t FindWordPortable(const char* s, size_t from, size_t size, std::string_view word) {
+  return std::string_view(s, size).find(word, from);
+}
+
+}  // namespace
+
+#if defined(LEXSWAP_KERNELS_SSE2)
+namespace sse2 {
+namespace {
+
+struct Ops {
+  using V = __m128i;
+  static constexpr size_t kWidth = 16;
+  static V Load(const char* p) { return _mm_loadu_si128(reinterpret_cast<const V*>(p)); }
+  static void Store(char* p, V v) { _mm_storeu_si128(reinterpret_cast<V*>(p), v); }
+  static V Splat(char c) { return _mm_set1_epi8(c); }
+  static V Zero() { return _mm_setzero_si128(); }
+  static V Eq(V a, V b) { return _mm_cmpeq_epi8(a, b); }
+  static V And(V a, V b) { return _mm_and_si128(a, b); }
+  static V Or(V a, V b) { return _mm_or_si128(a, b); }
+  static uint32_t Mask(V v) { return static_cast<uint32_t>(_mm_movemask_epi8(v)); }
+};
+
+#include "text/kernels_vector.inc"
+
+}  // namespace
+}  // namespace sse2
+#endif
+
+#if defined(LEXSWAP_KERNELS_AVX2)
+// Everything up to the matching pop is compiled for AVX2, and only called
+// once the CPU has been found to have it.
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
+#else
+#pragma GCC push_options
+#pragma GCC target("avx2")
+#endif
+namespace avx2 {
+namespace {
+
+struct Ops {
+  using V = __m256i;
+  static constexpr size_t kWidth = 32;
+  static V Load(const char* p) { return _mm256_loadu_si256(reinterpret_cast<const V*>(p)); }
+  static void Store(char* p, V v) { _mm256_storeu_si256(reinterpret_cast<V*>(p), v); }
+  static V Splat(char c) { return _mm256_set1_epi8(c); }
+  static V Zero() { return _mm256_setzero_si256(); }
+  static V Eq(V a, V b) { return _mm256_cmpeq_epi8(a, b); }
+  static V And(V a, V b) { return _mm256_and_si256(a, b); }
+  static V Or(V a, V b) { return _mm256_or_si256(a, b); }
+  static uint32_t Mask(V v) { return static_cast<uint32_t>(_mm256_movemask_epi8(v)); }
+};
+
+#include "text/kernels_vector.inc"
+
+}  // namespace
+}  // namespace avx2
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
+#pragma GCC pop_options
+#endif
+#endif
+
+namespace {
+
+Level Fastest() {
+  if (Supported(Level::kAvx2)) return Level::kAvx2;
+  if (Supported(Level::kSse2)) return Level::kSse2;
+  return Level::kPortable;
+}
+
+Level& InUse() {
+  static Level level = Fastest();
+  return level;
+}
+
+}  // namespace
+
+bool Supported(Level level) {
+  if (level == Level::kAvx2) {
+#if defined(LEXSWAP_KERNELS_AVX2)
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+#else
+    return false;
+#endif
+  }
+#if !defined(LEXSWAP_KERNELS_SSE2)
+  if (level == Level::kSse2) return false;
+#endif
+  return true;
+}
+
+Level Active() { return InUse(); }
+
+bool Use(Level level) {
+  if (!Supported(level)) return false;
+  InUse() = level;
+  return true;
+}
+
+std::optional<Level> LevelNamed(std::string_view name) {
+  if (name == "portable") return Level::kPortable;
+  if (name == "sse2") return Level::kSse2;
+  if (name == "avx2") return Level::kAvx2;
+  return std::nullopt;
+}
+
+size_t FindPrefix(std::string_view s, size_t from, const Prefixes& prefixes) {
+  switch (InUse()) {
+#if defined(LEXSWAP_KERNELS_AVX2)
+    case Level::kAvx2:
+      return avx2::FindPrefix(s.data(), from, s.size(), prefixes);
+#endif
+#if defined(LEXSWAP_KERNELS_SSE2)
+    case Level::kSse2:
+      return sse2::FindPrefix(s.data(), from, s.size(), prefixes);
+#endif
+    default:
+      return FindPrefixPortable(s.data(), from, s.size(), prefixes);
+  }
+}
+
+size_t CopyToPrefix(std::string_view s, size_t from, const Prefixes& prefixes, char* out,
+                    size_t* written) {
+  switch (InUse()) {
+#if defined(LEXSWAP_KERNELS_AVX2)
+    case Level::kAvx2:
+      return avx2::CopyToPrefix(s.data(), from, s.size(), prefixes, out, written);
+#endif
+#if defined(LEXSWAP_KERNELS_SSE2)
+    case Level::kSse2:
+      return sse2::CopyToPrefix(s.data(), from, s.size(), prefixes, out, written);
+#endif
+    default:
+      return CopyToPrefixPortable(s.data(), from, s.size(), prefixes, out, written);
+  }
+}
+
+size_t FindWordInLongText(std::string_view s, size_t from, std::string_view word) {
+  // The C library's search for one byte is as fast as any.
+  if (word.size() == 1) return s.find(word[0], from);
+  switch (InUse()) {
+#if defined(LEXSWAP_KERNELS_AVX2)
+    case Level::kAvx2:
+      return avx2::FindWord(s.data(), from, s.size(), word);
+#endif
+#if defined(LEXSWAP_KERNELS_SSE2)
+    case Level::kSse2:
+      return sse2::FindWord(s.data(), from, s.size(), word);
+#endif
+    default:
+      return FindWordPortable(s.data(), from, s.size(), word);
+  }
+}
+
+}  // namespace kernels

@@ -1,0 +1,102 @@
+// The byte loops that every rewritten byte passes through: finding where a
+// word may start, copying with a CR put before each LF that lacks one, and
+// finding a word.
+// Each has a portable form, an SSE2 form and an AVX2 form, all giving the
+// same results; the fastest that the build and the CPU offer is chosen on
+// first use, and tests (or the LEXSWAP_KERNELS setting) may choose another.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string_view>
+
+namespace kernels {
+
+/// The instruction sets the loops come in.
+enum class Level { kPortable, kSse2, kAvx2 };
+
+/// True when this build and this CPU can run the loops of `level`.
+bool Supported(Level level);
+
+/// The level in use: the fastest supported one unless Use chose another.
+Level Active();
+
+/// Makes `level` the one in use. Returns false, changing nothing, when it
+/// is not supported.
+bool Use(Level level);
+
+/// The level named "portable", "sse2" or "avx2"; nothing for any other name.
+std::optional<Level> LevelNamed(std::string_view name);
+
+/// The starts of a few words, which the loops below look for many positions
+/// at a time. A start is a word's first byte and, for a longer word, its
+/// second and third bytes and its last one (up to kMaxReach bytes on): more
+/// than two bytes, so that a word seldom seems to start where only the
+/// start of another word is.
+class Prefixes {
+ public:
+  static constexpr size_t kMax = 6;
+  static constexpr size_t kMaxReach = 16;
+  /// Bytes checked besides the first two.
+  static constexpr size_t kFurther = 2;
+
+  /// Adds the start of the non-empty `word` unless it is there already.
+  /// Returns false, adding nothing, when kMax other starts are there.
+  bool Add(std::string_view word);
+
+  /// The number of different starts.
+  size_t size() const { return count_; }
+
+  /// True when one of the starts is at `pos` of `s`: a one-byte word's
+  /// anywhere, a longer word's only where the bytes it checks are in `s`.
+  /// REQUIRES: pos < s.size().
+  bool At(std::string_view s, size_t pos) const;
+
+  unsigned char first(size_t i) const { return first_[i]; }
+  unsigned char second(size_t i) const { return second_[i]; }
+  bool one_byte(size_t i) const { return one_byte_[i]; }
+  /// The j-th further byte checked and its offset in the word: offset 0
+  /// and the first byte when there is none.
+  size_t further_at(size_t i, size_t j) const { return further_at_[i][j]; }
+  unsigned char further(size_t i, size_t j) const { return further_[i][j]; }
+
+ private:
+  size_t count_ = 0;
+  unsigned char first_[kMax] = {};
+  unsigned char second_[kMax] = {};  // 0 for a one-byte word.
+  bool one_byte_[kMax] = {};
+  size_t further_at_[kMax][kFurther] = {};
+  unsigned char further_[kMax][kFurther] = {};
+  bool is_first_[256] = {};  // Some start begins with this byte.
+};
+
+/// The first offset at or after `from` where one of `prefixes` starts in
+/// `s` (see Prefixes::At), or s.size() when there is none.
+size_t FindPrefix(std::string_view s, size_t from, const Prefixes& prefixes);
+
+/// The room CopyToPrefix may use past twice the bytes it reads.
+inline constexpr size_t kCopySlack = 64;
+
+/// Copies s[from, stop) to `out`, where stop is FindPrefix(s, from,
+/// prefixes), writing a CR before every LF that has no CR directly before
+/// it in `s` (s[from - 1] included). Returns stop and sets `*written` to the
+/// number of bytes written. REQUIRES: `out` has room for
+/// 2 * (s.size() - from) + kCopySlack bytes; those past the written ones may
+/// be overwritten.
+size_t CopyToPrefix(std::string_view s, size_t from, const Prefixes& prefixes, char* out,
+                    size_t* written);
+
+/// FindWord for texts of at least kLongText bytes from `from` on.
+size_t FindWordInLongText(std::string_view s, size_t from, std::string_view word);
+inline constexpr size_t kLongText = 256;
+
+/// The first offset at or after `from` where `word` occurs in `s`, byte for
+/// byte, or std::string_view::npos: what s.find(word, from) gives.
+/// REQUIRES: `word` is not empty.
+inline size_t FindWord(std::string_view s, size_t from, std::string_view word) {
+  // For a short text the standard search, which sets up faster, is quicker.
+  if (from > s.size() || s.size() - from < kLongText) return s.find(word, from);
+  return FindWordInLongText(s, from, word);
+}
+
+}  // namespace kernels

@@ -1,0 +1,180 @@
+#include "text/kernels.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+using kernels::Level;
+
+// Every level this build and CPU can run, each made the active one in turn.
+std::vector<Level> SupportedLevels() {
+  std::vector<Level> levels;
+  for (Level level : {Level::kPortable, Level::kSse2, Level::kAvx2}) {
+    if (kernels::Supported(level)) levels.push_back(level);
+  }
+  return levels;
+}
+
+class LevelGuard {
+ public:
+  LevelGuard() : saved_(kernels::Active()) {}
+  ~LevelGuard() { kernels::Use(saved_); }
+  LevelGuard(const LevelGuard&) = delete;
+  LevelGuard& operator=(const LevelGuard&) = delete;
+
+ private:
+  Level saved_;
+};
+
+// The plain algorithms, straight from the contracts.
+size_t PlainFindPrefix(const std::string& s, size_t from, const std::vector<std::string>& words) {
+  for (size_t pos = from; pos < s.size(); ++pos) {
+    for (const std::string& w : words) {
+      // The first byte; then the second, third and last, the last only up
+      // to kMaxReach bytes on.
+      std::vector<size_t> checked = {0};
+      if (w.size() >= 2) checked.push_back(1);
+      if (w.size() >= 3) checked.push_back(2);
+      if (w.size() >= 4 && w.size() <= kernels::Prefixes::kMaxReach + 1) {
+        checked.push_back(w.size() - 1);
+      }
+      bool all = true;
+      for (size_t at : checked) all = all && pos + at < s.size() && s[pos + at] == w[at];
+      if (all) return pos;
+    }
+  }
+  return s.size();
+}
+
+std::string PlainCopy(const std::string& s, size_t from, size_t stop) {
+  std::string out;
+  for (size_t pos = from; pos < stop; ++pos) {
+    if (s[pos] == '\n' && (pos == 0 || s[pos - 1] != '\r')) out += '\r';
+    out += s[pos];
+  }
+  return out;
+}
+
+// Text dense in CR, LF and the words' bytes, so that line ends and starts
+// fall on and across every 16- and 32-byte edge.
+std::string RandomText(std::mt19937* random, size_t size) {
+  static const char kBytes[] = {'a', 'b', 'c', '\r', '\n', 'x', '\0', '\xFF'};
+  std::string s(size, ' ');
+  for (char& c : s) c = kBytes[(*random)() % sizeof kBytes];
+  return s;
+}
+
+TEST(KernelsTest, EveryLevelAgreesWithThePlainAlgorithms) {
+  LevelGuard guard;
+  std::mt19937 random(11);
+  const std::vector<std::vector<std::string>> word_sets = {
+      {},
+      {"ab"},
+      {"x"},
+      {"\r\n"},
+      {"\n"},
+      {"ab", "ba", "c"},
+      {"ab", "ac", "ax", "b\r", "\xFF\xFF", std::string("\0a", 2)},
+      {"ca", "cb", "cc", "a\n", "\rx", "x"},
+      // The third and last bytes checked too, the last up to 16 bytes on.
+      {"abc", "ab\nxa", "cbx" + std::string(13, 'x') + "a", "cbx" + std::string(14, 'x') + "b"},
+      {"xa" + std::string(40, 'b'), "a\r\rb", "aab", "abc" + std::string(13, 'c') + "x"},
+  };
+  for (Level level : SupportedLevels()) {
+    ASSERT_TRUE(kernels::Use(level));
+    for (const std::vector<std::string>& words : word_sets) {
+      kernels::Prefixes prefixes;
+      for (const std::string& w : words) ASSERT_TRUE(prefixes.Add(w));
+      for (int round = 0; round < 400; ++round) {
+        // Sparse text too, so that the vector loops run long before a stop.
+        std::string s = RandomText(&random, random() % 200);
+        if (round % 2 == 0) {
+          for (char& c : s) {
+            if (random() % 8 != 0) c = ' ';
+          }
+        }
+        const size_t from = s.empty() ? 0 : random() % (s.size() + 1);
+        const size_t want = PlainFindPrefix(s, from, words);
+        const auto name = [&] {
+          return "level " + std::to_string(static_cast<int>(level)) + ", from " +
+                 std::to_string(from) + " in " + testing::PrintToString(s);
+        };
+        ASSERT_EQ(kernels::FindPrefix(s, from, prefixes), want) << name();
+        std::vector<char> out(2 * (s.size() - from) + kernels::kCopySlack);
+        size_t written = 0;
+        ASSERT_EQ(kernels::CopyToPrefix(s, from, prefixes, out.data(), &written), want) << name();
+        ASSERT_EQ(std::string(out.data(), written), PlainCopy(s, from, want)) << name();
+      }
+    }
+  }
+}
+
+TEST(KernelsTest, FindWordAgreesWithTheStandardSearch) {
+  LevelGuard guard;
+  std::mt19937 random(5);
+  for (Level level : SupportedLevels()) {
+    ASSERT_TRUE(kernels::Use(level));
+    for (int round = 0; round < 4000; ++round) {
+      // Few different bytes, so that first and last bytes agree often.
+      std::string s(random() % (kernels::kLongText + 150), 'a');
+      for (char& c : s) c = "abc\n"[random() % 4];
+      std::string word(1 + random() % 5, 'a');
+      for (char& c : word) c = "abc\n"[random() % 4];
+      const size_t from = random() % (s.size() + 2);
+      ASSERT_EQ(kernels::FindWord(s, from, word), std::string_view(s).find(word, from))
+          << static_cast<int>(level) << " " << testing::PrintToString(s) << " "
+          << testing::PrintToString(word) << " from " << from;
+    }
+  }
+}
+
+TEST(KernelsTest, CopyPutsCrBeforeEveryBareLineFeedAtEveryEdge) {
+  // An LF at each offset around the vector edges, with and without a CR
+  // before it, the CR on the far side of an edge too; no words.
+  LevelGuard guard;
+  const kernels::Prefixes none;
+  for (Level level : SupportedLevels()) {
+    ASSERT_TRUE(kernels::Use(level));
+    for (size_t size : {31u, 32u, 33u, 64u, 65u, 97u}) {
+      for (size_t at = 0; at < size; ++at) {
+        for (bool with_cr : {false, true}) {
+          std::string s(size, 'q');
+          s[at] = '\n';
+          if (with_cr && at > 0) s[at - 1] = '\r';
+          for (size_t from : {size_t{0}, at}) {
+            std::vector<char> out(2 * (size - from) + kernels::kCopySlack);
+            size_t written = 0;
+            ASSERT_EQ(kernels::CopyToPrefix(s, from, none, out.data(), &written), size);
+            ASSERT_EQ(std::string(out.data(), written), PlainCopy(s, from, size))
+                << static_cast<int>(level) << " " << testing::PrintToString(s) << " from " << from;
+          }
+        }
+      }
+    }
+  }
+}
+
+TEST(KernelsTest, PrefixesHoldSixDifferentStarts) {
+  kernels::Prefixes prefixes;
+  for (const char* w : {"ab", "abc", "a", "ab", "b", "bc", "x"}) EXPECT_TRUE(prefixes.Add(w));
+  EXPECT_EQ(prefixes.size(), 6u);
+  EXPECT_FALSE(prefixes.Add("xy"));
+  EXPECT_FALSE(prefixes.Add("abd"));
+  // Past kMaxReach + 1 bytes only the first three are checked.
+  EXPECT_TRUE(prefixes.Add("abc" + std::string(kernels::Prefixes::kMaxReach, 'd')));
+  EXPECT_EQ(prefixes.size(), 6u);
+}
+
+TEST(KernelsTest, LevelsByName) {
+  EXPECT_EQ(kernels::LevelNamed("avx2"), Level::kAvx2);
+  EXPECT_EQ(kernels::LevelNamed("sse2"), Level::kSse2);
+  EXPECT_EQ(kernels::LevelNamed("portable"), Level::kPortable);
+  EXPECT_EQ(kernels::LevelNamed("AVX2"), std::nullopt);
+  EXPECT_TRUE(kernels::Supported(Level::kPortable));
+}
+
+}  // namespace
