@@ -1,6 +1,6 @@
-// Micro-benchmarks of ReplaceAll, the pair chain and the line copier on
-// their own: short and long lines, no match and dense matches, single-byte
-// and double-byte code pages.
+// Micro-benchmarks of ReplaceAll, the pair chain, the line copier and the
+// byte loops on their own: short and long lines, no match and dense
+// matches, single-byte and double-byte code pages, each instruction set.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -13,6 +13,7 @@
 #include "rewrite/copy_lines.h"
 #include "rewrite/text_file.h"
 #include "text/codepage.h"
+#include "text/kernels.h"
 #include "text/replace.h"
 #include "text/replacer.h"
 
@@ -154,6 +155,50 @@ void BM_CopyLines(benchmark::State& state) {
   std::filesystem::remove_all(dir);
 }
 BENCHMARK(BM_CopyLines)->ArgsProduct({{0, 1}, {0, 1}, {0, 1}})->Unit(benchmark::kMillisecond);
+
+// The byte loops on their own, at each level the CPU has (range(0):
+// portable, SSE2, AVX2), over 1 MB of code-like text with and without the
+// words' starts to look for.
+void BM_CopyToPrefix(benchmark::State& state) {
+  if (!kernels::Use(static_cast<kernels::Level>(state.range(0)))) {
+    state.SkipWithError("level not supported here");
+    return;
+  }
+  const std::string text = Text(1 << 20, state.range(1), false, false);
+  kernels::Prefixes starts;
+  for (const char* word : {"FROM", "from", "From"}) starts.Add(word);
+  std::vector<char> out(2 * 32768 + kernels::kCopySlack);
+  for (auto _ : state) {
+    for (size_t base = 0; base < text.size(); base += 32768) {
+      const std::string_view piece = std::string_view(text).substr(0, base + 32768);
+      size_t written = 0;
+      for (size_t pos = base; pos < piece.size();) {
+        pos = kernels::CopyToPrefix(piece, pos, starts, out.data(), &written) + 1;
+      }
+    }
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(state.iterations() * text.size());
+}
+BENCHMARK(BM_CopyToPrefix)->ArgsProduct({{0, 1, 2}, {0, 1}});
+
+void BM_FindWord(benchmark::State& state) {
+  if (!kernels::Use(static_cast<kernels::Level>(state.range(0)))) {
+    state.SkipWithError("level not supported here");
+    return;
+  }
+  const std::string text = Text(1 << 20, true, false, true);
+  for (auto _ : state) {
+    size_t count = 0;
+    for (size_t at = kernels::FindWord(text, 0, "from"); at != std::string_view::npos;
+         at = kernels::FindWord(text, at + 4, "from")) {
+      ++count;
+    }
+    benchmark::DoNotOptimize(count);
+  }
+  state.SetBytesProcessed(state.iterations() * text.size());
+}
+BENCHMARK(BM_FindWord)->DenseRange(0, 2);
 
 }  // namespace
 
