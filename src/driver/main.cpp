@@ -20,7 +20,9 @@ int main(int argc, char** argv) {
     return RunMain(args);
   } catch (const std::bad_alloc&) {
     // Files being written stay as they are: the input is intact and the
-    // temporary file keeps what was written.
+    // temporary file keeps what was written. The files rewritten before
+    // reach the disk with their directories.
+    (void)platform::SyncRenamedDirectories(nullptr);
     return kExitOutOfMemory;
   }
 }

@@ -3,6 +3,7 @@
 #include "driver/command_line.h"
 #include "driver/process_mask.h"
 #include "platform/platform.h"
+#include "rewrite/file_error.h"
 #include "text/replacer.h"
 
 namespace {
@@ -35,8 +36,26 @@ int RunMain(const std::vector<std::string>& args) {
     pairs.push_back({state.OrgWords[k], state.DestWords[k]});
   }
   const Replacer replacer(std::move(pairs));
+  bool walked = true;
   for (const std::string& mask : state.FileMasks) {
-    if (!ProcessMask(mask, replacer, &state)) return kExitFailure;
+    if (!ProcessMask(mask, replacer, &state)) {
+      walked = false;
+      break;
+    }
+  }
+  // The renames made so far reach the disk, after a failure too; a failure
+  // already reported is not followed by another.
+  std::string directory;
+  platform::SysError sync_error = platform::SyncRenamedDirectories(&directory);
+  if (!walked) return kExitFailure;
+  if (sync_error != 0) {
+    if (!state.NoInfo) {
+      platform::WriteConsoleLine("Error processing file");
+      platform::WriteConsoleLine(
+          "-> " + FileError(FileError::Cause::kWrite, sync_error, platform::FullPath(directory))
+                      .Describe());
+    }
+    return kExitFailure;
   }
   if (!state.NoInfo)
     platform::WriteConsoleLine(std::to_string(state.TotalReplaced) + " replace(s).");

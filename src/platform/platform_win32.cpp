@@ -125,6 +125,10 @@ SysError File::Write(const char* data, size_t size) {
   return 0;
 }
 
+SysError File::Sync() {
+  return FlushFileBuffers(Handle(handle_)) ? 0 : static_cast<SysError>(GetLastError());
+}
+
 SysError File::Close() {
   HANDLE h = Handle(handle_);
   handle_ = -1;
@@ -207,14 +211,20 @@ OpenResult CreateExclusive(const std::string& path, File* file) {
   return {};
 }
 
-bool ApplyAttributes(File& /*file*/, const FileAttributes& /*attributes*/) { return true; }
+bool ApplyAttributes(const File& /*from*/, File& /*to*/, const FileAttributes& /*attributes*/) {
+  return true;
+}
 
 bool ReplaceFile(const std::string& from, const std::string& to) {
   // The archive attribute alone clears read-only, which would stop the
-  // replace; the move then replaces the file in one step.
+  // replace; the move then replaces the file in one step, and returns only
+  // once the move is on the disk.
   if (!SetFileAttributesA(to.c_str(), FILE_ATTRIBUTE_ARCHIVE)) return false;
-  return MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+  return MoveFileExA(from.c_str(), to.c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
 }
+
+SysError SyncRenamedDirectories(std::string* /*failed*/) { return 0; }
 
 std::string FullPath(const std::string& path) {
   const char* name = path.empty() ? "." : path.c_str();

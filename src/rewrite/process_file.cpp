@@ -16,9 +16,12 @@ bool ProcessFile(const std::string& path, const Replacer& replacer, bool no_info
     TextFile input(path, TextFile::Mode::kRead);
     TextFile temp(temp_path, TextFile::Mode::kWrite);
     *total_replaced += CopyLines(input, temp, replacer);
-    input.Close();
     temp.Flush();
-    attributes_applied = temp.ApplyAttributes(input.attributes());
+    attributes_applied = temp.ApplyAttributes(input);
+    input.Close();
+    // The new bytes are on the disk before they take the file's name: a
+    // power cut leaves the old file or the whole new one.
+    if (attributes_applied) temp.Sync();
     temp.Close();
   } catch (const FileError& error) {
     if (!no_info) {

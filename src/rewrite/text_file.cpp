@@ -112,6 +112,11 @@ void TextFile::Close() {
   }
 }
 
-bool TextFile::ApplyAttributes(const platform::FileAttributes& attributes) {
-  return platform::ApplyAttributes(file_, attributes);
+void TextFile::Sync() {
+  Flush();
+  if (platform::SysError error = file_.Sync()) Raise(error);
+}
+
+bool TextFile::ApplyAttributes(const TextFile& from) {
+  return platform::ApplyAttributes(from.file_, file_, from.attributes_);
 }
