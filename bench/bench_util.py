@@ -201,7 +201,7 @@ def cmd_report(results):
     def num(key):
         return times.get(key)
 
-    head = (f"{'case':<6}{'regime':<8}{'tool':<12}{'median s':>10}{'x floor':>9}"
+    head = (f"{'case':<6}{'regime':<8}{'tool':<14}{'median s':>10}{'x floor':>9}"
             f"{'x lexswap':>11}{'peak MB':>9}   {'runs: min-max s'}")
     print(head)
     print("-" * len(head))
@@ -220,7 +220,7 @@ def cmd_report(results):
         m = rss.get((case, tool))
         mem = f"{m:9.1f}" if m is not None else f"{'-':>9}"
         wrong = "   OUTPUT WRONG" if (case, tool) in wrong_output else ""
-        print(f"{case:<6}{regime:<8}{tool:<12}{med}{rf}{rl}{mem}   {spread}{wrong}")
+        print(f"{case:<6}{regime:<8}{tool:<14}{med}{rf}{rl}{mem}   {spread}{wrong}")
 
     # the targets of the throughput issue, for the synced regime
     lines = []
@@ -251,6 +251,13 @@ def cmd_report(results):
     target("3", "lexswap / floor", ratio(("3", s, "lexswap"), ("3", s, "floor")), 2.5)
     target("4", "lexswap / floor", ratio(("4", s, "lexswap"), ("4", s, "floor")), 1.5)
     target("5", "lexswap / lexswap-sb", ratio(("5", s, "lexswap"), ("5", s, "lexswap-sb")), 1.3)
+    # Lexswap syncs every file before its rename: against the floor that does too.
+    target("1", "lexswap / durable-floor",
+           ratio(("1", s, "lexswap"), ("1", s, "durable-floor")), 1.15)
+    target("1", "sed / lexswap (durable)", ratio(("1", s, "sed"), ("1", s, "lexswap")), 1.3,
+           False)
+    target("4", "lexswap / durable-floor",
+           ratio(("4", s, "lexswap"), ("4", s, "durable-floor")), 1.3)
     for case, limit in (("1", 8), ("2", 8), ("3", 16), ("4", 8)):
         target(case, "lexswap peak MB", rss.get((case, "lexswap")), limit)
     if lines:

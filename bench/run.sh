@@ -138,6 +138,7 @@ tool_command() {
         lexswap) printf 'cd %s && %s%s %s/N %s %s' "$(q "$dir")" "$LEXSWAP_ENV" "$(q "$LEXSWAP")" "$s" "$(q "$MASK")" "$ARGS" ;;
         lexswap-sb) printf 'cd %s && LC_ALL=C %s %s/N %s %s' "$(q "$dir")" "$(q "$LEXSWAP")" "$s" "$(q "$MASK")" "$ARGS" ;;
         floor) printf 'cd %s && %s %s%s' "$(q "$dir")" "$(q "$FLOOR")" "$s" "$(q "$MASK")" ;;
+        durable-floor) printf 'cd %s && %s -d %s%s' "$(q "$dir")" "$(q "$FLOOR")" "$s" "$(q "$MASK")" ;;
         sed) printf 'cd %s && %s sed -i -f %s' "$(q "$dir")" "$files" "$(q "$RUN_DIR/sed.script")" ;;
         perl) printf 'cd %s && %s perl -pi %s' "$(q "$dir")" "$files" "$(q "$RUN_DIR/perl.script")" ;;
     esac
@@ -204,10 +205,10 @@ for CASE in "${CASE_LIST[@]}"; do
     LEXSWAP_ENV=
     [ -z "$LOCALE" ] || LEXSWAP_ENV="LC_ALL=$(q "$LOCALE") "
 
-    TOOLS=(floor sed perl)
+    TOOLS=(floor durable-floor sed perl)
     if [ "$HAVE_LEXSWAP" = 1 ]; then
-        TOOLS=(lexswap floor sed perl)
-        [ -z "$LOCALE" ] || TOOLS=(lexswap lexswap-sb floor sed perl)
+        TOOLS=(lexswap floor durable-floor sed perl)
+        [ -z "$LOCALE" ] || TOOLS=(lexswap lexswap-sb floor durable-floor sed perl)
     fi
     declare -A TOOL_OK=()
     for t in "${TOOLS[@]}"; do TOOL_OK[$t]=1; done
@@ -226,7 +227,7 @@ for CASE in "${CASE_LIST[@]}"; do
             [ "$t" = sed ] && continue
             measured_run "$t" "$CHECK_OUT" || continue
             case $t in
-                floor) compare exact "$TREE" "$CHECK_OUT" "$t" "floor leaves the bytes unchanged" ;;
+                floor|durable-floor) compare exact "$TREE" "$CHECK_OUT" "$t" "$t leaves the bytes unchanged" ;;
                 lexswap) if [ -n "$LOCALE" ]; then
                              compare dbcs "$TREE" "$CHECK_OUT" "$t" "lexswap ($LOCALE) = pairs applied to the $ENCODING text"
                          else
