@@ -541,10 +541,13 @@ def trace(args, cwd, calls, log):
     made, as (name, path, strings, return value): path is where a first
     argument that is a descriptor leads (else None), strings the quoted
     arguments. None where strace cannot trace."""
+    # LeakSanitizer cannot work in a traced process.
+    asan = os.environ.get("ASAN_OPTIONS", "")
+    env = dict(os.environ, ASAN_OPTIONS=(asan + ":" if asan else "") + "detect_leaks=0")
     proc = subprocess.run(["strace", "-f", "-qq", "-y", "-o", log, "-e", "trace=" + calls,
                            "--", native_binary()] + list(args),
-                          cwd=cwd, capture_output=True, timeout=RUN_TIMEOUT)
-    if not os.path.exists(log) or b"ptrace" in proc.stderr:
+                          cwd=cwd, capture_output=True, timeout=RUN_TIMEOUT, env=env)
+    if not os.path.exists(log) or re.search(rb"^strace: .*ptrace", proc.stderr, re.M):
         return None
     made = []
     with open(log) as f:
