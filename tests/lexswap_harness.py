@@ -516,6 +516,17 @@ class LexswapTestCase(unittest.TestCase):
         return root
 
 
+def can_start_under(limits):
+    """True when the tool runs at all under the given resource limits (a
+    sanitizer build, for one, cannot start under an address-space limit)."""
+    scratch = tempfile.mkdtemp(prefix="lxprobe")
+    try:
+        probe = run([], scratch, limits=limits)
+        return probe.code == 0 and not probe.err
+    finally:
+        shutil.rmtree(scratch)
+
+
 def native_binary():
     """The tool's path when the command is one native ELF program (which
     LD_PRELOAD, strace and setuid can reach), else None."""
@@ -529,7 +540,9 @@ def native_binary():
         return None
 
 
-_TRACED_CALL = re.compile(r"^(?:\d+ +)?(\w+)\((.*)\) += (-?\d+)")
+_TRACED_CALL = re.compile(r"^(?:(\d+) +)?(\w+)\((.*)\) += (-?\d+)")
+_TRACED_START = re.compile(r"^(?:(\d+) +)?(\w+)\((.*) <unfinished \.\.\.>$")
+_TRACED_END = re.compile(r"^(?:(\d+) +)?<\.\.\. (\w+) resumed>(.*)\) += (-?\d+)")
 _TRACED_FD = re.compile(r"^\d+<(.*)>")
 QUOTED = re.compile(r'"((?:[^"\\]|\\.)*)"')
 
@@ -538,9 +551,9 @@ def trace(args, cwd, calls, log):
     """Runs the native tool with args in cwd under strace, tracing the
     system calls named in calls (comma-separated) into the file log.
     Returns the finished process (stdout and stderr as bytes) and the calls
-    made, as (name, path, strings, return value): path is where a first
-    argument that is a descriptor leads (else None), strings the quoted
-    arguments. None where strace cannot trace."""
+    made, in the order they returned, as (name, path, strings, return
+    value): path is where a first argument that is a descriptor leads (else
+    None), strings the quoted arguments. None where strace cannot trace."""
     # LeakSanitizer cannot work in a traced process.
     asan = os.environ.get("ASAN_OPTIONS", "")
     env = dict(os.environ, ASAN_OPTIONS=(asan + ":" if asan else "") + "detect_leaks=0")
@@ -550,14 +563,24 @@ def trace(args, cwd, calls, log):
     if not os.path.exists(log) or re.search(rb"^strace: .*ptrace", proc.stderr, re.M):
         return None
     made = []
+    started = {}  # thread -> the start of its call that another one interrupted
     with open(log) as f:
         for line in f:
+            line = line.rstrip("\n")
             m = _TRACED_CALL.match(line)
             if m:
-                name, params, ret = m.groups()
-                fd = _TRACED_FD.match(params)
-                made.append((name, fd.group(1) if fd else None, QUOTED.findall(params),
-                             int(ret)))
+                _, name, params, ret = m.groups()
+            elif _TRACED_START.match(line):
+                thread, name, params = _TRACED_START.match(line).groups()
+                started[thread] = params
+                continue
+            elif _TRACED_END.match(line):
+                thread, name, rest, ret = _TRACED_END.match(line).groups()
+                params = started.pop(thread) + rest
+            else:
+                continue
+            fd = _TRACED_FD.match(params)
+            made.append((name, fd.group(1) if fd else None, QUOTED.findall(params), int(ret)))
     return proc, made
 
 
@@ -582,9 +605,10 @@ class InterposedTestCase(LexswapTestCase):
     def tearDownClass(cls):
         shutil.rmtree(cls._libdir, ignore_errors=True)
 
-    def run_with_fault(self, args, root, call, name, error, offset=0):
-        """Runs the tool in root with call failing with error for the file
-        name; returns the result and the paths for which it failed."""
+    def run_with_fault(self, args, root, call, name, error, offset=0, limits=None):
+        """Runs the tool in root (under limits, as run() takes them) with
+        call failing with error for the file name; returns the result and
+        the paths for which it failed."""
         log = os.path.join(self._scratch, "fault.log")
         if os.path.exists(log):
             os.remove(log)
@@ -596,7 +620,7 @@ class InterposedTestCase(LexswapTestCase):
             # A sanitizer runtime must otherwise come first among the libraries.
             "ASAN_OPTIONS": (asan + ":" if asan else "") + "verify_asan_link_order=0",
         }
-        result = self.run_tool(args, root, env=env)
+        result = self.run_tool(args, root, env=env, limits=limits)
         failed = []
         if os.path.exists(log):
             with open(log) as f:

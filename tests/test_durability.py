@@ -6,13 +6,15 @@ for the Windows build), and syncs that fail."""
 import errno
 import os
 import re
+import resource
 import shutil
 import unittest
 
 from lexswap_harness import (BANNER, CAUSE_NOT_FOUND, CAUSE_WRITE,
                              ERROR_LINE, QUOTED, SUPPORTS_POSIX_FILES, WINDOWS,
                              InterposedTestCase, LexswapTestCase, Link,
-                             console, crlf, describe, full_form, join,
+                             can_start_under, console, crlf, describe,
+                             full_form, join,
                              native_binary, read_tree, summary, trace,
                              with_dirs)
 
@@ -80,12 +82,49 @@ class TracedSyncs(LexswapTestCase):
                     self.assertGreater(j, last_rename[directory], directory)
 
 
+@unittest.skipUnless(SUPPORTS_POSIX_FILES, "POSIX links")
+class LaterFileLeadingToAnEarlierOne(LexswapTestCase):
+    """A later file is read only after the rewrite of an earlier file it
+    leads to has taken its name, though that one may still wait for its
+    sync when the later one's turn comes."""
+
+    def test_read_after_the_earlier_rewrite(self):
+        xy, xyy = crlf(b"xy"), crlf(b"xyy")
+        cases = [
+            # tree, mask, exit code, lines after the banner, files afterwards
+            ("link to it", {"a.txt": X, "b.txt": Link("a.txt")}, "*.txt", 0,
+             ["a.txt", "b.txt", summary(2)], {"a.txt": xy, "b.txt": xyy}),
+            ("the same file twice", {"a.txt": X}, "a.txt;a.txt", 0,
+             ["a.txt", "a.txt", summary(2)], {"a.txt": xyy}),
+            # Another name of the old file keeps the old content.
+            ("hard link to it", {"a.txt": X}, "*.txt", 0,
+             ["a.txt", "b.txt", summary(2)], {"a.txt": xy, "b.txt": xy}),
+            # By b.txt's turn the temporary file has taken its name.
+            ("link to its temporary file", {"a.txt": X, "b.txt": Link("a.txt.tmp")}, "*.txt", 1,
+             ["a.txt", "b.txt", ERROR_LINE, describe(CAUSE_NOT_FOUND, "b.txt", errno.ENOENT)],
+             {"a.txt": xy, "b.txt": Link("a.txt.tmp")}),
+            ("its temporary file in the listing", {"a.txt": X, "a.txt.tmp": X}, "a.txt*", 0,
+             ["a.txt", summary(1)], {"a.txt": xy}),
+        ]
+        for what, tree, mask, code, lines, after in cases:
+            with self.subTest(what):
+                root = self.fresh(tree)
+                if what == "hard link to it":
+                    os.link(os.path.join(root, "a.txt"), os.path.join(root, "b.txt"))
+                result = self.run_tool([mask, "x", "xy"], root)
+                self.check(result, code, BANNER + lines, root, after)
+
+
 @unittest.skipUnless((SUPPORTS_POSIX_FILES and native_binary()) or WINDOWS,
                      "interposes a library call with LD_PRELOAD")
 class FailingSyncs(InterposedTestCase):
     # Wine flushes a Windows file with fsync.
     FILE_SYNC = "fsync" if WINDOWS else "fdatasync"
-    TREE = {"a.txt": X, "b.txt": X, "c.txt": X}
+    # Files after b.txt may be rewritten while b.txt waits for its sync;
+    # after its failure they must be as if never begun, d.txt's leftover
+    # temporary file too.
+    TREE = {"a.txt": X, "b.txt": X, "c.txt": X, "d.txt": X, "d.txt.tmp": b"left over\n",
+            "e.txt": X}
 
     def test_file_sync_fails(self):
         # A write failure of the file: the run stops there, the input stays,
@@ -101,6 +140,24 @@ class FailingSyncs(InterposedTestCase):
                     describe(CAUSE_WRITE, full_form(join(root, "b.txt.tmp")), errno.EIO)]
                 self.check(result, 1, out, root,
                            dict(self.TREE, **{"a.txt": Y, "b.txt.tmp": Y}))
+
+    @unittest.skipUnless(SUPPORTS_POSIX_FILES, "POSIX resource limits")
+    def test_memory_runs_out_after_a_file_whose_sync_fails(self):
+        # The sync failure ends the run as it would have before b.txt was
+        # begun: exit code 1, and b.txt leaves no temporary file.
+        limit = {resource.RLIMIT_AS: 512 << 20}
+        if not can_start_under(limit):
+            self.skipTest("this build cannot start under an address-space limit")
+        tree = {"a.txt": X, "b.txt": b"a" * 20000 + b"\n"}
+        root = self.fresh(tree)
+        result, failed = self.run_with_fault(["*.txt", "a", "d" * 100000], root,
+                                             self.FILE_SYNC, "a.txt.tmp", errno.EIO,
+                                             limits=limit)
+        self.assertEqual(failed, [os.path.join(root, "a.txt.tmp")])
+        self.check(result, 1,
+                   BANNER + ["a.txt", ERROR_LINE,
+                             describe(CAUSE_WRITE, join(root, "a.txt.tmp"), errno.EIO)],
+                   root, dict(tree, **{"a.txt.tmp": crlf(b"x")}))
 
     @unittest.skipIf(WINDOWS, "Windows moves are written through: no directory sync")
     def test_directory_sync_fails(self):

@@ -7,9 +7,7 @@ fails on demand, a failing permission step, close or read."""
 import errno
 import os
 import resource
-import shutil
 import stat
-import tempfile
 import threading
 import time
 import unittest
@@ -17,9 +15,9 @@ import unittest
 from lexswap_harness import (BANNER, CAUSE_ACCESS_DENIED, CAUSE_READ,
                              CAUSE_TOO_MANY, CAUSE_WRITE, ERROR_LINE,
                              NAMES_ARE_BYTES, SUPPORTS_POSIX_FILES,
-                             InterposedTestCase, LexswapTestCase, console,
-                             crlf, describe, join, native_binary, read_tree,
-                             run, run_as, summary)
+                             InterposedTestCase, LexswapTestCase,
+                             can_start_under, console, crlf, describe, join,
+                             native_binary, read_tree, run_as, summary)
 
 X = b"x\n"
 Y = crlf(b"y")
@@ -27,17 +25,6 @@ Y = crlf(b"y")
 # Single-byte rules whatever the machine's locale, so that bytes 0x80-0xFF
 # in names are characters of their own.
 SINGLE_BYTE = {"LC_ALL": "C", "LC_CTYPE": None, "LANG": None}
-
-
-def can_start_under(limits):
-    """True when the tool runs at all under the given resource limits (a
-    sanitizer build, for one, cannot start under an address-space limit)."""
-    scratch = tempfile.mkdtemp(prefix="lxprobe")
-    try:
-        probe = run([], scratch, limits=limits)
-        return probe.code == 0 and not probe.err
-    finally:
-        shutil.rmtree(scratch)
 
 
 class OddNamesAndWords(LexswapTestCase):

@@ -4,6 +4,7 @@
 #include "driver/process_mask.h"
 #include "platform/platform.h"
 #include "rewrite/file_error.h"
+#include "rewrite/process_file.h"
 #include "text/replacer.h"
 
 namespace {
@@ -43,11 +44,13 @@ int RunMain(const std::vector<std::string>& args) {
       break;
     }
   }
-  // The renames made so far reach the disk, after a failure too; a failure
-  // already reported is not followed by another.
+  // The rewrites still waiting take their names, and the renames reach the
+  // disk, after a failure too; a failure already reported is not followed
+  // by another.
+  const bool finished = FinishRewrites();
   std::string directory;
   platform::SysError sync_error = platform::SyncRenamedDirectories(&directory);
-  if (!walked) return kExitFailure;
+  if (!walked || !finished) return kExitFailure;
   if (sync_error != 0) {
     if (!state.NoInfo) {
       platform::WriteConsoleLine("Error processing file");

@@ -75,6 +75,10 @@ class File {
   File() = default;
   File(const File&) = delete;
   File& operator=(const File&) = delete;
+  /// Takes over `other`'s file; `other` counts as closed.
+  File(File&& other) noexcept : handle_(other.handle_), unsynced_(other.unsynced_) {
+    other.handle_ = -1;
+  }
   ~File();
 
   bool IsOpen() const { return handle_ != -1; }
@@ -149,6 +153,16 @@ bool ReplaceFile(const std::string& from, const std::string& to);
 /// A file system that offers no sync for directories is no failure. On
 /// Windows there is nothing to do: each move was written through.
 SysError SyncRenamedDirectories(std::string* failed);
+
+/// Removes the file `path`. Returns false on failure.
+bool RemoveFile(const std::string& path);
+
+/// How many rewritten files may wait at once for their bytes to reach the
+/// disk while later files are processed, each holding an open descriptor:
+/// 0 (each file is finished before the next) where few files may be open, or
+/// where Inspect gives no file identities, which tell that a later file leads
+/// to one that waits (Windows).
+size_t SyncsInFlight();
 
 /// The absolute form of `path`, without resolving links.
 std::string FullPath(const std::string& path);

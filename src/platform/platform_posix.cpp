@@ -2,6 +2,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -288,6 +289,19 @@ SysError SyncRenamedDirectories(std::string* failed) {
   }
   RenamedDirectories().clear();
   return first;
+}
+
+bool RemoveFile(const std::string& path) { return ::unlink(path.c_str()) == 0; }
+
+size_t SyncsInFlight() {
+  // Eight syncs in flight let a journaling file system commit them together.
+  // With a low limit on open files, the descriptors they hold could make the
+  // opening of a later file or directory fail where it would not otherwise.
+  constexpr size_t kInFlight = 8;
+  constexpr rlim_t kFewFiles = 256;
+  struct rlimit limit;
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur < kFewFiles) return 0;
+  return kInFlight;
 }
 
 std::string FullPath(const std::string& path) {

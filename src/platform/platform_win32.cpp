@@ -226,6 +226,10 @@ bool ReplaceFile(const std::string& from, const std::string& to) {
 
 SysError SyncRenamedDirectories(std::string* /*failed*/) { return 0; }
 
+bool RemoveFile(const std::string& path) { return DeleteFileA(path.c_str()) != 0; }
+
+size_t SyncsInFlight() { return 0; }
+
 std::string FullPath(const std::string& path) {
   const char* name = path.empty() ? "." : path.c_str();
   std::string full(MAX_PATH, '\0');

@@ -112,9 +112,9 @@ void TextFile::Close() {
   }
 }
 
-void TextFile::Sync() {
+platform::File TextFile::Release() {
   Flush();
-  if (platform::SysError error = file_.Sync()) Raise(error);
+  return std::move(file_);
 }
 
 bool TextFile::ApplyAttributes(const TextFile& from) {

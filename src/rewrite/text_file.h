@@ -64,9 +64,9 @@ class TextFile {
   /// Writes out what is buffered. Raises FileError when a write fails.
   void Flush();
 
-  /// Flushes and puts every byte written on stable storage. Raises
-  /// FileError when a write or the sync fails.
-  void Sync();
+  /// Flushes and hands over the open file of a file opened for writing; the
+  /// TextFile counts as closed. Raises FileError when a write fails.
+  platform::File Release();
 
   /// Flushes and closes; the file counts as closed even if this raises.
   void Close();
