@@ -208,7 +208,7 @@ def cmd_report(results):
     def num(key):
         return times.get(key)
 
-    head = (f"{'case':<6}{'regime':<8}{'tool':<12}{'median s':>10}{'x floor':>9}"
+    head = (f"{'case':<6}{'regime':<8}{'tool':<14}{'median s':>10}{'x floor':>9}"
             f"{'x lexswap':>11}{'peak MB':>9}   {'runs: min-max s'}")
     print(head)
     print("-" * len(head))
@@ -227,7 +227,7 @@ def cmd_report(results):
         m = rss.get((case, tool))
         mem = f"{m:9.1f}" if m is not None else f"{'-':>9}"
         wrong = "   OUTPUT WRONG" if (case, tool) in wrong_output else ""
-        print(f"{case:<6}{regime:<8}{tool:<12}{med}{rf}{rl}{mem}   {spread}{wrong}")
+        print(f"{case:<6}{regime:<8}{tool:<14}{med}{rf}{rl}{mem}   {spread}{wrong}")
 
     # the targets of the throughput issues: one set for each regime
     lines = []
@@ -271,6 +271,15 @@ def cmd_report(results):
     if "sync" in regimes_run:
         regime_targets("sync", {"1": 1.6, "1 sed": 3, "2 sed": 15, "2": 4, "3": 2.5,
                                 "4": 1.5, "5": 1.3})
+        # Lexswap syncs every file before its rename: against the floor that
+        # does too.
+        s = "sync"
+        target("1", "lexswap / durable-floor",
+               ratio(("1", s, "lexswap"), ("1", s, "durable-floor")), 1.15)
+        target("1", "sed / lexswap (durable)", ratio(("1", s, "sed"), ("1", s, "lexswap")),
+               1.3, False)
+        target("4", "lexswap / durable-floor",
+               ratio(("4", s, "lexswap"), ("4", s, "durable-floor")), 1.3)
     if "nosync" in regimes_run:
         regime_targets("nosync", {"1": 1.2, "1 sed": 4, "2 sed": 30, "2": 2.5, "3": 1.3,
                                   "4": 1.0, "5": 1.1})

@@ -1,6 +1,6 @@
 // lexswap_floor: the I/O of a rewrite without any work on the text.
 //
-//   lexswap_floor [-v] [/S] <FileMasks>
+//   lexswap_floor [-v] [-d] [/S] <FileMasks>
 //
 // Walks the masks the way lexswap does (run it in the tree root): masks are
 // separated by ';', relative to the current directory, '/' separates
@@ -13,14 +13,17 @@
 // Each matching regular file is read with 64 KiB reads and written unchanged
 // to <name>.tmp (whatever stands at that name removed first, the new file
 // created O_EXCL|O_NOFOLLOW, mode bits and owner carried over), then renamed
-// over the file. -v prints the number of files and bytes to stderr. Any
-// failure ends the run with exit code 1 and a message on stderr.
+// over the file. -d (durable) puts each temporary file's data on disk
+// (fdatasync) before its rename, and each directory that received a rename on
+// disk (fsync) once at the end. -v prints the number of files and bytes to
+// stderr. Any failure ends the run with exit code 1 and a message on stderr.
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -37,6 +40,8 @@ constexpr size_t kBufferSize = 64 * 1024;
 
 struct Walk {
     bool sub_dirs = false;
+    bool durable = false;
+    std::set<std::string> renamed_dirs;  // -d: directories to sync at the end
     long long files = 0;
     long long bytes = 0;
     std::vector<std::pair<dev_t, ino_t>> path;  // directories on the walk path
@@ -105,8 +110,11 @@ void CopyFile(Walk& walk, const std::string& path) {
     if (::fchown(out, st.st_uid, st.st_gid) != 0) {
         // not being allowed to keep the owner is not an error
     }
+    if (walk.durable && ::fdatasync(out) != 0) Fail("fdatasync", tmp);
     if (::close(out) != 0) Fail("close", tmp);
     ::close(in);
+    // npos + 1 is 0: a path without '/' is in the current directory, "".
+    if (walk.durable) walk.renamed_dirs.insert(path.substr(0, path.rfind('/') + 1));
     if (::rename(tmp.c_str(), path.c_str()) != 0) Fail("rename", tmp);
     ++walk.files;
 }
@@ -169,6 +177,8 @@ int main(int argc, char** argv) {
             walk.sub_dirs = true;
         } else if (arg == "-v") {
             verbose = true;
+        } else if (arg == "-d") {
+            walk.durable = true;
         } else if (masks.empty()) {
             size_t start = 0;
             for (;;) {
@@ -179,15 +189,21 @@ int main(int argc, char** argv) {
                 start = semi + 1;
             }
         } else {
-            std::fprintf(stderr, "usage: lexswap_floor [-v] [/S] <FileMasks>\n");
+            std::fprintf(stderr, "usage: lexswap_floor [-v] [-d] [/S] <FileMasks>\n");
             return 2;
         }
     }
     if (masks.empty()) {
-        std::fprintf(stderr, "usage: lexswap_floor [-v] [/S] <FileMasks>\n");
+        std::fprintf(stderr, "usage: lexswap_floor [-v] [-d] [/S] <FileMasks>\n");
         return 2;
     }
     for (const std::string& mask : masks) ProcessMask(walk, mask);
+    for (const std::string& dir : walk.renamed_dirs) {
+        const int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) Fail("open", dir);
+        if (::fsync(fd) != 0) Fail("fsync", dir);
+        ::close(fd);
+    }
     if (verbose) std::fprintf(stderr, "%lld files, %lld bytes\n", walk.files, walk.bytes);
     return 0;
 }

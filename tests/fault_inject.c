@@ -1,11 +1,14 @@
 /* Makes one system call fail for one file, for the whole-program tests of
- * faults that no real file system produces on demand (a failing fchmod or
- * close, a read error part way through a file). Loaded with LD_PRELOAD into
- * the tool's process only; every other call goes through unchanged.
+ * faults that no real file system produces on demand (a failing fchmod,
+ * close or sync, a read error part way through a file). Loaded with
+ * LD_PRELOAD into the tool's process only; every other call goes through
+ * unchanged.
  *
  * LEXSWAP_FAULT="<call>:<name>:<errno>[:<offset>]"
- *   call    fchmod, fchown, close or read
- *   name    the failing file's name (the last component of its path), or "*"
+ *   call    fchmod, fchown, close, read, fdatasync, fsync, fsetxattr or
+ *           fremovexattr
+ *   name    the failing file's (or directory's) name, the last component of
+ *           its path, or "*"
  *   errno   the error number the call returns
  *   offset  read only: fail reads that start at or past this byte offset
  * LEXSWAP_FAULT_LOG names a file to which every injected failure appends one
@@ -19,6 +22,7 @@
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 struct fault {
@@ -130,4 +134,38 @@ ssize_t read(int fd, void* buffer, size_t size) {
     }
   }
   return real(fd, buffer, size);
+}
+
+/* True, with errno set, when `call` is to fail for `fd` now. */
+static int injected(const char* call, int fd) {
+  char path[4096];
+  if (!targets(call, fd, path, sizeof path)) return 0;
+  note(call, path);
+  errno = fault_error();
+  return 1;
+}
+
+int fdatasync(int fd) {
+  if (injected("fdatasync", fd)) return -1;
+  int (*real)(int) = (int (*)(int))dlsym(RTLD_NEXT, "fdatasync");
+  return real(fd);
+}
+
+int fsync(int fd) {
+  if (injected("fsync", fd)) return -1;
+  int (*real)(int) = (int (*)(int))dlsym(RTLD_NEXT, "fsync");
+  return real(fd);
+}
+
+int fsetxattr(int fd, const char* name, const void* value, size_t size, int flags) {
+  if (injected("fsetxattr", fd)) return -1;
+  int (*real)(int, const char*, const void*, size_t, int) =
+      (int (*)(int, const char*, const void*, size_t, int))dlsym(RTLD_NEXT, "fsetxattr");
+  return real(fd, name, value, size, flags);
+}
+
+int fremovexattr(int fd, const char* name) {
+  if (injected("fremovexattr", fd)) return -1;
+  int (*real)(int, const char*) = (int (*)(int, const char*))dlsym(RTLD_NEXT, "fremovexattr");
+  return real(fd, name);
 }

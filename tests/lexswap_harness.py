@@ -9,6 +9,7 @@ platform the tool was built for is kept in the block of constants below.
 
 import errno
 import os
+import re
 import resource
 import shlex
 import shutil
@@ -69,6 +70,7 @@ WINDOWS_MESSAGES = {
     errno.EBUSY: "Sharing violation",
     errno.EEXIST: "File exists",
     errno.ENOSPC: "Disk full",
+    errno.EIO: "Not ready",  # Wine takes an I/O error for a device not ready
 }
 
 
@@ -512,6 +514,118 @@ class LexswapTestCase(unittest.TestCase):
         result = self.run_tool(args, cwd, hold=hold)
         self.check(result, code, out, root, after)
         return root
+
+
+def can_start_under(limits):
+    """True when the tool runs at all under the given resource limits (a
+    sanitizer build, for one, cannot start under an address-space limit)."""
+    scratch = tempfile.mkdtemp(prefix="lxprobe")
+    try:
+        probe = run([], scratch, limits=limits)
+        return probe.code == 0 and not probe.err
+    finally:
+        shutil.rmtree(scratch)
+
+
+def native_binary():
+    """The tool's path when the command is one native ELF program (which
+    LD_PRELOAD, strace and setuid can reach), else None."""
+    cmd = command()
+    if len(cmd) != 1:
+        return None
+    try:
+        with open(cmd[0], "rb") as f:
+            return cmd[0] if f.read(4) == b"\x7fELF" else None
+    except OSError:
+        return None
+
+
+_TRACED_CALL = re.compile(r"^(?:(\d+) +)?(\w+)\((.*)\) += (-?\d+)")
+_TRACED_START = re.compile(r"^(?:(\d+) +)?(\w+)\((.*) <unfinished \.\.\.>$")
+_TRACED_END = re.compile(r"^(?:(\d+) +)?<\.\.\. (\w+) resumed>(.*)\) += (-?\d+)")
+_TRACED_FD = re.compile(r"^\d+<(.*)>")
+QUOTED = re.compile(r'"((?:[^"\\]|\\.)*)"')
+
+
+def trace(args, cwd, calls, log):
+    """Runs the native tool with args in cwd under strace, tracing the
+    system calls named in calls (comma-separated) into the file log.
+    Returns the finished process (stdout and stderr as bytes) and the calls
+    made, in the order they returned, as (name, path, strings, return
+    value): path is where a first argument that is a descriptor leads (else
+    None), strings the quoted arguments. None where strace cannot trace."""
+    # LeakSanitizer cannot work in a traced process.
+    asan = os.environ.get("ASAN_OPTIONS", "")
+    env = dict(os.environ, ASAN_OPTIONS=(asan + ":" if asan else "") + "detect_leaks=0")
+    proc = subprocess.run(["strace", "-f", "-qq", "-y", "-o", log, "-e", "trace=" + calls,
+                           "--", native_binary()] + list(args),
+                          cwd=cwd, capture_output=True, timeout=RUN_TIMEOUT, env=env)
+    if not os.path.exists(log) or re.search(rb"^strace: .*ptrace", proc.stderr, re.M):
+        return None
+    made = []
+    started = {}  # thread -> the start of its call that another one interrupted
+    with open(log) as f:
+        for line in f:
+            line = line.rstrip("\n")
+            m = _TRACED_CALL.match(line)
+            if m:
+                _, name, params, ret = m.groups()
+            elif _TRACED_START.match(line):
+                thread, name, params = _TRACED_START.match(line).groups()
+                started[thread] = params
+                continue
+            elif _TRACED_END.match(line):
+                thread, name, rest, ret = _TRACED_END.match(line).groups()
+                params = started.pop(thread) + rest
+            else:
+                continue
+            fd = _TRACED_FD.match(params)
+            made.append((name, fd.group(1) if fd else None, QUOTED.findall(params), int(ret)))
+    return proc, made
+
+
+class InterposedTestCase(LexswapTestCase):
+    """Runs the tool with tests/fault_inject.c interposed (LD_PRELOAD), so
+    that one system call fails for one file. Under Wine the library reaches
+    the Unix calls that Wine makes for the Windows program."""
+
+    @classmethod
+    def setUpClass(cls):
+        compiler = os.environ.get("CC") or shutil.which("cc") or shutil.which("gcc")
+        if not compiler:
+            raise unittest.SkipTest("needs a C compiler for the interposed library")
+        cls._libdir = tempfile.mkdtemp(prefix="lxfault")
+        cls.library = os.path.join(cls._libdir, "libfault.so")
+        subprocess.run([compiler, "-shared", "-fPIC", "-O2", "-o", cls.library,
+                        os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                     "fault_inject.c"), "-ldl"],
+                       check=True, capture_output=True)
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls._libdir, ignore_errors=True)
+
+    def run_with_fault(self, args, root, call, name, error, offset=0, limits=None):
+        """Runs the tool in root (under limits, as run() takes them) with
+        call failing with error for the file name; returns the result and
+        the paths for which it failed."""
+        log = os.path.join(self._scratch, "fault.log")
+        if os.path.exists(log):
+            os.remove(log)
+        asan = os.environ.get("ASAN_OPTIONS", "")
+        env = {
+            "LD_PRELOAD": self.library,
+            "LEXSWAP_FAULT": "%s:%s:%d:%d" % (call, name, error, offset),
+            "LEXSWAP_FAULT_LOG": log,
+            # A sanitizer runtime must otherwise come first among the libraries.
+            "ASAN_OPTIONS": (asan + ":" if asan else "") + "verify_asan_link_order=0",
+        }
+        result = self.run_tool(args, root, env=env, limits=limits)
+        failed = []
+        if os.path.exists(log):
+            with open(log) as f:
+                failed = [line.split(" ", 1)[1].rstrip("\n") for line in f]
+        return result, failed
 
 
 def run_as(args, cwd, uid, gid, timeout=RUN_TIMEOUT, env=None):

@@ -7,10 +7,7 @@ fails on demand, a failing permission step, close or read."""
 import errno
 import os
 import resource
-import shutil
 import stat
-import subprocess
-import tempfile
 import threading
 import time
 import unittest
@@ -18,40 +15,16 @@ import unittest
 from lexswap_harness import (BANNER, CAUSE_ACCESS_DENIED, CAUSE_READ,
                              CAUSE_TOO_MANY, CAUSE_WRITE, ERROR_LINE,
                              NAMES_ARE_BYTES, SUPPORTS_POSIX_FILES, Fifo,
-                             LexswapTestCase, command, console, crlf,
-                             describe, join, read_tree, run, run_as, summary)
+                             InterposedTestCase, LexswapTestCase,
+                             can_start_under, console, crlf, describe, join,
+                             native_binary, read_tree, run_as, summary)
 
 X = b"x\n"
 Y = crlf(b"y")
-HERE = os.path.dirname(os.path.abspath(__file__))
 
 # Single-byte rules whatever the machine's locale, so that bytes 0x80-0xFF
 # in names are characters of their own.
 SINGLE_BYTE = {"LC_ALL": "C", "LC_CTYPE": None, "LANG": None}
-
-
-def native_binary():
-    """The tool's path when the command is one native ELF program (which
-    LD_PRELOAD and setuid can reach), else None."""
-    cmd = command()
-    if len(cmd) != 1:
-        return None
-    try:
-        with open(cmd[0], "rb") as f:
-            return cmd[0] if f.read(4) == b"\x7fELF" else None
-    except OSError:
-        return None
-
-
-def can_start_under(limits):
-    """True when the tool runs at all under the given resource limits (a
-    sanitizer build, for one, cannot start under an address-space limit)."""
-    scratch = tempfile.mkdtemp(prefix="lxprobe")
-    try:
-        probe = run([], scratch, limits=limits)
-        return probe.code == 0 and not probe.err
-    finally:
-        shutil.rmtree(scratch)
 
 
 class OddNamesAndWords(LexswapTestCase):
@@ -326,45 +299,9 @@ class UnprivilegedUser(LexswapTestCase):
 
 @unittest.skipUnless(SUPPORTS_POSIX_FILES and native_binary(),
                      "interposes a library call with LD_PRELOAD")
-class InterposedFaults(LexswapTestCase):
+class InterposedFaults(InterposedTestCase):
     """One call fails for one file through tests/fault_inject.c; the rest
     of the run is real."""
-
-    @classmethod
-    def setUpClass(cls):
-        compiler = os.environ.get("CC") or shutil.which("cc") or shutil.which("gcc")
-        if not compiler:
-            raise unittest.SkipTest("needs a C compiler for the interposed library")
-        cls._libdir = tempfile.mkdtemp(prefix="lxfault")
-        cls.library = os.path.join(cls._libdir, "libfault.so")
-        subprocess.run([compiler, "-shared", "-fPIC", "-O2", "-o", cls.library,
-                        os.path.join(HERE, "fault_inject.c"), "-ldl"],
-                       check=True, capture_output=True)
-
-    @classmethod
-    def tearDownClass(cls):
-        shutil.rmtree(cls._libdir, ignore_errors=True)
-
-    def run_with_fault(self, args, root, call, name, error, offset=0):
-        """Runs the tool in root with call failing with error for the file
-        name; returns the result and the paths for which it failed."""
-        log = os.path.join(self._scratch, "fault.log")
-        if os.path.exists(log):
-            os.remove(log)
-        asan = os.environ.get("ASAN_OPTIONS", "")
-        env = {
-            "LD_PRELOAD": self.library,
-            "LEXSWAP_FAULT": "%s:%s:%d:%d" % (call, name, error, offset),
-            "LEXSWAP_FAULT_LOG": log,
-            # A sanitizer runtime must otherwise come first among the libraries.
-            "ASAN_OPTIONS": (asan + ":" if asan else "") + "verify_asan_link_order=0",
-        }
-        result = self.run_tool(args, root, env=env)
-        failed = []
-        if os.path.exists(log):
-            with open(log) as f:
-                failed = [line.split(" ", 1)[1].rstrip("\n") for line in f]
-        return result, failed
 
     TREE = {"a.txt": X, "b.txt": X, "c.txt": X}
 

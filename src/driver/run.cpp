@@ -3,6 +3,8 @@
 #include "driver/command_line.h"
 #include "driver/process_mask.h"
 #include "platform/platform.h"
+#include "rewrite/file_error.h"
+#include "rewrite/process_file.h"
 #include "text/replacer.h"
 
 namespace {
@@ -35,8 +37,28 @@ int RunMain(const std::vector<std::string>& args) {
     pairs.push_back({state.OrgWords[k], state.DestWords[k]});
   }
   const Replacer replacer(std::move(pairs));
+  bool walked = true;
   for (const std::string& mask : state.FileMasks) {
-    if (!ProcessMask(mask, replacer, &state)) return kExitFailure;
+    if (!ProcessMask(mask, replacer, &state)) {
+      walked = false;
+      break;
+    }
+  }
+  // The rewrites still waiting take their names, and the renames reach the
+  // disk, after a failure too; a failure already reported is not followed
+  // by another.
+  const bool finished = FinishRewrites();
+  std::string directory;
+  platform::SysError sync_error = platform::SyncRenamedDirectories(&directory);
+  if (!walked || !finished) return kExitFailure;
+  if (sync_error != 0) {
+    if (!state.NoInfo) {
+      platform::WriteConsoleLine("Error processing file");
+      platform::WriteConsoleLine("-> " + FileError(FileError::Cause::kWrite, sync_error,
+                                                   platform::FullPath(platform::Path(directory)))
+                                             .Describe());
+    }
+    return kExitFailure;
   }
   if (!state.NoInfo)
     platform::WriteConsoleLine(std::to_string(state.TotalReplaced) + " replace(s).");

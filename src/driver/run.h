@@ -12,5 +12,7 @@ inline constexpr int kExitFailure = 1;
 inline constexpr int kExitOutOfMemory = 3;
 
 /// Parses `args` (without the program name), writes the banner, walks every
-/// mask and writes the summary. Returns kExitOk or kExitFailure.
+/// mask, syncs the directories that received a rewritten file and writes the
+/// summary. Returns kExitOk or kExitFailure (also when a directory cannot be
+/// synced after every file was rewritten: then with two lines that say so).
 int RunMain(const std::vector<std::string>& args);

@@ -114,20 +114,31 @@ class File {
   File() = default;
   File(const File&) = delete;
   File& operator=(const File&) = delete;
+  /// Takes over `other`'s file; `other` counts as closed.
+  File(File&& other) noexcept : handle_(other.handle_), unsynced_(other.unsynced_) {
+    other.handle_ = -1;
+  }
   ~File();
 
   bool IsOpen() const { return handle_ != -1; }
 
   /// Reads up to `size` bytes into `buffer`; sets `*got` (0 at the end).
   SysError Read(char* buffer, size_t size, size_t* got);
-  /// Writes all `size` bytes of `data`.
+  /// Writes all `size` bytes of `data`. On Linux, once a megabyte or more
+  /// has been written since, starts (without waiting) writing the file's
+  /// data to the disk, so that Sync finds little left to do.
   SysError Write(const char* data, size_t size);
+  /// Puts the bytes written so far on stable storage (fdatasync on POSIX,
+  /// FlushFileBuffers on Windows). A failure is never retried: the system
+  /// may already have dropped the bytes it could not write.
+  SysError Sync();
   /// Closes the file; it counts as closed afterwards even on failure.
   SysError Close();
 
  private:
   friend struct FileAccess;
   intptr_t handle_ = -1;
+  size_t unsynced_ = 0;  // Bytes written since write-back was last started.
 };
 
 /// The properties a rewritten file takes over from the file it replaces.
@@ -154,17 +165,43 @@ OpenResult OpenForReading(const Path& path, File* file, FileAttributes* attribut
 /// read-only file too), and the new file is created exclusively.
 OpenResult CreateExclusive(const Path& path, File* file);
 
-/// Gives the open file `file` the permission bits, owner and group of
-/// `attributes`, with owner write added (owner and group only where the
-/// process may set them). Returns false when the permission bits cannot be set.
-/// On Windows there is nothing to carry over: it returns true.
-bool ApplyAttributes(File& file, const FileAttributes& attributes);
+/// Gives the open file `to` the owner and group of `attributes`, which
+/// describe the open file `from` (where the process may set them); the
+/// access ACL of `from`, or none when `from` has none; every other extended
+/// attribute of `from` that the process can read and may set, except those
+/// that grant privileges or sign the old content (security.capability,
+/// security.ima, security.evm); and last the permission bits, with owner
+/// write added (in the ACL's owner entry too). Returns false when the ACL or
+/// the permission bits cannot be set (or `from`'s attributes cannot be
+/// listed); other attributes that cannot be copied are skipped. On Windows
+/// there is nothing to carry over: it returns true.
+bool ApplyAttributes(const File& from, File& to, const FileAttributes& attributes);
 
 /// Puts `from` in the place of `to` in one step. On Windows `to` is first
-/// given the archive attribute alone (clearing read-only, hidden and system).
-/// Returns false on failure, when both stay as they were (apart from that
-/// attribute change).
+/// given the archive attribute alone (clearing read-only, hidden and system),
+/// and the move is on the disk when it returns; on POSIX the directory is
+/// remembered for SyncRenamedDirectories. Returns false on failure, when both
+/// stay as they were (apart from that attribute change).
 bool ReplaceFile(const Path& from, const Path& to);
+
+/// Puts every directory that ReplaceFile has renamed into on stable storage,
+/// each once, so that the renames survive a power cut. Tries them all and
+/// returns 0, or the error of the first that could not be synced; its path
+/// (the shown form of ReplaceFile's `to`, up to and including the last
+/// separator, "" for the current directory) goes to `*failed` unless `failed` is null.
+/// A file system that offers no sync for directories is no failure. On
+/// Windows there is nothing to do: each move was written through.
+SysError SyncRenamedDirectories(std::string* failed);
+
+/// Removes the file `path`. Returns false on failure.
+bool RemoveFile(const Path& path);
+
+/// How many rewritten files may wait at once for their bytes to reach the
+/// disk while later files are processed, each holding an open descriptor:
+/// 0 (each file is finished before the next) where few files may be open, or
+/// where Inspect gives no file identities, which tell that a later file leads
+/// to one that waits (Windows).
+size_t SyncsInFlight();
 
 /// The shown form of the absolute form of `path`, without resolving links;
 /// empty when the system cannot give it.
@@ -243,7 +280,8 @@ inline constexpr bool kNamesAreBytes = true;
 
 /// Prepares the process: on platforms that can show dialog boxes for
 /// critical errors, turns them off; on POSIX, makes a write to a closed pipe
-/// fail instead of ending the process.
+/// fail instead of ending the process, and the standard descriptors are
+/// kept open (on /dev/null where they were closed).
 void StartUp();
 
 }  // namespace platform

@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <utility>
 
 #include "platform/codeset.h"
@@ -96,6 +99,86 @@ EntryKind ListedKind(unsigned char type) {
   }
 }
 
+// The extended attribute that holds a file's access ACL.
+constexpr const char* kAccessAcl = "system.posix_acl_access";
+
+// Attributes a rewritten file never takes over: a privilege granted to the
+// old file, and signatures of the old content.
+bool NeverCopied(std::string_view name) {
+  return name == "security.capability" || name == "security.ima" || name == "security.evm";
+}
+
+// Reads what `get(buffer, size)` returns, a call that reports the size it
+// needs when given none (the ...xattr calls). False with errno set on failure.
+template <typename Get>
+bool ReadSized(Get get, std::string* out) {
+  for (;;) {
+    ssize_t size = get(nullptr, 0);
+    if (size < 0) return false;
+    out->resize(static_cast<size_t>(size));
+    if (size == 0) return true;
+    ssize_t got = get(out->data(), out->size());
+    if (got >= 0) {
+      out->resize(static_cast<size_t>(got));
+      return true;
+    }
+    if (errno != ERANGE) return false;  // It grew in between: ask again.
+  }
+}
+
+bool ReadAttribute(int fd, const char* name, std::string* value) {
+  return ReadSized([&](char* buffer, size_t size) { return ::fgetxattr(fd, name, buffer, size); },
+                   value);
+}
+
+// Copies the extended attributes of `from` to `to`: the access ACL exactly
+// (or none), the others where they can be read and set. False when the ACL
+// cannot be carried over or the attributes cannot be listed.
+bool CopyExtendedAttributes(int from, int to) {
+  std::string names;
+  if (!ReadSized([&](char* buffer, size_t size) { return ::flistxattr(from, buffer, size); },
+                 &names)) {
+    // A file system without extended attributes has no ACLs either.
+    return errno == ENOTSUP;
+  }
+  bool has_acl = false;
+  std::string value;
+  for (size_t at = 0; at < names.size();) {
+    const char* name = names.c_str() + at;
+    const std::string_view view = name;
+    at += view.size() + 1;
+    if (view == kAccessAcl) {
+      has_acl = true;
+    } else if (!NeverCopied(view) && ReadAttribute(from, name, &value)) {
+      (void)::fsetxattr(to, name, value.data(), value.size(), 0);
+    }
+  }
+  if (has_acl) {
+    return ReadAttribute(from, kAccessAcl, &value) &&
+           ::fsetxattr(to, kAccessAcl, value.data(), value.size(), 0) == 0;
+  }
+  // A default ACL of the directory gave the new file an ACL of its own.
+  if (::fgetxattr(to, kAccessAcl, nullptr, 0) < 0) return errno == ENODATA || errno == ENOTSUP;
+  return ::fremovexattr(to, kAccessAcl) == 0;
+}
+
+// The directories that received a rename, as the paths up to and including
+// their last separator: synced once each at the end of the run.
+std::set<std::string>& RenamedDirectories() {
+  static std::set<std::string> directories;
+  return directories;
+}
+
+SysError SyncDirectory(const std::string& directory) {
+  int fd = ::open(directory.empty() ? "." : directory.c_str(),
+                  O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return errno;
+  SysError error = ::fsync(fd) == 0 ? 0 : errno;
+  ::close(fd);
+  // EINVAL: the file system offers no sync for directories.
+  return error == EINVAL ? 0 : error;
+}
+
 }  // namespace
 
 Path::Path(std::string typed) : shown_(std::move(typed)) {}
@@ -135,9 +218,20 @@ SysError File::Write(const char* data, size_t size) {
     }
     data += n;
     size -= static_cast<size_t>(n);
+    unsynced_ += static_cast<size_t>(n);
+  }
+  // Start writing to the disk what has piled up, without waiting, so that a
+  // large file's Sync has little left to do. A small file is written in one
+  // go by Sync, with no write-back started before it.
+  constexpr size_t kWriteBackStep = size_t{1} << 20;
+  if (unsynced_ >= kWriteBackStep) {
+    (void)::sync_file_range(Fd(handle_), 0, 0, SYNC_FILE_RANGE_WRITE);
+    unsynced_ = 0;
   }
   return 0;
 }
+
+SysError File::Sync() { return ::fdatasync(Fd(handle_)) == 0 ? 0 : errno; }
 
 SysError File::Close() {
   int fd = Fd(handle_);
@@ -225,20 +319,57 @@ OpenResult CreateExclusive(const Path& path, File* file) {
   return {};
 }
 
-bool ApplyAttributes(File& file, const FileAttributes& attributes) {
-  int fd = FileAccess::Get(file);
+bool ApplyAttributes(const File& from, File& to, const FileAttributes& attributes) {
+  int fd = FileAccess::Get(to);
   // Owner first: changing it may clear permission bits. Where the owner
   // cannot be given, the group may still be; where neither can, the file
   // belongs to the user who ran the tool.
   if (::fchown(fd, attributes.owner, attributes.group) != 0) {
     (void)::fchown(fd, static_cast<uid_t>(-1), attributes.group);
   }
+  // The ACL before the permission bits: until then the file keeps the
+  // owner-only access it was created with (an ACL inherited from the
+  // directory included), and no one else can open it in between. Setting
+  // the bits afterwards leaves the ACL as it was: of a file with an ACL, the
+  // group bits are the ACL's mask, and the owner's entry gains write.
+  if (!CopyExtendedAttributes(FileAccess::Get(from), fd)) return false;
   mode_t mode = static_cast<mode_t>(attributes.mode) & (S_IRWXU | S_IRWXG | S_IRWXO);
   return ::fchmod(fd, mode | S_IWUSR) == 0;
 }
 
 bool ReplaceFile(const Path& from, const Path& to) {
+  // Remembered first: should memory run out here, nothing is renamed yet.
+  const std::string& shown = to.shown();
+  const size_t slash = shown.rfind('/');
+  RenamedDirectories().insert(slash == std::string::npos ? std::string()
+                                                         : shown.substr(0, slash + 1));
   return ::rename(Native(from), Native(to)) == 0;
+}
+
+SysError SyncRenamedDirectories(std::string* failed) {
+  SysError first = 0;
+  for (const std::string& directory : RenamedDirectories()) {
+    SysError error = SyncDirectory(directory);
+    if (error != 0 && first == 0) {
+      first = error;
+      if (failed != nullptr) *failed = directory;
+    }
+  }
+  RenamedDirectories().clear();
+  return first;
+}
+
+bool RemoveFile(const Path& path) { return ::unlink(Native(path)) == 0; }
+
+size_t SyncsInFlight() {
+  // Eight syncs in flight let a journaling file system commit them together.
+  // With a low limit on open files, the descriptors they hold could make the
+  // opening of a later file or directory fail where it would not otherwise.
+  constexpr size_t kInFlight = 8;
+  constexpr rlim_t kFewFiles = 256;
+  struct rlimit limit;
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur < kFewFiles) return 0;
+  return kInFlight;
 }
 
 std::string FullPath(const Path& path) {
@@ -280,6 +411,15 @@ void StartUp() {
   // A reader that goes away must not end the run half done: a write to a
   // closed pipe then fails with EPIPE instead of killing the process.
   ::signal(SIGPIPE, SIG_IGN);
+  // Keep the standard descriptors taken (by /dev/null where they were
+  // closed), so that a file the run holds open can never become standard
+  // output and receive console text.
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
+      int null = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+      if (null != -1 && null != fd) ::close(null);
+    }
+  }
 }
 
 }  // namespace platform

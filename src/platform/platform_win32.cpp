@@ -199,6 +199,10 @@ SysError File::Write(const char* data, size_t size) {
   return 0;
 }
 
+SysError File::Sync() {
+  return FlushFileBuffers(Handle(handle_)) ? 0 : static_cast<SysError>(GetLastError());
+}
+
 SysError File::Close() {
   HANDLE h = Handle(handle_);
   handle_ = -1;
@@ -292,14 +296,24 @@ OpenResult CreateExclusive(const Path& path, File* file) {
   return {};
 }
 
-bool ApplyAttributes(File& /*file*/, const FileAttributes& /*attributes*/) { return true; }
+bool ApplyAttributes(const File& /*from*/, File& /*to*/, const FileAttributes& /*attributes*/) {
+  return true;
+}
 
 bool ReplaceFile(const Path& from, const Path& to) {
   // The archive attribute alone clears read-only, which would stop the
-  // replace; the move then replaces the file in one step.
+  // replace; the move then replaces the file in one step, and returns only
+  // once the move is on the disk.
   if (!SetFileAttributesW(PathAccess::Wide(to), FILE_ATTRIBUTE_ARCHIVE)) return false;
-  return MoveFileExW(PathAccess::Wide(from), PathAccess::Wide(to), MOVEFILE_REPLACE_EXISTING) != 0;
+  return MoveFileExW(PathAccess::Wide(from), PathAccess::Wide(to),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
 }
+
+SysError SyncRenamedDirectories(std::string* /*failed*/) { return 0; }
+
+bool RemoveFile(const Path& path) { return DeleteFileW(PathAccess::Wide(path)) != 0; }
+
+size_t SyncsInFlight() { return 0; }
 
 std::string FullPath(const Path& path) {
   const wchar_t* name = path.shown().empty() ? L"." : PathAccess::Wide(path);

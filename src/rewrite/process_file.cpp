@@ -3,29 +3,50 @@
 #include "platform/platform.h"
 #include "rewrite/copy_lines.h"
 #include "rewrite/file_error.h"
+#include "rewrite/swap_queue.h"
 #include "rewrite/text_file.h"
+
+namespace {
+
+// The rewrites of the run that wait for their syncs.
+SwapQueue& Swaps() {
+  static SwapQueue swaps(platform::SyncsInFlight());
+  return swaps;
+}
+
+}  // namespace
 
 bool ProcessFile(const platform::Path& path, const Replacer& replacer, bool no_info,
                  int64_t* total_replaced) {
-  if (!no_info) platform::WriteConsoleLine(path.shown());
+  SwapQueue& swaps = Swaps();
   const platform::Path temp_path = path + ".tmp";
-  bool attributes_applied = false;
+  switch (swaps.Begin(path, temp_path, no_info)) {
+    case SwapQueue::Turn::kStop:
+      return false;
+    case SwapQueue::Turn::kSkip:
+      return true;
+    case SwapQueue::Turn::kGo:
+      break;
+  }
+  swaps.WriteLine(path.shown());
   try {
     // Declared in this order so that on an error the temporary file is
     // closed first, writing out its buffered lines.
     TextFile input(path, TextFile::Mode::kRead);
     TextFile temp(temp_path, TextFile::Mode::kWrite);
+    swaps.TempCreated();
     *total_replaced += CopyLines(input, temp, replacer);
-    input.Close();
     temp.Flush();
-    attributes_applied = temp.ApplyAttributes(input.attributes());
-    temp.Close();
+    if (!temp.ApplyAttributes(input)) return false;
+    input.Close();
+    // The new bytes reach the disk before they take the file's name: a
+    // power cut leaves the old file or the whole new one.
+    return swaps.Complete(temp.Release());
   } catch (const FileError& error) {
-    if (!no_info) {
-      platform::WriteConsoleLine("Error processing file");
-      platform::WriteConsoleLine("-> " + error.Describe());
-    }
+    swaps.WriteLine("Error processing file");
+    swaps.WriteLine("-> " + error.Describe());
     return false;
   }
-  return attributes_applied && platform::ReplaceFile(temp_path, path);
 }
+
+bool FinishRewrites() { return Swaps().Finish(); }

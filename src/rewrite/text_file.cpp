@@ -106,6 +106,11 @@ void TextFile::Close() {
   }
 }
 
-bool TextFile::ApplyAttributes(const platform::FileAttributes& attributes) {
-  return platform::ApplyAttributes(file_, attributes);
+platform::File TextFile::Release() {
+  Flush();
+  return std::move(file_);
+}
+
+bool TextFile::ApplyAttributes(const TextFile& from) {
+  return platform::ApplyAttributes(from.file_, file_, from.attributes_);
 }

@@ -65,15 +65,17 @@ class TextFile {
   /// Writes out what is buffered. Raises FileError when a write fails.
   void Flush();
 
+  /// Flushes and hands over the open file of a file opened for writing; the
+  /// TextFile counts as closed. Raises FileError when a write fails.
+  platform::File Release();
+
   /// Flushes and closes; the file counts as closed even if this raises.
   void Close();
 
-  /// The attributes of a file opened for reading.
-  const platform::FileAttributes& attributes() const { return attributes_; }
-
-  /// Gives a file opened for writing the permission bits, owner and group of
-  /// `attributes` (see platform::ApplyAttributes). False on failure.
-  bool ApplyAttributes(const platform::FileAttributes& attributes);
+  /// Gives a file opened for writing the permission bits, owner, group, ACL
+  /// and extended attributes of `from`, a file opened for reading (see
+  /// platform::ApplyAttributes). False on failure.
+  bool ApplyAttributes(const TextFile& from);
 
  private:
   [[noreturn]] void Raise(platform::SysError error) const;

@@ -1,0 +1,228 @@
+"""A rewritten file is on the disk before it takes its name, and every
+directory that received one is synced before the tool exits, after a
+failure too: the order of the calls as traced (strace; Wine's relay trace
+for the Windows build), and syncs that fail."""
+
+import errno
+import os
+import re
+import resource
+import shutil
+import unittest
+
+from lexswap_harness import (BANNER, CAUSE_NOT_FOUND, CAUSE_WRITE,
+                             ERROR_LINE, QUOTED, SUPPORTS_POSIX_FILES, WINDOWS,
+                             InterposedTestCase, LexswapTestCase, Link,
+                             can_start_under, console, crlf, describe,
+                             full_form, join,
+                             native_binary, read_tree, summary, trace,
+                             with_dirs)
+
+X = b"x\n"
+Y = crlf(b"y")
+BIG = b"x\n" * (3 << 19)  # 3 MB: write-back starts before the sync
+
+# Files in the top directory and two levels below; "skip" receives nothing.
+TREE = {
+    "a.txt": X,
+    "big.txt": BIG,
+    "d/b.txt": X,
+    "d/e/c.txt": X,
+    "d/e/d.txt": X,
+    "f/g.txt": X,
+    "skip/h.dat": X,
+}
+TRACED = "fdatasync,fsync,rename,renameat,renameat2,sync_file_range"
+
+
+@unittest.skipUnless(SUPPORTS_POSIX_FILES and native_binary() and shutil.which("strace"),
+                     "traces the native binary with strace")
+class TracedSyncs(LexswapTestCase):
+    def trace(self, args, root):
+        traced = trace(args, root, TRACED, os.path.join(self._scratch, "strace.log"))
+        if traced is None:
+            self.skipTest("strace cannot trace here")
+        return traced
+
+    def test_each_file_synced_before_its_rename_each_directory_after_its_last(self):
+        cases = [
+            # tree, arguments, exit code, files rewritten
+            (TREE, ["/S", "*.txt", "x", "y"], 0,
+             ["a.txt", "big.txt", "d/b.txt", "d/e/c.txt", "d/e/d.txt", "f/g.txt"]),
+            # The run stops at f/bad.txt; what was renamed before is synced.
+            (dict(TREE, **{"f/bad.txt": Link("nowhere")}), ["/S", "*.txt", "x", "y"], 1,
+             ["a.txt", "big.txt", "d/b.txt", "d/e/c.txt", "d/e/d.txt"]),
+        ]
+        for tree, args, code, rewritten in cases:
+            with self.subTest(code=code):
+                root = self.fresh(tree)
+                proc, traced = self.trace(args, root)
+                self.assertEqual(proc.returncode, code, proc.stdout[-300:])
+                self.assertTrue(all(ret == 0 for *_, ret in traced), traced)
+                # (call, path): a descriptor's path, or a rename's target.
+                calls = [(name, path or os.path.join(root, strings[-1]))
+                         for name, path, strings, _ in traced]
+                renames = [(i, os.path.join(root, strings[0]), os.path.join(root, strings[1]))
+                           for i, (name, _, strings, _) in enumerate(traced)
+                           if name.startswith("rename")]
+                self.assertEqual([(temp, target) for _, temp, target in renames],
+                                 [(os.path.join(root, f + ".tmp"), os.path.join(root, f))
+                                  for f in rewritten])
+                for i, temp, _ in renames:
+                    synced = [j for j, call in enumerate(calls) if call == ("fdatasync", temp)]
+                    self.assertEqual(len(synced), 1, temp)
+                    self.assertLess(synced[0], i, temp)
+                big = os.path.join(root, "big.txt.tmp")
+                self.assertLess(calls.index(("sync_file_range", big)),
+                                calls.index(("fdatasync", big)))
+                last_rename = {os.path.dirname(target): i for i, _, target in renames}
+                dir_syncs = [(path, j) for j, (name, path) in enumerate(calls) if name == "fsync"]
+                self.assertEqual(sorted(path for path, _ in dir_syncs), sorted(last_rename))
+                for directory, j in dir_syncs:
+                    self.assertGreater(j, last_rename[directory], directory)
+
+
+@unittest.skipUnless(SUPPORTS_POSIX_FILES, "POSIX links")
+class LaterFileLeadingToAnEarlierOne(LexswapTestCase):
+    """A later file is read only after the rewrite of an earlier file it
+    leads to has taken its name, though that one may still wait for its
+    sync when the later one's turn comes."""
+
+    def test_read_after_the_earlier_rewrite(self):
+        xy, xyy = crlf(b"xy"), crlf(b"xyy")
+        cases = [
+            # tree, mask, exit code, lines after the banner, files afterwards
+            ("link to it", {"a.txt": X, "b.txt": Link("a.txt")}, "*.txt", 0,
+             ["a.txt", "b.txt", summary(2)], {"a.txt": xy, "b.txt": xyy}),
+            ("the same file twice", {"a.txt": X}, "a.txt;a.txt", 0,
+             ["a.txt", "a.txt", summary(2)], {"a.txt": xyy}),
+            # Another name of the old file keeps the old content.
+            ("hard link to it", {"a.txt": X}, "*.txt", 0,
+             ["a.txt", "b.txt", summary(2)], {"a.txt": xy, "b.txt": xy}),
+            # By b.txt's turn the temporary file has taken its name.
+            ("link to its temporary file", {"a.txt": X, "b.txt": Link("a.txt.tmp")}, "*.txt", 1,
+             ["a.txt", "b.txt", ERROR_LINE, describe(CAUSE_NOT_FOUND, "b.txt", errno.ENOENT)],
+             {"a.txt": xy, "b.txt": Link("a.txt.tmp")}),
+            ("its temporary file in the listing", {"a.txt": X, "a.txt.tmp": X}, "a.txt*", 0,
+             ["a.txt", summary(1)], {"a.txt": xy}),
+        ]
+        for what, tree, mask, code, lines, after in cases:
+            with self.subTest(what):
+                root = self.fresh(tree)
+                if what == "hard link to it":
+                    os.link(os.path.join(root, "a.txt"), os.path.join(root, "b.txt"))
+                result = self.run_tool([mask, "x", "xy"], root)
+                self.check(result, code, BANNER + lines, root, after)
+
+
+@unittest.skipUnless((SUPPORTS_POSIX_FILES and native_binary()) or WINDOWS,
+                     "interposes a library call with LD_PRELOAD")
+class FailingSyncs(InterposedTestCase):
+    # Wine flushes a Windows file with fsync.
+    FILE_SYNC = "fsync" if WINDOWS else "fdatasync"
+    # Files after b.txt may be rewritten while b.txt waits for its sync;
+    # after its failure they must be as if never begun, d.txt's leftover
+    # temporary file too.
+    TREE = {"a.txt": X, "b.txt": X, "c.txt": X, "d.txt": X, "d.txt.tmp": b"left over\n",
+            "e.txt": X}
+
+    def test_file_sync_fails(self):
+        # A write failure of the file: the run stops there, the input stays,
+        # and the sync is not tried again.
+        for options in ([], ["/N"]):
+            with self.subTest(options=options):
+                root = self.fresh(self.TREE)
+                result, failed = self.run_with_fault(options + ["*.txt", "x", "y"], root,
+                                                     self.FILE_SYNC, "b.txt.tmp", errno.EIO)
+                self.assertEqual(failed, [os.path.join(root, "b.txt.tmp")])
+                out = [] if options else BANNER + [
+                    "a.txt", "b.txt", ERROR_LINE,
+                    describe(CAUSE_WRITE, full_form(join(root, "b.txt.tmp")), errno.EIO)]
+                self.check(result, 1, out, root,
+                           dict(self.TREE, **{"a.txt": Y, "b.txt.tmp": Y}))
+
+    @unittest.skipUnless(SUPPORTS_POSIX_FILES, "POSIX resource limits")
+    def test_memory_runs_out_after_a_file_whose_sync_fails(self):
+        # The sync failure ends the run as it would have before b.txt was
+        # begun: exit code 1, and b.txt leaves no temporary file.
+        limit = {resource.RLIMIT_AS: 512 << 20}
+        if not can_start_under(limit):
+            self.skipTest("this build cannot start under an address-space limit")
+        tree = {"a.txt": X, "b.txt": b"a" * 20000 + b"\n"}
+        root = self.fresh(tree)
+        result, failed = self.run_with_fault(["*.txt", "a", "d" * 100000], root,
+                                             self.FILE_SYNC, "a.txt.tmp", errno.EIO,
+                                             limits=limit)
+        self.assertEqual(failed, [os.path.join(root, "a.txt.tmp")])
+        self.check(result, 1,
+                   BANNER + ["a.txt", ERROR_LINE,
+                             describe(CAUSE_WRITE, join(root, "a.txt.tmp"), errno.EIO)],
+                   root, dict(tree, **{"a.txt.tmp": crlf(b"x")}))
+
+    @unittest.skipIf(WINDOWS, "Windows moves are written through: no directory sync")
+    def test_directory_sync_fails(self):
+        bad = join("e", "bad.txt")
+        for failing_file in (False, True):
+            with self.subTest(failing_file=failing_file):
+                tree = {"a.txt": X, "d/b.txt": X}
+                if failing_file:
+                    tree["e/bad.txt"] = Link("nowhere")
+                root = self.fresh(tree)
+                result, failed = self.run_with_fault(["/S", "*.txt", "x", "y"], root,
+                                                     "fsync", "d", errno.EIO)
+                self.assertEqual(failed, [os.path.join(root, "d")])
+                if failing_file:
+                    # Only the failure of the file is reported.
+                    tail = [bad, ERROR_LINE, describe(CAUSE_NOT_FOUND, bad, errno.ENOENT)]
+                else:
+                    # After a complete walk: reported, without the summary.
+                    tail = [ERROR_LINE, describe(CAUSE_WRITE, root + "/d/", errno.EIO)]
+                self.check(result, 1, BANNER + ["a.txt", join("d", "b.txt")] + tail, root,
+                           dict(tree, **{"a.txt": Y, "d/b.txt": Y}))
+
+
+def unquoted(params):
+    """The quoted strings of a relay trace's parameters, unescaped."""
+    return [q.replace("\\\\", "\\") for q in QUOTED.findall(params)]
+
+
+@unittest.skipUnless(WINDOWS, "Wine's relay trace of the Windows calls")
+class WindowsWriteThrough(LexswapTestCase):
+    RELAY = re.compile(r'^([0-9a-f]{4}):(Call|Ret)  ?KERNEL32\.(CreateFileA|FlushFileBuffers|'
+                       r'MoveFileExA)\((.*?)\)(?: retval=([0-9a-f]+))?')
+
+    def test_each_temporary_file_flushed_and_moved_with_write_through(self):
+        root = self.fresh({"a.txt": X, "d/b.txt": X})
+        result = self.run_tool(["/S", "*.txt", "x", "y"], root, env={"WINEDEBUG": "+relay"})
+        self.assertEqual(result.out, console(*BANNER, "a.txt", join("d", "b.txt"), summary(2)))
+        self.assertEqual(result.code, 0)
+        self.assertEqual(read_tree(root), with_dirs({"a.txt": Y, "d/b.txt": Y}))
+        # In each thread's calls: the handle of each temporary file created,
+        # the handles flushed, and each move with its flags and whether the
+        # file moved had been flushed.
+        created, flushed, moves, open_call = {}, set(), [], {}
+        for line in result.err.decode("latin-1").splitlines():
+            m = self.RELAY.match(line)
+            if not m:
+                continue
+            tid, kind, call, params, retval = m.groups()
+            if kind == "Call":
+                open_call[tid] = params
+                if call == "MoveFileExA":
+                    source, target = unquoted(params)[:2]
+                    flags = int(params.rsplit(",", 1)[1], 16)
+                    moves.append((source, target, flags, created.get(source) in flushed))
+                continue
+            params = open_call.pop(tid, "")
+            if call == "CreateFileA" and unquoted(params)[0].endswith(".tmp"):
+                created[unquoted(params)[0]] = int(retval, 16)
+                flushed.discard(int(retval, 16))
+            elif call == "FlushFileBuffers" and int(retval, 16) != 0:
+                flushed.add(int(params, 16))
+        # MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH, after a flush.
+        self.assertEqual(moves, [("a.txt.tmp", "a.txt", 9, True),
+                                 (join("d", "b.txt.tmp"), join("d", "b.txt"), 9, True)])
+
+
+if __name__ == "__main__":
+    unittest.main()
