@@ -93,8 +93,10 @@ struct DirEntry {
 std::vector<DirEntry> ListDirectory(const Path& dir, const std::string& pattern,
                                     const std::function<bool(std::string_view)>& matches);
 
-/// Why opening or creating a file failed.
-enum class OpenError {
+/// Why a file operation failed: the system's error classified once, here at
+/// its edge. Open and create report the first seven; the text file reports
+/// kRead and kWrite for its reads, writes and close.
+enum class ErrorCause {
   kNone,
   kBadPath,  ///< Too long or not resolvable.
   kNotFound,
@@ -102,8 +104,37 @@ enum class OpenError {
   kSharingViolation,
   kTooManyOpenFiles,
   kNotRegular,  ///< Exists but is not a regular file.
-  kOther,
+  kOtherOpen,
+  kRead,
+  kWrite,  ///< A write or a close failed (disk full, most often).
 };
+
+/// The text that names `cause` in a message; empty for kNone.
+constexpr std::string_view CauseText(ErrorCause cause) {
+  switch (cause) {
+    case ErrorCause::kNone:
+      return "";
+    case ErrorCause::kBadPath:
+      return "Bad path (too long or not resolvable)";
+    case ErrorCause::kNotFound:
+      return "File not found";
+    case ErrorCause::kAccessDenied:
+      return "Access denied";
+    case ErrorCause::kSharingViolation:
+      return "Sharing violation";
+    case ErrorCause::kTooManyOpenFiles:
+      return "Too many open files";
+    case ErrorCause::kNotRegular:
+      return "Not a regular file";
+    case ErrorCause::kOtherOpen:
+      return "Cannot open file";
+    case ErrorCause::kRead:
+      return "Read error";
+    case ErrorCause::kWrite:
+      return "Write error (disk full?)";
+  }
+  return "";
+}
 
 /// The outcome of a platform call: 0 for success, else the system's code.
 using SysError = int;
@@ -139,9 +170,9 @@ struct FileAttributes {
 
 /// The result of an open or create.
 struct OpenResult {
-  OpenError error = OpenError::kNone;
+  ErrorCause cause = ErrorCause::kNone;
   SysError system_error = 0;
-  bool ok() const { return error == OpenError::kNone; }
+  bool ok() const { return cause == ErrorCause::kNone; }
 };
 
 /// Opens the regular file `path` for reading, without locking others out,

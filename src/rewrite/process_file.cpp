@@ -27,5 +27,8 @@ bool ProcessFile(const platform::Path& path, const Replacer& replacer, bool no_i
     }
     return false;
   }
+  // A failed permission step or swap prints nothing more: the file's path
+  // line is already out, which is all such a failure shows by design, and the
+  // temporary file stays behind complete.
   return attributes_applied && platform::ReplaceFile(temp_path, path);
 }

@@ -26,7 +26,7 @@ TextFile::TextFile(const platform::Path& path, Mode mode) : mode_(mode), path_(p
   platform::OpenResult result = mode == Mode::kRead
                                     ? platform::OpenForReading(path, &file_, &attributes_)
                                     : platform::CreateExclusive(path, &file_);
-  if (!result.ok()) throw FileError::FromOpen(result, path.shown());
+  if (!result.ok()) throw FileError(result.cause, result.system_error, path.shown());
   capacity_ = BufferSize(mode);
   block_ = std::move(SpareBuffer(mode));
   if (!block_) block_ = std::make_unique_for_overwrite<char[]>(capacity_);
