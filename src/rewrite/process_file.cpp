@@ -13,8 +13,8 @@ bool ProcessFile(const platform::Path& path, const Replacer& replacer, bool no_i
   try {
     // Declared in this order so that on an error the temporary file is
     // closed first, writing out its buffered lines.
-    TextFile input(path, TextFile::Mode::kRead);
-    TextFile temp(temp_path, TextFile::Mode::kWrite);
+    TextFile::Reader input(path);
+    TextFile::Writer temp(temp_path);
     *total_replaced += CopyLines(input, temp, replacer);
     input.Close();
     temp.Flush();
