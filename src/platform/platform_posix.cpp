@@ -167,14 +167,13 @@ EntryInfo Inspect(const Path& path, EntryKind listed) {
   return {EntryKind::kOther, id};
 }
 
-std::vector<DirEntry> ListDirectory(const Path& dir, const std::string& /*pattern*/,
-                                    const std::function<bool(std::string_view)>& matches) {
+std::vector<DirEntry> ListDirectory(const Path& dir, const NamePattern& pattern) {
   std::vector<std::pair<std::string, EntryKind>> names;
   DIR* d = ::opendir(dir.shown().empty() ? "." : Native(dir));
   if (d != nullptr) {
     while (const dirent* entry = ::readdir(d)) {
       std::string_view name = entry->d_name;
-      if (name == "." || name == ".." || !matches(name)) continue;
+      if (name == "." || name == ".." || !MatchesPattern(pattern, name)) continue;
       names.emplace_back(name, ListedKind(entry->d_type));
     }
     ::closedir(d);

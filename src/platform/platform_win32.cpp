@@ -223,14 +223,13 @@ EntryInfo Inspect(const Path& path, EntryKind listed) {
   return {EntryKind::kFile, {}};
 }
 
-std::vector<DirEntry> ListDirectory(const Path& dir, const std::string& pattern,
-                                    const std::function<bool(std::string_view)>& /*matches*/) {
+std::vector<DirEntry> ListDirectory(const Path& dir, const NamePattern& pattern) {
   // The whole listing is read before any entry is processed, so that the
   // temporary files and swapped files of this pass never come back in it
   // (some file systems list new entries at the end).
   std::vector<DirEntry> entries;
-  if (pattern.empty()) return entries;
-  const std::wstring search = PathAccess::Wide(dir) + Widen(pattern);
+  if (pattern.text.empty()) return entries;
+  const std::wstring search = PathAccess::Wide(dir) + Widen(pattern.text);
   WIN32_FIND_DATAW data;
   HANDLE find = FindFirstFileW(search.c_str(), &data);
   if (find == INVALID_HANDLE_VALUE) return entries;
