@@ -22,8 +22,8 @@ namespace {
 // Code-like text; `dense` puts a word to replace in every few tokens. Under
 // 932, Shift-JIS characters are mixed in.
 std::string Text(size_t size, bool dense, bool double_byte, bool one_line) {
-  static const char* const kTokens[] = {"int", "value", "return", "index", "(", ")", ";",
-                                        "buffer", "const", "auto", "size_t", "count"};
+  static const char* const kTokens[] = {"int", "value",  "return", "index", "(",      ")",
+                                        ";",   "buffer", "const",  "auto",  "size_t", "count"};
   std::mt19937 random(42);
   std::string text;
   while (text.size() < size) {
@@ -145,8 +145,8 @@ void BM_CopyLines(benchmark::State& state) {
   std::ofstream(in_path, std::ios::binary) << text;
   const Replacer replacer({{"FROM", "TO"}, {"from", "to"}, {"From", "To"}});
   for (auto _ : state) {
-    TextFile input(platform::Path(in_path), TextFile::Mode::kRead);
-    TextFile output(platform::Path(out_path), TextFile::Mode::kWrite);
+    TextFile::Reader input{platform::Path(in_path)};
+    TextFile::Writer output{platform::Path(out_path)};
     benchmark::DoNotOptimize(CopyLines(input, output, replacer));
     input.Close();
     output.Close();

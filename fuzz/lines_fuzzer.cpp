@@ -78,8 +78,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!kernels::Use(level)) continue;
     int64_t count = 0;
     {
-      TextFile input(platform::Path(input_path), TextFile::Mode::kRead);
-      TextFile output(platform::Path(output_path), TextFile::Mode::kWrite);
+      TextFile::Reader input{platform::Path(input_path)};
+      TextFile::Writer output{platform::Path(output_path)};
       count = CopyLines(input, output, replacer);
       input.Close();
       output.Close();

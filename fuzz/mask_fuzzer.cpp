@@ -5,8 +5,8 @@
 #include <string>
 
 #include "driver/process_mask.h"
+#include "platform/platform.h"
 #include "reference.h"
-#include "text/wildcard.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzedDataProvider in(data, size);
@@ -28,12 +28,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ref::Check(split.pattern == mask.substr(directory.size()), "SplitMask pattern", details);
   }
 
-  ref::Check(MatchesPattern(pattern, name) == ref::Matcher(page, pattern, name).Run(),
+  using platform::MatchesPattern;
+  ref::Check(MatchesPattern({pattern, page.lead}, name) == ref::Matcher(page, pattern, name).Run(),
              "MatchesPattern", details);
   // A name always matches itself, and "*" matches every name.
-  ref::Check(MatchesPattern("*", name), "MatchesPattern star", details);
+  ref::Check(MatchesPattern({"*", page.lead}, name), "MatchesPattern star", details);
   if (name.find_first_of("*?") == std::string::npos) {
-    ref::Check(MatchesPattern(name, name), "MatchesPattern self", details);
+    ref::Check(MatchesPattern({name, page.lead}, name), "MatchesPattern self", details);
   }
   return 0;
 }

@@ -1,13 +1,14 @@
 #include "driver/process_mask.h"
 
 #include <algorithm>
+#include <array>
 #include <vector>
 
 #include "platform/platform.h"
 #include "rewrite/process_file.h"
+#include "text/codepage.h"
 #include "text/replacer.h"
 #include "text/strings.h"
-#include "text/wildcard.h"
 
 MaskSplit SplitMask(std::string_view mask) {
   size_t cut = kNotFound;
@@ -26,9 +27,8 @@ namespace {
 // the current one, so that a link back up the tree is not followed again.
 bool Walk(const platform::Path& directory, const std::string& pattern, const Replacer& replacer,
           RunState* state, std::vector<platform::FileId>* walk_path) {
-  auto matches_pattern = [&](std::string_view name) { return MatchesPattern(pattern, name); };
-  for (const platform::DirEntry& entry :
-       platform::ListDirectory(directory, pattern, matches_pattern)) {
+  const std::array<bool, 256>& lead = ActiveCodePage().lead;
+  for (const platform::DirEntry& entry : platform::ListDirectory(directory, {pattern, lead})) {
     // Entries that are gone by now, directories, pipes and devices are
     // passed over.
     if (platform::Inspect(entry.path, entry.listed).kind != platform::EntryKind::kFile) continue;
@@ -36,8 +36,7 @@ bool Walk(const platform::Path& directory, const std::string& pattern, const Rep
   }
   if (!state->SubDirs) return true;
 
-  auto any_name = [](std::string_view) { return true; };
-  for (const platform::DirEntry& entry : platform::ListDirectory(directory, "*.*", any_name)) {
+  for (const platform::DirEntry& entry : platform::ListDirectory(directory, {"*.*", lead})) {
     platform::EntryInfo info = platform::Inspect(entry.path, entry.listed);
     if (info.kind != platform::EntryKind::kDirectory) continue;
     if (std::find(walk_path->begin(), walk_path->end(), info.id) != walk_path->end()) continue;

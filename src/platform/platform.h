@@ -6,7 +6,6 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -83,18 +82,35 @@ struct DirEntry {
   EntryKind listed = EntryKind::kFile;
 };
 
+/// The names a directory listing asks for: a wildcard pattern and the lead
+/// bytes of the active code page, which say where the characters of the
+/// pattern and of the names begin.
+struct NamePattern {
+  std::string text;
+  std::array<bool, 256> lead{};
+};
+
+/// True when `name` matches `pattern`, in the dialect of the POSIX listing:
+/// '*' matches any run of characters, '?' exactly one character, every other
+/// byte only itself (so '[' and '\' are literal). Both also match a leading
+/// '.'. The pattern "*.*" matches every name. A lead byte at the end of
+/// `name` counts as one character.
+bool MatchesPattern(const NamePattern& pattern, std::string_view name);
+
 /// Reads the whole listing of directory `dir` (empty for the current
 /// directory; otherwise it ends with a separator) and returns its entries
-/// whose names match `pattern`, leaving out "." and "..". On POSIX `matches`
-/// decides on the name and the entries are sorted by byte order; on Windows
-/// the system's file search matches `dir` + `pattern` in its own dialect
-/// against the real (UTF-16) names and its order is kept. Returns an empty
-/// list when the directory cannot be read or nothing matches.
-std::vector<DirEntry> ListDirectory(const Path& dir, const std::string& pattern,
-                                    const std::function<bool(std::string_view)>& matches);
+/// whose names match `pattern`, leaving out "." and "..". On POSIX names are
+/// matched by MatchesPattern and the entries are sorted by byte order; on
+/// Windows the system's file search matches `dir` + the pattern's text in its
+/// own dialect against the real (UTF-16) names and its order is kept.
+/// Returns an empty list when the directory cannot be read or nothing
+/// matches.
+std::vector<DirEntry> ListDirectory(const Path& dir, const NamePattern& pattern);
 
-/// Why opening or creating a file failed.
-enum class OpenError {
+/// Why a file operation failed: the system's error classified once, here at
+/// its edge. Open and create report the first seven; the text file reports
+/// kRead and kWrite for its reads, writes and close.
+enum class ErrorCause {
   kNone,
   kBadPath,  ///< Too long or not resolvable.
   kNotFound,
@@ -102,8 +118,37 @@ enum class OpenError {
   kSharingViolation,
   kTooManyOpenFiles,
   kNotRegular,  ///< Exists but is not a regular file.
-  kOther,
+  kOtherOpen,
+  kRead,
+  kWrite,  ///< A write or a close failed (disk full, most often).
 };
+
+/// The text that names `cause` in a message; empty for kNone.
+constexpr std::string_view CauseText(ErrorCause cause) {
+  switch (cause) {
+    case ErrorCause::kNone:
+      return "";
+    case ErrorCause::kBadPath:
+      return "Bad path (too long or not resolvable)";
+    case ErrorCause::kNotFound:
+      return "File not found";
+    case ErrorCause::kAccessDenied:
+      return "Access denied";
+    case ErrorCause::kSharingViolation:
+      return "Sharing violation";
+    case ErrorCause::kTooManyOpenFiles:
+      return "Too many open files";
+    case ErrorCause::kNotRegular:
+      return "Not a regular file";
+    case ErrorCause::kOtherOpen:
+      return "Cannot open file";
+    case ErrorCause::kRead:
+      return "Read error";
+    case ErrorCause::kWrite:
+      return "Write error (disk full?)";
+  }
+  return "";
+}
 
 /// The outcome of a platform call: 0 for success, else the system's code.
 using SysError = int;
@@ -150,9 +195,9 @@ struct FileAttributes {
 
 /// The result of an open or create.
 struct OpenResult {
-  OpenError error = OpenError::kNone;
+  ErrorCause cause = ErrorCause::kNone;
   SysError system_error = 0;
-  bool ok() const { return error == OpenError::kNone; }
+  bool ok() const { return cause == ErrorCause::kNone; }
 };
 
 /// Opens the regular file `path` for reading, without locking others out,

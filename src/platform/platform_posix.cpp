@@ -27,31 +27,31 @@ namespace {
 
 int Fd(intptr_t handle) { return static_cast<int>(handle); }
 
-OpenError OpenErrorOf(int error) {
+ErrorCause CauseOf(int error) {
   switch (error) {
     case ENOENT:
     case ENOTDIR:
-      return OpenError::kNotFound;
+      return ErrorCause::kNotFound;
     case EACCES:
     case EPERM:
     case EISDIR:
     case EROFS:
-      return OpenError::kAccessDenied;
+      return ErrorCause::kAccessDenied;
     case ETXTBSY:
     case EBUSY:
-      return OpenError::kSharingViolation;
+      return ErrorCause::kSharingViolation;
     case EMFILE:
     case ENFILE:
-      return OpenError::kTooManyOpenFiles;
+      return ErrorCause::kTooManyOpenFiles;
     case ENAMETOOLONG:
     case ELOOP:
-      return OpenError::kBadPath;
+      return ErrorCause::kBadPath;
     default:
-      return OpenError::kOther;
+      return ErrorCause::kOtherOpen;
   }
 }
 
-OpenResult Failed(OpenError error, int system_error) { return {error, system_error}; }
+OpenResult Failed(ErrorCause cause, int system_error) { return {cause, system_error}; }
 
 // Names are bytes: the system is asked with the shown bytes themselves.
 const char* Native(const Path& path) { return path.shown().c_str(); }
@@ -261,14 +261,13 @@ EntryInfo Inspect(const Path& path, EntryKind listed) {
   return {EntryKind::kOther, id};
 }
 
-std::vector<DirEntry> ListDirectory(const Path& dir, const std::string& /*pattern*/,
-                                    const std::function<bool(std::string_view)>& matches) {
+std::vector<DirEntry> ListDirectory(const Path& dir, const NamePattern& pattern) {
   std::vector<std::pair<std::string, EntryKind>> names;
   DIR* d = ::opendir(dir.shown().empty() ? "." : Native(dir));
   if (d != nullptr) {
     while (const dirent* entry = ::readdir(d)) {
       std::string_view name = entry->d_name;
-      if (name == "." || name == ".." || !matches(name)) continue;
+      if (name == "." || name == ".." || !MatchesPattern(pattern, name)) continue;
       names.emplace_back(name, ListedKind(entry->d_type));
     }
     ::closedir(d);
@@ -281,19 +280,19 @@ std::vector<DirEntry> ListDirectory(const Path& dir, const std::string& /*patter
 }
 
 OpenResult OpenForReading(const Path& path, File* file, FileAttributes* attributes) {
-  if (PathTooLong(path)) return Failed(OpenError::kBadPath, 0);
+  if (PathTooLong(path)) return Failed(ErrorCause::kBadPath, 0);
   // O_NONBLOCK: opening a pipe must not wait for a writer; it is refused below.
   int fd = ::open(Native(path), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return Failed(OpenErrorOf(errno), errno);
+  if (fd < 0) return Failed(CauseOf(errno), errno);
   struct stat st;
   if (::fstat(fd, &st) != 0) {
     int error = errno;
     ::close(fd);
-    return Failed(OpenError::kOther, error);
+    return Failed(ErrorCause::kOtherOpen, error);
   }
   if (!S_ISREG(st.st_mode)) {
     ::close(fd);
-    return Failed(OpenError::kNotRegular, 0);
+    return Failed(ErrorCause::kNotRegular, 0);
   }
   FileAccess::Set(file, fd);
   *attributes = {static_cast<uint32_t>(st.st_mode), static_cast<uint32_t>(st.st_uid),
@@ -302,7 +301,7 @@ OpenResult OpenForReading(const Path& path, File* file, FileAttributes* attribut
 }
 
 OpenResult CreateExclusive(const Path& path, File* file) {
-  if (PathTooLong(path)) return Failed(OpenError::kBadPath, 0);
+  if (PathTooLong(path)) return Failed(ErrorCause::kBadPath, 0);
   auto create = [&] {
     return ::open(Native(path), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
                   S_IRUSR | S_IWUSR);
@@ -311,10 +310,10 @@ OpenResult CreateExclusive(const Path& path, File* file) {
   // exclusive create finds something (a link included, never followed).
   int fd = create();
   if (fd < 0 && errno == EEXIST) {
-    if (::unlink(Native(path)) != 0 && errno != ENOENT) return Failed(OpenErrorOf(errno), errno);
+    if (::unlink(Native(path)) != 0 && errno != ENOENT) return Failed(CauseOf(errno), errno);
     fd = create();
   }
-  if (fd < 0) return Failed(OpenErrorOf(errno), errno);
+  if (fd < 0) return Failed(CauseOf(errno), errno);
   FileAccess::Set(file, fd);
   return {};
 }

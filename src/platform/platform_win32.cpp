@@ -27,20 +27,20 @@ namespace {
 
 HANDLE Handle(intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
 
-OpenError OpenErrorOf(DWORD error) {
+ErrorCause CauseOf(DWORD error) {
   switch (error) {
     case ERROR_FILE_NOT_FOUND:
     case ERROR_PATH_NOT_FOUND:
     case ERROR_NOT_READY:
-      return OpenError::kNotFound;
+      return ErrorCause::kNotFound;
     case ERROR_ACCESS_DENIED:
     case ERROR_WRITE_PROTECT:
-      return OpenError::kAccessDenied;
+      return ErrorCause::kAccessDenied;
     case ERROR_SHARING_VIOLATION:
     case ERROR_LOCK_VIOLATION:
-      return OpenError::kSharingViolation;
+      return ErrorCause::kSharingViolation;
     case ERROR_TOO_MANY_OPEN_FILES:
-      return OpenError::kTooManyOpenFiles;
+      return ErrorCause::kTooManyOpenFiles;
     case ERROR_INVALID_NAME:
     case ERROR_BAD_PATHNAME:
     case ERROR_FILENAME_EXCED_RANGE:
@@ -48,9 +48,9 @@ OpenError OpenErrorOf(DWORD error) {
     case ERROR_BAD_NETPATH:
     case ERROR_BAD_NET_NAME:
     case ERROR_DIRECTORY:
-      return OpenError::kBadPath;
+      return ErrorCause::kBadPath;
     default:
-      return OpenError::kOther;
+      return ErrorCause::kOtherOpen;
   }
 }
 
@@ -104,13 +104,13 @@ const std::string& DefaultCharacter() {
 // default character once for each character the code page lacks.
 std::string Shown(std::wstring_view wide) { return ShownName(wide, ToAnsi, DefaultCharacter()); }
 
-OpenResult Failed(OpenError error, DWORD system_error) {
-  return {error, static_cast<SysError>(system_error)};
+OpenResult Failed(ErrorCause cause, DWORD system_error) {
+  return {cause, static_cast<SysError>(system_error)};
 }
 
 OpenResult LastError() {
   DWORD error = GetLastError();
-  return Failed(OpenErrorOf(error), error);
+  return Failed(CauseOf(error), error);
 }
 
 bool PathTooLong(const Path& path) {
@@ -227,14 +227,13 @@ EntryInfo Inspect(const Path& path, EntryKind listed) {
   return {EntryKind::kFile, {}};
 }
 
-std::vector<DirEntry> ListDirectory(const Path& dir, const std::string& pattern,
-                                    const std::function<bool(std::string_view)>& /*matches*/) {
+std::vector<DirEntry> ListDirectory(const Path& dir, const NamePattern& pattern) {
   // The whole listing is read before any entry is processed, so that the
   // temporary files and swapped files of this pass never come back in it
   // (some file systems list new entries at the end).
   std::vector<DirEntry> entries;
-  if (pattern.empty()) return entries;
-  const std::wstring search = PathAccess::Wide(dir) + Widen(pattern);
+  if (pattern.text.empty()) return entries;
+  const std::wstring search = PathAccess::Wide(dir) + Widen(pattern.text);
   WIN32_FIND_DATAW data;
   HANDLE find = FindFirstFileW(search.c_str(), &data);
   if (find == INVALID_HANDLE_VALUE) return entries;
@@ -254,7 +253,7 @@ std::vector<DirEntry> ListDirectory(const Path& dir, const std::string& pattern,
 }
 
 OpenResult OpenForReading(const Path& path, File* file, FileAttributes* attributes) {
-  if (PathTooLong(path)) return Failed(OpenError::kBadPath, 0);
+  if (PathTooLong(path)) return Failed(ErrorCause::kBadPath, 0);
   HANDLE h = CreateFileW(PathAccess::Wide(path), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
                          FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
@@ -263,13 +262,13 @@ OpenResult OpenForReading(const Path& path, File* file, FileAttributes* attribut
     DWORD attributes = GetFileAttributesW(PathAccess::Wide(path));
     if (error == ERROR_ACCESS_DENIED && attributes != INVALID_FILE_ATTRIBUTES &&
         (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-      return Failed(OpenError::kNotRegular, 0);
+      return Failed(ErrorCause::kNotRegular, 0);
     }
-    return Failed(OpenErrorOf(error), error);
+    return Failed(CauseOf(error), error);
   }
   if (GetFileType(h) != FILE_TYPE_DISK) {
     CloseHandle(h);
-    return Failed(OpenError::kNotRegular, 0);
+    return Failed(ErrorCause::kNotRegular, 0);
   }
   FileAccess::Set(file, h);
   *attributes = {};
@@ -277,7 +276,7 @@ OpenResult OpenForReading(const Path& path, File* file, FileAttributes* attribut
 }
 
 OpenResult CreateExclusive(const Path& path, File* file) {
-  if (PathTooLong(path)) return Failed(OpenError::kBadPath, 0);
+  if (PathTooLong(path)) return Failed(ErrorCause::kBadPath, 0);
   // Remove what stands at the name: a file (also a read-only one) or a link
   // to a file. A directory stays: its delete fails, and so does the run.
   DWORD attributes = GetFileAttributesW(PathAccess::Wide(path));
@@ -287,7 +286,7 @@ OpenResult CreateExclusive(const Path& path, File* file) {
   }
   if (!DeleteFileW(PathAccess::Wide(path))) {
     DWORD error = GetLastError();
-    if (error != ERROR_FILE_NOT_FOUND) return Failed(OpenErrorOf(error), error);
+    if (error != ERROR_FILE_NOT_FOUND) return Failed(CauseOf(error), error);
   }
   HANDLE h = CreateFileW(PathAccess::Wide(path), GENERIC_WRITE, kShareAll, nullptr, CREATE_NEW,
                          FILE_ATTRIBUTE_NORMAL, nullptr);

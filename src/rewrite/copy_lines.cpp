@@ -7,18 +7,11 @@
 
 #include "rewrite/text_file.h"
 #include "text/kernels.h"
+#include "text/line_end.h"
 #include "text/replacer.h"
 #include "text/stream_replace.h"
 
 namespace {
-
-constexpr std::string_view kCrLf = "\r\n";
-
-// Strips the CR of a CR LF line end from a line's bytes before the LF.
-std::string_view LineContent(std::string_view bytes) {
-  if (!bytes.empty() && bytes.back() == '\r') bytes.remove_suffix(1);
-  return bytes;
-}
 
 // Whole lines are copied in pieces whose output fits the write buffer even
 // when every byte is an LF that gains a CR.
@@ -29,7 +22,7 @@ const kernels::Prefixes kNoWords;
 
 class LineCopier {
  public:
-  LineCopier(TextFile& input, TextFile& output, const Replacer& replacer)
+  LineCopier(TextFile::Reader& input, TextFile::Writer& output, const Replacer& replacer)
       : input_(input), output_(output), replacer_(replacer) {}
 
   int64_t Run() {
@@ -92,8 +85,7 @@ class LineCopier {
         out += written;
         if (stop == piece.size() || replacer_.ConfirmCandidate(piece, stop)) break;
         // No word starts here after all: copy the byte and look on.
-        if (piece[stop] == '\n' && (stop == 0 || piece[stop - 1] != '\r')) *out++ = '\r';
-        *out++ = piece[stop];
+        out = line_end::CopyByte(piece, stop, out);
         pos = stop + 1;
       }
       if (stop == piece.size()) {
@@ -108,7 +100,7 @@ class LineCopier {
       out -= stop - line_start;
       output_.Wrote(static_cast<size_t>(out - start));
       size_t lf = piece.find('\n', stop);
-      WriteLine(LineContent(piece.substr(line_start, lf - line_start)), stop - line_start);
+      WriteLine(line_end::Content(piece.substr(line_start, lf - line_start)), stop - line_start);
       pos = lf + 1;
     }
   }
@@ -117,7 +109,7 @@ class LineCopier {
   // word may be in it, else copied as it is. Returns the offset after it.
   size_t CopyLongLine(std::string_view text, size_t pos) {
     const size_t lf = text.find('\n', pos);
-    const std::string_view content = LineContent(text.substr(pos, lf - pos));
+    const std::string_view content = line_end::Content(text.substr(pos, lf - pos));
     const size_t candidate = replacer_.FindCandidate(content, 0);
     if (candidate != std::string_view::npos) {
       WriteLine(content, candidate);
@@ -139,7 +131,7 @@ class LineCopier {
     line_.assign(content);
     total_ += replacer_.Apply(line_, skip);
     output_.WriteString(line_);
-    output_.WriteRaw(kCrLf);
+    output_.WriteRaw(line_end::kWritten);
   }
 
   // Passes a line longer than the buffer through the stream stages, block
@@ -154,23 +146,23 @@ class LineCopier {
       size_t lf = buffered.find('\n');
       if (lf != std::string_view::npos || input_.AtEnd()) {
         std::string_view rest =
-            lf == std::string_view::npos ? buffered : LineContent(buffered.substr(0, lf));
+            lf == std::string_view::npos ? buffered : line_end::Content(buffered.substr(0, lf));
         stream_->Feed(rest, sink);
         total_ += stream_->EndLine(sink);
-        output_.WriteRaw(kCrLf);
+        output_.WriteRaw(line_end::kWritten);
         input_.Consume(lf == std::string_view::npos ? buffered.size() : lf + 1);
         return;
       }
       // A CR at the end of the buffer may belong to a CR LF: keep it back.
-      size_t feed = buffered.size() - (buffered.back() == '\r' ? 1 : 0);
+      size_t feed = buffered.size() - line_end::HeldBack(buffered);
       stream_->Feed(buffered.substr(0, feed), sink);
       input_.Consume(feed);
       input_.ReadMore();
     }
   }
 
-  TextFile& input_;
-  TextFile& output_;
+  TextFile::Reader& input_;
+  TextFile::Writer& output_;
   const Replacer& replacer_;
   std::unique_ptr<StreamReplacer> stream_;
   std::string line_;
@@ -179,6 +171,6 @@ class LineCopier {
 
 }  // namespace
 
-int64_t CopyLines(TextFile& input, TextFile& output, const Replacer& replacer) {
+int64_t CopyLines(TextFile::Reader& input, TextFile::Writer& output, const Replacer& replacer) {
   return LineCopier(input, output, replacer).Run();
 }

@@ -4,13 +4,14 @@
 
 #include <cstdint>
 
+#include "rewrite/text_file.h"
+
 class Replacer;
-class TextFile;
 
 /// Copies every line of `input` to `output`, each line through `replacer`
-/// and ended with CR LF, and returns the number of replacements. A CR
-/// directly before an LF belongs to the line end; other CRs, NUL and every
-/// other byte are content. A last line without a line end gets one.
+/// and ended with CR LF (see text/line_end.h), and returns the number of
+/// replacements. NUL and every other byte are content. A last line without a
+/// line end gets one.
 /// Lines longer than one block are streamed, never held whole.
 /// Raises FileError when a read or write fails.
-int64_t CopyLines(TextFile& input, TextFile& output, const Replacer& replacer);
+int64_t CopyLines(TextFile::Reader& input, TextFile::Writer& output, const Replacer& replacer);

@@ -8,27 +8,15 @@
 /// A failing operation of a TextFile: what went wrong and on which file.
 class FileError {
  public:
-  enum class Cause {
-    kBadPath,  ///< Too long or not resolvable.
-    kNotFound,
-    kAccessDenied,
-    kSharingViolation,
-    kTooManyOpenFiles,
-    kNotRegular,
-    kOtherOpen,
-    kRead,
-    kWrite,  ///< A write or a close failed (disk full, most often).
-  };
+  /// The causes are the platform's: the system error is classified there.
+  using Cause = platform::ErrorCause;
 
+  /// REQUIRES: `cause` is not kNone. `system_error` is 0 when no system call
+  /// failed (a path refused before the system was asked, say).
   FileError(Cause cause, platform::SysError system_error, std::string path)
       : cause_(cause), system_error_(system_error), path_(std::move(path)) {}
 
-  /// The error of a failed open or create of `path`.
-  static FileError FromOpen(const platform::OpenResult& result, const std::string& path);
-
   Cause cause() const { return cause_; }
-  platform::SysError system_error() const { return system_error_; }
-  const std::string& path() const { return path_; }
 
   /// One line naming the cause and the file, at most 511 bytes.
   std::string Describe() const;

@@ -32,11 +32,14 @@ bool ProcessFile(const platform::Path& path, const Replacer& replacer, bool no_i
   try {
     // Declared in this order so that on an error the temporary file is
     // closed first, writing out its buffered lines.
-    TextFile input(path, TextFile::Mode::kRead);
-    TextFile temp(temp_path, TextFile::Mode::kWrite);
+    TextFile::Reader input(path);
+    TextFile::Writer temp(temp_path);
     swaps.TempCreated();
     *total_replaced += CopyLines(input, temp, replacer);
     temp.Flush();
+    // A failed permission step prints nothing more: the file's path line is
+    // already out, which is all such a failure shows by design, and the
+    // temporary file stays behind complete.
     if (!temp.ApplyAttributes(input)) return false;
     input.Close();
     // The new bytes reach the disk before they take the file's name: a

@@ -176,6 +176,8 @@ bool SwapQueue::FinishOldest() {
     return false;
   }
   if (!platform::ReplaceFile(rewrite.temp_path, rewrite.path)) {
+    // A failed swap prints nothing more: the file's path line is all it
+    // shows, and the complete temporary file stays beside the file.
     Abandon();
     return false;
   }

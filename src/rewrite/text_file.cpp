@@ -3,80 +3,85 @@
 #include <cstring>
 
 #include "rewrite/file_error.h"
+#include "text/line_end.h"
 
 namespace {
 
-// The buffer of each mode is kept from file to file: rewriting many small
-// files then neither allocates nor returns memory to the system for each.
-std::unique_ptr<char[]>& SpareBuffer(TextFile::Mode mode) {
-  static std::unique_ptr<char[]> spare[2];
-  return spare[mode == TextFile::Mode::kRead ? 0 : 1];
+// The buffers are kept from file to file: rewriting many small files then
+// neither allocates nor returns memory to the system for each.
+std::unique_ptr<char[]> TakeSpare(std::unique_ptr<char[]>& spare, size_t size) {
+  if (spare) return std::move(spare);
+  return std::make_unique_for_overwrite<char[]>(size);
 }
+std::unique_ptr<char[]> spare_read_block;
+std::unique_ptr<char[]> spare_write_block;
 
-// Reads fill one block at a time. The write buffer holds two, so that the
-// output of a whole block, which may double as LFs gain CRs, goes out in
-// writes of at least a block.
-size_t BufferSize(TextFile::Mode mode) {
-  return mode == TextFile::Mode::kRead ? TextFile::kBlockSize : 2 * TextFile::kBlockSize;
+// Raises FileError when the open or create of `path` failed.
+void RaiseIfFailed(const platform::OpenResult& result, const platform::Path& path) {
+  if (!result.ok()) throw FileError(result.cause, result.system_error, path.shown());
 }
 
 }  // namespace
 
-TextFile::TextFile(const platform::Path& path, Mode mode) : mode_(mode), path_(path) {
-  platform::OpenResult result = mode == Mode::kRead
-                                    ? platform::OpenForReading(path, &file_, &attributes_)
-                                    : platform::CreateExclusive(path, &file_);
-  if (!result.ok()) throw FileError::FromOpen(result, path.shown());
-  capacity_ = BufferSize(mode);
-  block_ = std::move(SpareBuffer(mode));
-  if (!block_) block_ = std::make_unique_for_overwrite<char[]>(capacity_);
+TextFile::Reader::Reader(const platform::Path& path) : path_(path) {
+  RaiseIfFailed(platform::OpenForReading(path, &file_, &attributes_), path);
+  block_ = TakeSpare(spare_read_block, kBlockSize);
 }
 
-TextFile::~TextFile() {
-  if (file_.IsOpen()) {
-    if (mode_ == Mode::kWrite && end_ > 0) (void)file_.Write(block_.get(), end_);
-    (void)file_.Close();
-  }
-  if (capacity_ == BufferSize(mode_)) SpareBuffer(mode_) = std::move(block_);
+TextFile::Reader::~Reader() {
+  if (file_.IsOpen()) (void)file_.Close();
+  spare_read_block = std::move(block_);
 }
 
-void TextFile::Raise(platform::SysError error) const {
-  throw FileError(mode_ == Mode::kRead ? FileError::Cause::kRead : FileError::Cause::kWrite, error,
-                  platform::FullPath(path_));
-}
-
-void TextFile::ReadMore() {
-  // Keep the unconsumed bytes, moved to the front; grow only when they fill
-  // the whole buffer.
+void TextFile::Reader::ReadMore() {
+  // Keep the unconsumed bytes, moved to the front.
   if (begin_ > 0) {
     std::memmove(block_.get(), block_.get() + begin_, end_ - begin_);
     end_ -= begin_;
     begin_ = 0;
   }
-  if (end_ == capacity_) {
-    auto larger = std::make_unique_for_overwrite<char[]>(capacity_ * 2);
-    std::memcpy(larger.get(), block_.get(), end_);
-    block_ = std::move(larger);
-    capacity_ *= 2;
-  }
   size_t got = 0;
-  if (platform::SysError error = file_.Read(block_.get() + end_, capacity_ - end_, &got)) {
-    Raise(error);
+  if (platform::SysError error = file_.Read(block_.get() + end_, kBlockSize - end_, &got)) {
+    throw FileError(FileError::Cause::kRead, error, platform::FullPath(path_));
   }
   if (got == 0) at_end_ = true;
   end_ += got;
 }
 
-void TextFile::WriteString(std::string_view s) {
+void TextFile::Reader::Close() {
+  // A failed close has the cause of a failed write, whichever the mode.
+  if (platform::SysError error = file_.Close()) {
+    throw FileError(FileError::Cause::kWrite, error, platform::FullPath(path_));
+  }
+}
+
+TextFile::Writer::Writer(const platform::Path& path) : path_(path) {
+  RaiseIfFailed(platform::CreateExclusive(path, &file_), path);
+  block_ = TakeSpare(spare_write_block, kCapacity);
+}
+
+TextFile::Writer::~Writer() {
+  if (file_.IsOpen()) {
+    if (end_ > 0) (void)file_.Write(block_.get(), end_);
+    (void)file_.Close();
+  }
+  spare_write_block = std::move(block_);
+}
+
+void TextFile::Writer::Raise(platform::SysError error) const {
+  throw FileError(FileError::Cause::kWrite, error, platform::FullPath(path_));
+}
+
+void TextFile::Writer::WriteString(std::string_view s) {
   for (size_t lf = s.find('\n'); lf != std::string_view::npos; lf = s.find('\n')) {
     WriteRaw(s.substr(0, lf));
-    WriteRaw("\r\n");
+    WriteRaw(line_end::kWritten);
     s.remove_prefix(lf + 1);
   }
   WriteRaw(s);
 }
 
-void TextFile::WriteLarge(std::string_view s) {
+void TextFile::Writer::WriteLarge(std::string_view s) {
   Flush();
   if (s.size() < kBlockSize) {
     WriteRaw(s);
@@ -85,32 +90,28 @@ void TextFile::WriteLarge(std::string_view s) {
   }
 }
 
-void TextFile::Flush() {
+void TextFile::Writer::Flush() {
   if (end_ == 0) return;
   platform::SysError error = file_.Write(block_.get(), end_);
   end_ = 0;
   if (error) Raise(error);
 }
 
-void TextFile::Close() {
-  if (mode_ == Mode::kWrite) {
-    try {
-      Flush();
-    } catch (const FileError&) {
-      (void)file_.Close();
-      throw;
-    }
+void TextFile::Writer::Close() {
+  try {
+    Flush();
+  } catch (const FileError&) {
+    (void)file_.Close();
+    throw;
   }
-  if (platform::SysError error = file_.Close()) {
-    throw FileError(FileError::Cause::kWrite, error, platform::FullPath(path_));
-  }
+  if (platform::SysError error = file_.Close()) Raise(error);
 }
 
-platform::File TextFile::Release() {
+platform::File TextFile::Writer::Release() {
   Flush();
   return std::move(file_);
 }
 
-bool TextFile::ApplyAttributes(const TextFile& from) {
+bool TextFile::Writer::ApplyAttributes(const Reader& from) {
   return platform::ApplyAttributes(from.file_, file_, from.attributes_);
 }

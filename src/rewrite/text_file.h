@@ -1,28 +1,37 @@
-// A file read or written as text: lines end at LF, a CR directly before an
-// LF belongs to the line end, and every LF written becomes CR LF.
+// A file read or written as text, by the line-end rule of text/line_end.h:
+// lines end at LF, a CR directly before an LF belongs to the line end, and
+// every LF written becomes CR LF.
 #pragma once
 
 #include <cstring>
 #include <memory>
-#include <string>
 #include <string_view>
 
 #include "platform/platform.h"
 
-/// One open file in text mode. Every failing operation raises FileError.
-/// When destroyed while open it is closed, writing out buffered lines first.
-class TextFile {
+/// A text file is opened either for reading or for writing, never both: a
+/// TextFile::Reader or a TextFile::Writer. Every failing operation of either
+/// raises FileError. Each is closed when destroyed while open.
+struct TextFile {
+  TextFile() = delete;
+
+  /// The size of one block read; writes go out in one to two blocks.
+  static constexpr size_t kBlockSize = size_t{64} * 1024;
+
+  class Reader;
+  class Writer;
+};
+
+/// A text file opened for reading, read block by block.
+class TextFile::Reader {
  public:
-  enum class Mode { kRead, kWrite };
+  /// Opens `path` for reading; it must be a regular file. Raises FileError.
+  explicit Reader(const platform::Path& path);
+  Reader(const Reader&) = delete;
+  Reader& operator=(const Reader&) = delete;
+  ~Reader();
 
-  /// Opens `path` for reading (it must be a regular file), or creates it
-  /// afresh for writing (see platform::CreateExclusive). Raises FileError.
-  TextFile(const platform::Path& path, Mode mode);
-  TextFile(const TextFile&) = delete;
-  TextFile& operator=(const TextFile&) = delete;
-  ~TextFile();
-
-  /// The bytes read but not yet consumed. Reading only.
+  /// The bytes read but not yet consumed.
   std::string_view Buffered() const { return {block_.get() + begin_, end_ - begin_}; }
 
   /// Marks the first `n` buffered bytes as consumed.
@@ -31,13 +40,39 @@ class TextFile {
   /// True once a read has found the end of the file.
   bool AtEnd() const { return at_end_; }
 
-  /// Reads the next block behind the bytes still buffered; the buffer grows
-  /// only when they fill it. Sets AtEnd() when nothing is left. Raises
-  /// FileError on a read error.
+  /// Reads the next block behind the bytes still buffered. Sets AtEnd() when
+  /// nothing is left. REQUIRES: fewer than kBlockSize bytes are buffered (a
+  /// longer line is streamed, never held whole). Raises FileError on a read
+  /// error.
   void ReadMore();
 
-  /// The size of one block read; writes go out in one to two blocks.
-  static constexpr size_t kBlockSize = size_t{64} * 1024;
+  /// Closes the file; it counts as closed even if this raises.
+  void Close();
+
+  /// The attributes of the file.
+  const platform::FileAttributes& attributes() const { return attributes_; }
+
+ private:
+  friend class Writer;  // Reads the open file's attributes for its copy.
+
+  platform::Path path_;
+  platform::File file_;
+  platform::FileAttributes attributes_;
+  std::unique_ptr<char[]> block_;  // kBlockSize bytes, not zero-filled.
+  size_t begin_ = 0;               // First unconsumed byte of block_.
+  size_t end_ = 0;                 // End of the bytes read.
+  bool at_end_ = false;
+};
+
+/// A text file created for writing, buffered in up to two blocks. When
+/// destroyed while open it writes out its buffered lines first.
+class TextFile::Writer {
+ public:
+  /// Creates `path` afresh (see platform::CreateExclusive). Raises FileError.
+  explicit Writer(const platform::Path& path);
+  Writer(const Writer&) = delete;
+  Writer& operator=(const Writer&) = delete;
+  ~Writer();
 
   /// Writes `s`, every LF as CR LF. Raises FileError when a write fails.
   void WriteString(std::string_view s);
@@ -45,7 +80,7 @@ class TextFile {
   /// Writes `s` as it is; a block or more goes straight to the file. Raises
   /// FileError when a write fails.
   void WriteRaw(std::string_view s) {
-    if (s.size() > capacity_ - end_ || s.size() >= kBlockSize) {
+    if (s.size() > kCapacity - end_ || s.size() >= kBlockSize) {
       WriteLarge(s);
       return;
     }
@@ -57,7 +92,7 @@ class TextFile {
   /// first if need be; Wrote(k) then adds the first k bytes written there.
   /// REQUIRES: n <= kBlockSize. Raises FileError when a write fails.
   char* WriteSpace(size_t n) {
-    if (n > capacity_ - end_) Flush();
+    if (n > kCapacity - end_) Flush();
     return block_.get() + end_;
   }
   void Wrote(size_t n) { end_ += n; }
@@ -72,22 +107,20 @@ class TextFile {
   /// Flushes and closes; the file counts as closed even if this raises.
   void Close();
 
-  /// Gives a file opened for writing the permission bits, owner, group, ACL
-  /// and extended attributes of `from`, a file opened for reading (see
-  /// platform::ApplyAttributes). False on failure.
-  bool ApplyAttributes(const TextFile& from);
+  /// Gives the file the permission bits, owner, group, ACL and extended
+  /// attributes of `from` (see platform::ApplyAttributes). False on failure.
+  bool ApplyAttributes(const Reader& from);
 
  private:
+  // Two blocks, so that the output of a whole block, which may double as LFs
+  // gain CRs, goes out in writes of at least a block.
+  static constexpr size_t kCapacity = 2 * kBlockSize;
+
   [[noreturn]] void Raise(platform::SysError error) const;
   void WriteLarge(std::string_view s);
 
-  Mode mode_;
   platform::Path path_;
   platform::File file_;
-  platform::FileAttributes attributes_;
-  std::unique_ptr<char[]> block_;  // The buffer, not zero-filled.
-  size_t capacity_ = 0;            // The size of block_.
-  size_t begin_ = 0;               // Reading: first unconsumed byte of block_.
-  size_t end_ = 0;                 // End of the bytes read, or of those not yet written.
-  bool at_end_ = false;
+  std::unique_ptr<char[]> block_;  // kCapacity bytes, not zero-filled.
+  size_t end_ = 0;                 // End of the bytes not yet written.
 };

@@ -40,8 +40,8 @@ class TextFileTest : public ::testing::Test {
   std::string RoundTrip(const std::string& input, std::vector<WordPair> pairs = {},
                         int64_t* count = nullptr) {
     WriteBytes(Path("in"), input);
-    TextFile in(platform::Path(Path("in")), TextFile::Mode::kRead);
-    TextFile out(platform::Path(Path("out")), TextFile::Mode::kWrite);
+    TextFile::Reader in(platform::Path(Path("in")));
+    TextFile::Writer out(platform::Path(Path("out")));
     int64_t replaced = CopyLines(in, out, Replacer(std::move(pairs)));
     if (count) *count = replaced;
     in.Close();
@@ -134,7 +134,7 @@ TEST_F(TextFileTest, LongLinesAreStreamedWithTheSameResult) {
 
 TEST_F(TextFileTest, LineFeedsInWrittenTextBecomeCrLf) {
   {
-    TextFile out(platform::Path(Path("out")), TextFile::Mode::kWrite);
+    TextFile::Writer out(platform::Path(Path("out")));
     out.WriteString("a\nb\r\nc");
     out.Close();
   }
@@ -143,7 +143,7 @@ TEST_F(TextFileTest, LineFeedsInWrittenTextBecomeCrLf) {
 
 TEST_F(TextFileTest, OpenFailuresRaiseFileErrorNamingCauseAndPath) {
   try {
-    TextFile in(platform::Path(Path("missing")), TextFile::Mode::kRead);
+    TextFile::Reader in(platform::Path(Path("missing")));
     FAIL() << "no error raised";
   } catch (const FileError& e) {
     EXPECT_EQ(e.cause(), FileError::Cause::kNotFound);
@@ -151,13 +151,13 @@ TEST_F(TextFileTest, OpenFailuresRaiseFileErrorNamingCauseAndPath) {
   }
   fs::create_directory(Path("dir"));
   try {
-    TextFile in(platform::Path(Path("dir")), TextFile::Mode::kRead);
+    TextFile::Reader in(platform::Path(Path("dir")));
     FAIL() << "no error raised";
   } catch (const FileError& e) {
     EXPECT_EQ(e.cause(), FileError::Cause::kNotRegular);
   }
   try {
-    TextFile out(platform::Path(Path("dir")), TextFile::Mode::kWrite);
+    TextFile::Writer out(platform::Path(Path("dir")));
     FAIL() << "no error raised";
   } catch (const FileError& e) {
     EXPECT_EQ(e.cause(), FileError::Cause::kAccessDenied);

@@ -4,7 +4,6 @@
 #include "text/codepage.h"
 #include "text/replace.h"
 #include "text/strings.h"
-#include "text/wildcard.h"
 
 namespace {
 
@@ -95,21 +94,6 @@ TEST_F(DoubleByteTest, OptionsAreNeverTwoByteCharacters) {
     EXPECT_FALSE(EqualsNoCase("\x82s", "/S"));
     EXPECT_FALSE(EqualsNoCase("/\x82", "/S"));
   }
-}
-
-TEST_F(DoubleByteTest, WildcardsCountCharacters) {
-  Use(932);
-  EXPECT_TRUE(MatchesPattern("?.txt", "\x95\x5C.txt"));
-  EXPECT_FALSE(MatchesPattern("??.txt", "\x95\x5C.txt"));
-  EXPECT_FALSE(MatchesPattern("*\\.txt", "\x95\x5C.txt"));
-  EXPECT_TRUE(MatchesPattern("*\\.txt", "\x95\x5C\\.txt"));
-  // A name that ends in a lead byte: that byte is one character.
-  EXPECT_TRUE(MatchesPattern("ab?", "ab\x95"));
-  EXPECT_TRUE(MatchesPattern("ab*", "ab\x95"));
-  EXPECT_FALSE(MatchesPattern("ab??", "ab\x95"));
-  EXPECT_FALSE(MatchesPattern("ab\x95x", "ab\x95"));
-  Use(0);
-  EXPECT_TRUE(MatchesPattern("*\\.txt", "\x95\x5C.txt"));
 }
 
 }  // namespace

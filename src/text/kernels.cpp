@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "text/line_end.h"
+
 #if defined(__SSE2__)
 #include <immintrin.h>
 #define LEXSWAP_KERNELS_SSE2 1
@@ -78,8 +80,7 @@ size_t CopyToPrefixPortable(const char* s, size_t from, size_t size, const Prefi
   char* o = out;
   size_t pos = from;
   for (; pos < size && !prefixes.At(view, pos); ++pos) {
-    if (s[pos] == '\n' && (pos == 0 || s[pos - 1] != '\r')) *o++ = '\r';
-    *o++ = s[pos];
+    o = line_end::CopyByte(view, pos, o);
   }
   *written = static_cast<size_t>(o - out);
   return pos;
