@@ -188,8 +188,8 @@ def unquoted(params):
 
 @unittest.skipUnless(WINDOWS, "Wine's relay trace of the Windows calls")
 class WindowsWriteThrough(LexswapTestCase):
-    RELAY = re.compile(r'^([0-9a-f]{4}):(Call|Ret)  ?KERNEL32\.(CreateFileA|FlushFileBuffers|'
-                       r'MoveFileExA)\((.*?)\)(?: retval=([0-9a-f]+))?')
+    RELAY = re.compile(r'^([0-9a-f]{4}):(Call|Ret)  ?KERNEL32\.(CreateFileW|FlushFileBuffers|'
+                       r'MoveFileExW)\((.*?)\)(?: retval=([0-9a-f]+))?')
 
     def test_each_temporary_file_flushed_and_moved_with_write_through(self):
         root = self.fresh({"a.txt": X, "d/b.txt": X})
@@ -208,13 +208,13 @@ class WindowsWriteThrough(LexswapTestCase):
             tid, kind, call, params, retval = m.groups()
             if kind == "Call":
                 open_call[tid] = params
-                if call == "MoveFileExA":
+                if call == "MoveFileExW":
                     source, target = unquoted(params)[:2]
                     flags = int(params.rsplit(",", 1)[1], 16)
                     moves.append((source, target, flags, created.get(source) in flushed))
                 continue
             params = open_call.pop(tid, "")
-            if call == "CreateFileA" and unquoted(params)[0].endswith(".tmp"):
+            if call == "CreateFileW" and unquoted(params)[:1] and unquoted(params)[0].endswith(".tmp"):
                 created[unquoted(params)[0]] = int(retval, 16)
                 flushed.discard(int(retval, 16))
             elif call == "FlushFileBuffers" and int(retval, 16) != 0:
