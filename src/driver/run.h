@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "text/codepage.h"
+
 /// Exit code of a complete run.
 inline constexpr int kExitOk = 0;
 /// Exit code when the words do not come in pairs or a file cannot be rewritten.
@@ -12,5 +14,6 @@ inline constexpr int kExitFailure = 1;
 inline constexpr int kExitOutOfMemory = 3;
 
 /// Parses `args` (without the program name), writes the banner, walks every
-/// mask and writes the summary. Returns kExitOk or kExitFailure.
-int RunMain(const std::vector<std::string>& args);
+/// mask and writes the summary, with characters as `page` has them. Returns
+/// kExitOk or kExitFailure.
+int RunMain(const CodePage& page, const std::vector<std::string>& args);

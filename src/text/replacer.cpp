@@ -6,8 +6,8 @@
 
 #include "text/replace.h"
 
-Replacer::Replacer(std::vector<WordPair> pairs)
-    : pairs_(std::move(pairs)), prefix_bits_(65536 / 64), one_byte_first_(256) {
+Replacer::Replacer(const CodePage& page, std::vector<WordPair> pairs)
+    : page_(page), pairs_(std::move(pairs)), prefix_bits_(65536 / 64), one_byte_first_(256) {
   auto set = [&](unsigned v) { prefix_bits_[v / 64] |= uint64_t{1} << (v % 64); };
   for (size_t k = 0; k < pairs_.size(); ++k) {
     const std::string& org = pairs_[k].org;
@@ -134,7 +134,7 @@ struct LineScratch {
 int64_t Replacer::Apply(std::string& line, size_t skip) const {
   if (pairs_.size() <= kFewPairs) {
     int64_t total = 0;
-    for (const WordPair& p : pairs_) total += ReplaceAll(line, p.org, p.dest);
+    for (const WordPair& p : pairs_) total += ReplaceAll(page_, line, p.org, p.dest);
     return total;
   }
   // The line is scanned once for all words, and only the pairs whose word
@@ -167,7 +167,7 @@ int64_t Replacer::Apply(std::string& line, size_t skip) const {
     scratch.due[k / 64] &= ~(uint64_t{1} << (k % 64));
     --scratch.due_count;
     const WordPair& pair = pairs_[k];
-    int64_t count = ReplaceAll(line, pair.org, pair.dest, &scratch.inserted_at);
+    int64_t count = ReplaceAll(page_, line, pair.org, pair.dest, &scratch.inserted_at);
     total += count;
     // Nothing more can be found once every later pair is due.
     if (count == 0 || scratch.due_count == later_words_[k]) continue;

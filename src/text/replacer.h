@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "text/codepage.h"
 #include "text/kernels.h"
 #include "text/word_automaton.h"
 
@@ -20,7 +21,8 @@ struct WordPair {
 /// with many pairs, finds which of them occur in a line with one more.
 class Replacer {
  public:
-  explicit Replacer(std::vector<WordPair> pairs);
+  /// Keeps a copy of `page`: words match at its character starts.
+  Replacer(const CodePage& page, std::vector<WordPair> pairs);
 
   /// Applies every pair in order to `line`, each on the result of the one
   /// before, exactly as ReplaceAll would one after the other, and returns the
@@ -44,6 +46,9 @@ class Replacer {
   /// when one does, and, with more than a few pairs, always.
   bool ConfirmCandidate(std::string_view s, size_t pos) const;
 
+  /// The code page the words match in.
+  const CodePage& page() const { return page_; }
+
   /// The pairs, in order.
   const std::vector<WordPair>& pairs() const { return pairs_; }
 
@@ -58,6 +63,7 @@ class Replacer {
 
   bool PrefixAt(std::string_view s, size_t pos) const;
 
+  CodePage page_;
   std::vector<WordPair> pairs_;
   std::vector<size_t> searchable_;  // Pairs with a non-empty word.
   // The distinct starts of the words, when there are few enough to be

@@ -1,10 +1,7 @@
 #include "text/wildcard.h"
 
-#include "text/codepage.h"
-
-bool MatchesPattern(std::string_view pattern, std::string_view name) {
+bool MatchesPattern(const CodePage& page, std::string_view pattern, std::string_view name) {
   if (pattern == "*.*") return true;
-  const CodePage& page = ActiveCodePage();
   // Greedy scan that backs up to the last '*' on a mismatch: linear in
   // practice, never worse than the product of the two lengths.
   size_t p = 0;

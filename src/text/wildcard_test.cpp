@@ -7,7 +7,7 @@
 namespace {
 
 TEST(MatchesPatternTest, SingleByte) {
-  SetActiveCodePage(CodePageForNumber(0));
+  const CodePage page = CodePageForNumber(0);
   struct Case {
     const char* pattern;
     const char* name;
@@ -36,7 +36,7 @@ TEST(MatchesPatternTest, SingleByte) {
       {"*x*", "abc", false},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(MatchesPattern(c.pattern, c.name), c.matches) << c.pattern << " vs " << c.name;
+    EXPECT_EQ(MatchesPattern(page, c.pattern, c.name), c.matches) << c.pattern << " vs " << c.name;
   }
 }
 
