@@ -68,10 +68,11 @@ void BM_ReplacerApply(benchmark::State& state) {
     pairs.push_back({"ident" + std::to_string(k), "renamed" + std::to_string(k)});
   }
   const Replacer replacer(page, pairs);
+  Replacer::Scratch scratch;
   std::string work;
   for (auto _ : state) {
     work = line;
-    benchmark::DoNotOptimize(replacer.Apply(work));
+    benchmark::DoNotOptimize(replacer.Apply(work, &scratch));
   }
   state.SetBytesProcessed(state.iterations() * line.size());
 }
@@ -113,15 +114,18 @@ void BM_SelfOverlappingPairs(benchmark::State& state) {
   const char* const fill[] = {"a", "-=", "abc"};
   while (line.size() < 600) line += fill[state.range(0)];
   const Replacer replacer(page, pairs);
+  Replacer::Scratch scratch;
   std::string work;
   for (auto _ : state) {
     work = line;
     if (state.range(2)) {
       int64_t total = 0;
-      for (const WordPair& p : pairs) total += ReplaceAll(page, work, p.org, p.dest);
+      for (const WordPair& p : pairs) {
+        total += ReplaceAll(page, work, p.org, p.dest, &scratch.grown, nullptr);
+      }
       benchmark::DoNotOptimize(total);
     } else {
-      benchmark::DoNotOptimize(replacer.Apply(work));
+      benchmark::DoNotOptimize(replacer.Apply(work, &scratch));
     }
   }
   state.counters["per_pair"] =

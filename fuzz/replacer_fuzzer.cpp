@@ -56,7 +56,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const Replacer replacer(page, pairs);
   std::string applied = line;
-  const int64_t applied_count = replacer.Apply(applied);
+  Replacer::Scratch scratch;
+  const int64_t applied_count = replacer.Apply(applied, &scratch);
   ref::Check(applied == want, "Replacer::Apply result", details);
   ref::Check(applied_count == want_count, "Replacer::Apply count", details);
 

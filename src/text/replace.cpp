@@ -6,11 +6,12 @@
 
 int64_t ReplaceAll(const CodePage& page, std::string& line, std::string_view org,
                    std::string_view dest) {
-  return ReplaceAll(page, line, org, dest, nullptr);
+  std::string grown;
+  return ReplaceAll(page, line, org, dest, &grown, nullptr);
 }
 
 int64_t ReplaceAll(const CodePage& page, std::string& line, std::string_view org,
-                   std::string_view dest, std::vector<size_t>* inserted_at) {
+                   std::string_view dest, std::string* grown, std::vector<size_t>* inserted_at) {
   if (inserted_at) inserted_at->clear();
   if (org.empty()) return 0;
   size_t first = FindSubstring(page, line, 0, org);
@@ -41,9 +42,9 @@ int64_t ReplaceAll(const CodePage& page, std::string& line, std::string_view org
        hit = FindSubstring(page, line, hit + org.size(), org)) {
     ++count;
   }
-  // Build the longer result in a buffer kept across calls, then swap it in:
-  // one allocation at most, and every byte moved once.
-  static thread_local std::string scratch;
+  // Build the longer result in the caller's buffer, then swap it in: one
+  // allocation at most, and every byte moved once.
+  std::string& scratch = *grown;
   scratch.clear();
   scratch.reserve(line.size() + static_cast<size_t>(count) * (dest.size() - org.size()));
   size_t read = 0;

@@ -16,7 +16,10 @@
 int64_t ReplaceAll(const CodePage& page, std::string& line, std::string_view org,
                    std::string_view dest);
 
-/// ReplaceAll that also sets `*inserted_at` to the offset in the result of
-/// every inserted `dest`, in increasing order.
+/// ReplaceAll that builds a longer line in `*grown` and swaps it in, so
+/// that a caller who keeps `*grown` from call to call (one per thread)
+/// allocates only while lines keep getting longer; `*grown` holds nothing of
+/// value between calls. Also sets `*inserted_at`, unless null, to the offset
+/// in the result of every inserted `dest`, in increasing order.
 int64_t ReplaceAll(const CodePage& page, std::string& line, std::string_view org,
-                   std::string_view dest, std::vector<size_t>* inserted_at);
+                   std::string_view dest, std::string* grown, std::vector<size_t>* inserted_at);

@@ -55,8 +55,9 @@ TEST(ReplaceAllTest, LongLineWithDenseMatchesIsExact) {
 
 TEST(ReplacerTest, PairsApplyInOrderOnEachOthersResult) {
   Replacer replacer(CodePageForNumber(0), {{"a", "b"}, {"b", "c"}});
+  Replacer::Scratch scratch;
   std::string line = "ab";
-  EXPECT_EQ(replacer.Apply(line), 3);
+  EXPECT_EQ(replacer.Apply(line, &scratch), 3);
   EXPECT_EQ(line, "cc");
   EXPECT_EQ(replacer.FindCandidate("xyz", 0), std::string_view::npos);
 }
@@ -71,7 +72,8 @@ TEST(ReplacerTest, WordsWithLineFeedsMatchWhatEarlierPairsWrote) {
     std::vector<WordPair> pairs = {{"a", "\n"}, {"\nb", "X"}};
     for (size_t k = 0; k < extra; ++k) pairs.push_back({std::string(k + 1, 'c'), "d"});
     std::string line = "ab";
-    EXPECT_EQ(Replacer(CodePageForNumber(0), pairs).Apply(line), 2) << extra;
+    Replacer::Scratch scratch;
+    EXPECT_EQ(Replacer(CodePageForNumber(0), pairs).Apply(line, &scratch), 2) << extra;
     EXPECT_EQ(line, "X") << extra;
   }
 }
@@ -135,6 +137,7 @@ TEST(ReplacerTest, ManyPairsGiveThePairByPairResult) {
     }
     return w;
   };
+  Replacer::Scratch scratch;  // One for all the Replacers, as a thread would keep it.
   for (int code_page : {0, 932}) {
     const CodePage page = CodePageForNumber(code_page);
     for (int round = 0; round < 3000; ++round) {
@@ -150,7 +153,7 @@ TEST(ReplacerTest, ManyPairsGiveThePairByPairResult) {
         if (expected.size() > 4096) break;
       }
       if (expected.size() > 4096) continue;  // Grown too far to be worth comparing.
-      EXPECT_EQ(Replacer(page, pairs).Apply(line), expected_count);
+      EXPECT_EQ(Replacer(page, pairs).Apply(line, &scratch), expected_count);
       ASSERT_EQ(line, expected);
     }
   }
