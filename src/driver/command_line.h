@@ -15,6 +15,5 @@
 bool ParseCommandLine(const CodePage& page, const std::vector<std::string>& args, RunState* state);
 
 /// Splits the mask argument at every ';' that is a character of its own in
-/// `page`,
-/// dropping empty pieces ("a;;b;" gives "a" and "b").
+/// `page`, dropping empty pieces ("a;;b;" gives "a" and "b").
 std::vector<std::string> SplitMasks(const CodePage& page, std::string_view masks);

@@ -16,13 +16,13 @@ struct MaskSplit {
   std::string pattern;    ///< The rest: the last component.
 };
 
-/// Cuts `mask` after its last separator, a character of its own in `page`.
+/// Cuts `mask` after its last separator: the last separator byte where names
+/// are bytes, else the last that is a character of its own in `page`.
 MaskSplit SplitMask(const CodePage& page, std::string_view mask);
 
 /// Rewrites every file that `mask` matches (and, when state->SubDirs is set,
-/// every file the same pattern matches in the tree below, names matched in
-/// `page`), depth first in
-/// byte order. Returns false as soon as one file cannot be rewritten; the
-/// walk stops there.
+/// every file the same pattern matches in the tree below), depth first in
+/// byte order, with names matched in `page`. Returns false as soon as one
+/// file cannot be rewritten; the walk stops there.
 bool ProcessMask(const CodePage& page, const std::string& mask, const Replacer& replacer,
                  RunState* state);
