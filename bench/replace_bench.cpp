@@ -43,18 +43,18 @@ std::string Text(size_t size, bool dense, bool double_byte, bool one_line) {
   return text;
 }
 
-void UseCodePage(const benchmark::State& state) {
-  SetActiveCodePage(CodePageForNumber(state.range(2) ? 932 : 0));
+CodePage PageOf(const benchmark::State& state) {
+  return CodePageForNumber(state.range(2) ? 932 : 0);
 }
 
 // range(0): line length; range(1): dense matches; range(2): code page 932.
 void BM_ReplaceAll(benchmark::State& state) {
-  UseCodePage(state);
+  const CodePage page = PageOf(state);
   const std::string line = Text(state.range(0), state.range(1), state.range(2), true);
   std::string work;
   for (auto _ : state) {
     work = line;
-    benchmark::DoNotOptimize(ReplaceAll(work, "from", "to"));
+    benchmark::DoNotOptimize(ReplaceAll(page, work, "from", "to"));
   }
   state.SetBytesProcessed(state.iterations() * line.size());
 }
@@ -62,17 +62,18 @@ BENCHMARK(BM_ReplaceAll)->ArgsProduct({{40, 1 << 20}, {0, 1}, {0, 1}});
 
 // Three pairs, or a hundred, applied to one line.
 void BM_ReplacerApply(benchmark::State& state) {
-  UseCodePage(state);
+  const CodePage page = PageOf(state);
   const std::string line = Text(80, state.range(1), state.range(2), true);
   std::vector<WordPair> pairs = {{"FROM", "TO"}, {"from", "to"}, {"From", "To"}};
   for (int k = 0; pairs.size() < static_cast<size_t>(state.range(0)); ++k) {
     pairs.push_back({"ident" + std::to_string(k), "renamed" + std::to_string(k)});
   }
-  const Replacer replacer(pairs);
+  const Replacer replacer(page, pairs);
+  Replacer::Scratch scratch;
   std::string work;
   for (auto _ : state) {
     work = line;
-    benchmark::DoNotOptimize(replacer.Apply(work));
+    benchmark::DoNotOptimize(replacer.Apply(work, &scratch));
   }
   state.SetBytesProcessed(state.iterations() * line.size());
 }
@@ -86,7 +87,7 @@ BENCHMARK(BM_ReplacerApply)->ArgsProduct({{3, 100}, {0, 1}, {0, 1}});
 // is the time per pair and line, which stays flat as the pairs grow when the
 // cost is linear in them.
 void BM_SelfOverlappingPairs(benchmark::State& state) {
-  SetActiveCodePage(CodePageForNumber(0));
+  const CodePage page = CodePageForNumber(0);
   const auto count = static_cast<size_t>(state.range(1));
   std::vector<WordPair> pairs;
   std::string line;
@@ -113,16 +114,19 @@ void BM_SelfOverlappingPairs(benchmark::State& state) {
   }
   const char* const fill[] = {"a", "-=", "abc"};
   while (line.size() < 600) line += fill[state.range(0)];
-  const Replacer replacer(pairs);
+  const Replacer replacer(page, pairs);
+  Replacer::Scratch scratch;
   std::string work;
   for (auto _ : state) {
     work = line;
     if (state.range(2)) {
       int64_t total = 0;
-      for (const WordPair& p : pairs) total += ReplaceAll(work, p.org, p.dest);
+      for (const WordPair& p : pairs) {
+        total += ReplaceAll(page, work, p.org, p.dest, &scratch.grown, nullptr);
+      }
       benchmark::DoNotOptimize(total);
     } else {
-      benchmark::DoNotOptimize(replacer.Apply(work));
+      benchmark::DoNotOptimize(replacer.Apply(work, &scratch));
     }
   }
   state.counters["per_pair"] =
@@ -136,14 +140,14 @@ BENCHMARK(BM_SelfOverlappingPairs)
 // The whole line loop over an 8 MB file in the page cache: read, find
 // candidates, replace, write with CR LF. range(0): one line or many.
 void BM_CopyLines(benchmark::State& state) {
-  UseCodePage(state);
+  const CodePage page = PageOf(state);
   const std::string dir = std::filesystem::temp_directory_path() / "lexswap_bench";
   std::filesystem::create_directories(dir);
   const std::string in_path = dir + "/in.txt";
   const std::string out_path = dir + "/out.txt";
   const std::string text = Text(8 << 20, state.range(1), state.range(2), state.range(0));
   std::ofstream(in_path, std::ios::binary) << text;
-  const Replacer replacer({{"FROM", "TO"}, {"from", "to"}, {"From", "To"}});
+  const Replacer replacer(page, {{"FROM", "TO"}, {"from", "to"}, {"From", "To"}});
   for (auto _ : state) {
     TextFile::Reader input{platform::Path(in_path)};
     TextFile::Writer output{platform::Path(out_path)};

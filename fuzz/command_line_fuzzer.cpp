@@ -33,7 +33,7 @@ std::vector<std::string> RefSplitMasks(const CodePage& page, std::string text) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzedDataProvider in(data, size);
-  const CodePage& page = ref::PickCodePage(in);
+  const CodePage page = ref::PickCodePage(in);
   const bool small = in.ConsumeBool();
   const std::string all = ref::Shape(in.ConsumeRemainingBytesAsString(), small);
   std::vector<std::string> args;
@@ -52,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return text;
   };
   RunState state;
-  const bool ok = ParseCommandLine(args, &state);
+  const bool ok = ParseCommandLine(page, args, &state);
 
   // The grammar: "/S" only first, "/N" only first or right after "/S", both
   // in any letter case; then the mask argument; then words in pairs.
@@ -86,7 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ref::Check(state.OrgWords == org, "ParseCommandLine OrgWords", details);
   ref::Check(state.DestWords == dest, "ParseCommandLine DestWords", details);
   ref::Check(state.FileMasks == masks, "ParseCommandLine FileMasks", details);
-  ref::Check(SplitMasks(mask_argument) == RefSplitMasks(page, mask_argument), "SplitMasks",
+  ref::Check(SplitMasks(page, mask_argument) == RefSplitMasks(page, mask_argument), "SplitMasks",
              details);
   return 0;
 }

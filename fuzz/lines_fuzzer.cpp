@@ -48,7 +48,7 @@ std::string ReadAll(const std::string& path) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzedDataProvider in(data, size);
-  const CodePage& page = ref::PickCodePage(in);
+  const CodePage page = ref::PickCodePage(in);
   const bool small = in.ConsumeBool();
   const std::vector<ref::Pair> ref_pairs = ref::ConsumePairs(in, small, 6);
   std::vector<WordPair> pairs;
@@ -72,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   int64_t want_count = 0;
   const std::string want = ref::RewriteFile(page, body, ref_pairs, &want_count);
-  const Replacer replacer(pairs);
+  const Replacer replacer(page, pairs);
   for (kernels::Level level :
        {kernels::Level::kPortable, kernels::Level::kSse2, kernels::Level::kAvx2}) {
     if (!kernels::Use(level)) continue;

@@ -10,7 +10,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzedDataProvider in(data, size);
-  const CodePage& page = ref::PickCodePage(in);
+  const CodePage page = ref::PickCodePage(in);
   const bool small = in.ConsumeBool();
   const std::string pattern = ref::Shape(in.ConsumeRandomLengthString(64), small);
   const std::string name = ref::Shape(in.ConsumeRemainingBytesAsString(), small);
@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   };
   // File names are bytes: the last '/' byte cuts, whatever the code page.
   for (const std::string& mask : {pattern, name, pattern + "/" + name}) {
-    MaskSplit split = SplitMask(mask);
+    MaskSplit split = SplitMask(page, mask);
     size_t cut = mask.rfind('/');
     std::string directory = cut == std::string::npos ? "" : mask.substr(0, cut + 1);
     ref::Check(split.directory == directory, "SplitMask directory", details);

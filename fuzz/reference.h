@@ -49,11 +49,10 @@ inline void Check(bool ok, const char* what, Details details) {
 /// double-byte ones.
 inline constexpr int kCodePages[] = {0, 932, 936, 949, 950, 1361};
 
-/// Makes the code page picked by the input active and returns it.
-inline const CodePage& PickCodePage(FuzzedDataProvider& in) {
+/// The code page picked by the input.
+inline CodePage PickCodePage(FuzzedDataProvider& in) {
   int number = kCodePages[in.ConsumeIntegralInRange<size_t>(0, std::size(kCodePages) - 1)];
-  SetActiveCodePage(CodePageForNumber(number));
-  return ActiveCodePage();
+  return CodePageForNumber(number);
 }
 
 /// Bytes that matter to the code under test: letters, CR, LF, NUL, ';', '/',

@@ -13,7 +13,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzedDataProvider in(data, size);
-  const CodePage& page = ref::PickCodePage(in);
+  const CodePage page = ref::PickCodePage(in);
   const bool small = in.ConsumeBool();
   const std::string org = ref::Shape(in.ConsumeRandomLengthString(16), small);
   const std::string dest = ref::Shape(in.ConsumeRandomLengthString(16), small);
@@ -26,8 +26,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
            ref::Escape(std::string(1, c));
   };
 
-  ref::Check(FindChar(line, c) == ref::FindChar(page, line, c, false), "FindChar", details);
-  ref::Check(FindLastChar(line, c) == ref::FindChar(page, line, c, true), "FindLastChar", details);
+  ref::Check(FindChar(page, line, c) == ref::FindChar(page, line, c, false), "FindChar", details);
+  ref::Check(FindLastChar(page, line, c) == ref::FindChar(page, line, c, true), "FindLastChar",
+             details);
   // EqualsNoCase takes an ASCII second argument (the options): compare
   // against those and against the fuzzed words that are ASCII.
   for (std::string_view ascii : {std::string_view("/S"), std::string_view("/n"),
@@ -43,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!org.empty()) {
     // Every character start is a valid place to begin a search.
     for (size_t from = 0; from <= line.size(); from += ref::IsPair(page, line, from) ? 2 : 1) {
-      ref::Check(FindSubstring(line, from, org) == ref::FindSubstring(page, line, from, org),
+      ref::Check(FindSubstring(page, line, from, org) == ref::FindSubstring(page, line, from, org),
                  "FindSubstring", details);
       if (from == line.size()) break;
     }
@@ -51,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   std::string got = line;
   std::string want = line;
-  int64_t got_count = ReplaceAll(got, org, dest);
+  int64_t got_count = ReplaceAll(page, got, org, dest);
   int64_t want_count = ref::ReplaceAll(page, want, org, dest);
   ref::Check(got == want, "ReplaceAll result", details);
   ref::Check(got_count == want_count, "ReplaceAll count", details);

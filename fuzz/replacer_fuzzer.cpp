@@ -14,7 +14,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzedDataProvider in(data, size);
-  const CodePage& page = ref::PickCodePage(in);
+  const CodePage page = ref::PickCodePage(in);
   const bool small = in.ConsumeBool();
   std::vector<ref::Pair> ref_pairs = ref::ConsumePairs(in, small, 8);
   ref::ConsumeShapedPairs(in, small, &ref_pairs);
@@ -46,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string one_by_one = line;
   int64_t one_by_one_count = 0;
   for (const WordPair& p : pairs) {
-    one_by_one_count += ReplaceAll(one_by_one, p.org, p.dest);
+    one_by_one_count += ReplaceAll(page, one_by_one, p.org, p.dest);
     if (one_by_one.size() > (64 << 10)) return 0;
   }
   std::string want = line;
@@ -54,9 +54,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ref::Check(one_by_one == want && one_by_one_count == want_count, "ReplaceAll pair by pair",
              details);
 
-  const Replacer replacer(pairs);
+  const Replacer replacer(page, pairs);
   std::string applied = line;
-  const int64_t applied_count = replacer.Apply(applied);
+  Replacer::Scratch scratch;
+  const int64_t applied_count = replacer.Apply(applied, &scratch);
   ref::Check(applied == want, "Replacer::Apply result", details);
   ref::Check(applied_count == want_count, "Replacer::Apply count", details);
 

@@ -2,7 +2,7 @@
 
 #include "text/strings.h"
 
-bool ParseCommandLine(const std::vector<std::string>& args, RunState* state) {
+bool ParseCommandLine(const CodePage& page, const std::vector<std::string>& args, RunState* state) {
   size_t i = 0;
   // Only these two positions are options: "/S" first, "/N" first or second
   // after "/S". Anything else is an ordinary argument.
@@ -21,14 +21,14 @@ bool ParseCommandLine(const std::vector<std::string>& args, RunState* state) {
     state->OrgWords.push_back(args[i]);
     state->DestWords.push_back(args[i + 1]);
   }
-  state->FileMasks = SplitMasks(masks);
+  state->FileMasks = SplitMasks(page, masks);
   return true;
 }
 
-std::vector<std::string> SplitMasks(std::string_view masks) {
+std::vector<std::string> SplitMasks(const CodePage& page, std::string_view masks) {
   std::vector<std::string> result;
   while (!masks.empty()) {
-    size_t semicolon = FindChar(masks, ';');
+    size_t semicolon = FindChar(page, masks, ';');
     std::string_view piece = masks.substr(0, semicolon);
     if (!piece.empty()) result.emplace_back(piece);
     masks = semicolon == kNotFound ? std::string_view() : masks.substr(semicolon + 1);

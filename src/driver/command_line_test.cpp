@@ -9,7 +9,7 @@ namespace {
 using Strings = std::vector<std::string>;
 
 TEST(CommandLineTest, OptionsWordsAndMasks) {
-  SetActiveCodePage(CodePageForNumber(0));
+  const CodePage page = CodePageForNumber(0);
   struct Case {
     Strings args;
     bool ok, sub_dirs, no_info;
@@ -38,7 +38,7 @@ TEST(CommandLineTest, OptionsWordsAndMasks) {
   for (const Case& c : cases) {
     RunState state;
     SCOPED_TRACE(testing::PrintToString(c.args));
-    EXPECT_EQ(ParseCommandLine(c.args, &state), c.ok);
+    EXPECT_EQ(ParseCommandLine(page, c.args, &state), c.ok);
     EXPECT_EQ(state.SubDirs, c.sub_dirs);
     EXPECT_EQ(state.NoInfo, c.no_info);
     EXPECT_EQ(state.OrgWords, c.org);

@@ -22,12 +22,12 @@ int main(int argc, char** argv) {
     if (const char* name = std::getenv("LEXSWAP_KERNELS")) {
       if (std::optional<kernels::Level> level = kernels::LevelNamed(name)) kernels::Use(*level);
     }
-    SetActiveCodePage(
-        ChooseCodePage(platform::QuerySystemCodePage(), platform::EnvironmentCodePage()));
-    // Split with the lead bytes of the active code page (on Windows the
-    // command line is split here, not by the runtime).
-    const std::vector<std::string> args = platform::Arguments(argc, argv, ActiveCodePage().lead);
-    return RunMain(args);
+    const CodePage page =
+        ChooseCodePage(platform::QuerySystemCodePage(), platform::EnvironmentCodePage());
+    // Split with the lead bytes of the code page (on Windows the command line
+    // is split here, not by the runtime).
+    const std::vector<std::string> args = platform::Arguments(argc, argv, page.lead);
+    return RunMain(page, args);
   } catch (const std::bad_alloc&) {
     // Files being written stay as they are: the input is intact and the
     // temporary file keeps what was written. The files rewritten before

@@ -10,10 +10,11 @@
 #include "text/replacer.h"
 #include "text/strings.h"
 
-MaskSplit SplitMask(std::string_view mask) {
+MaskSplit SplitMask(const CodePage& page, std::string_view mask) {
   size_t cut = kNotFound;
   for (char separator : platform::kMaskSeparators) {
-    size_t at = platform::kNamesAreBytes ? mask.rfind(separator) : FindLastChar(mask, separator);
+    size_t at =
+        platform::kNamesAreBytes ? mask.rfind(separator) : FindLastChar(page, mask, separator);
     if (at != kNotFound && (cut == kNotFound || at > cut)) cut = at;
   }
   if (cut == kNotFound) return {std::string(), std::string(mask)};
@@ -25,10 +26,9 @@ namespace {
 // Walks `directory` (empty, or ending with a separator) for `pattern`.
 // `walk_path` holds the directories from the mask's own directory down to
 // the current one, so that a link back up the tree is not followed again.
-bool Walk(const platform::Path& directory, const std::string& pattern, const Replacer& replacer,
-          RunState* state, std::vector<platform::FileId>* walk_path) {
-  const std::array<bool, 256>& lead = ActiveCodePage().lead;
-  for (const platform::DirEntry& entry : platform::ListDirectory(directory, {pattern, lead})) {
+bool Walk(const CodePage& page, const platform::Path& directory, const std::string& pattern,
+          const Replacer& replacer, RunState* state, std::vector<platform::FileId>* walk_path) {
+  for (const platform::DirEntry& entry : platform::ListDirectory(directory, {pattern, page.lead})) {
     // Entries that are gone by now, directories, pipes and devices are
     // passed over.
     if (platform::Inspect(entry.path, entry.listed).kind != platform::EntryKind::kFile) continue;
@@ -36,13 +36,13 @@ bool Walk(const platform::Path& directory, const std::string& pattern, const Rep
   }
   if (!state->SubDirs) return true;
 
-  for (const platform::DirEntry& entry : platform::ListDirectory(directory, {"*.*", lead})) {
+  for (const platform::DirEntry& entry : platform::ListDirectory(directory, {"*.*", page.lead})) {
     platform::EntryInfo info = platform::Inspect(entry.path, entry.listed);
     if (info.kind != platform::EntryKind::kDirectory) continue;
     if (std::find(walk_path->begin(), walk_path->end(), info.id) != walk_path->end()) continue;
     walk_path->push_back(info.id);
-    bool ok = Walk(entry.path + std::string(1, platform::kPathSeparator), pattern, replacer, state,
-                   walk_path);
+    bool ok = Walk(page, entry.path + std::string(1, platform::kPathSeparator), pattern, replacer,
+                   state, walk_path);
     walk_path->pop_back();
     if (!ok) return false;
   }
@@ -51,11 +51,12 @@ bool Walk(const platform::Path& directory, const std::string& pattern, const Rep
 
 }  // namespace
 
-bool ProcessMask(const std::string& mask, const Replacer& replacer, RunState* state) {
-  const MaskSplit split = SplitMask(mask);
+bool ProcessMask(const CodePage& page, const std::string& mask, const Replacer& replacer,
+                 RunState* state) {
+  const MaskSplit split = SplitMask(page, mask);
   // The mask's directory is used as typed.
   const platform::Path directory(split.directory);
   std::vector<platform::FileId> walk_path;
   if (state->SubDirs) walk_path.push_back(platform::Inspect(directory).id);
-  return Walk(directory, split.pattern, replacer, state, &walk_path);
+  return Walk(page, directory, split.pattern, replacer, state, &walk_path);
 }

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "driver/run_state.h"
+#include "text/codepage.h"
 
 class Replacer;
 
@@ -15,11 +16,13 @@ struct MaskSplit {
   std::string pattern;    ///< The rest: the last component.
 };
 
-/// Cuts `mask` after its last separator.
-MaskSplit SplitMask(std::string_view mask);
+/// Cuts `mask` after its last separator: the last separator byte where names
+/// are bytes, else the last that is a character of its own in `page`.
+MaskSplit SplitMask(const CodePage& page, std::string_view mask);
 
 /// Rewrites every file that `mask` matches (and, when state->SubDirs is set,
 /// every file the same pattern matches in the tree below), depth first in
-/// byte order. Returns false as soon as one file cannot be rewritten; the
-/// walk stops there.
-bool ProcessMask(const std::string& mask, const Replacer& replacer, RunState* state);
+/// byte order, with names matched in `page`. Returns false as soon as one
+/// file cannot be rewritten; the walk stops there.
+bool ProcessMask(const CodePage& page, const std::string& mask, const Replacer& replacer,
+                 RunState* state);

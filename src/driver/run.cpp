@@ -20,9 +20,9 @@ void WriteBanner() {
 
 }  // namespace
 
-int RunMain(const std::vector<std::string>& args) {
+int RunMain(const CodePage& page, const std::vector<std::string>& args) {
   RunState state;
-  bool words_in_pairs = ParseCommandLine(args, &state);
+  bool words_in_pairs = ParseCommandLine(page, args, &state);
   if (!state.NoInfo) WriteBanner();
   if (!words_in_pairs) {
     if (!state.NoInfo) {
@@ -36,10 +36,10 @@ int RunMain(const std::vector<std::string>& args) {
   for (size_t k = 0; k < state.OrgWords.size(); ++k) {
     pairs.push_back({state.OrgWords[k], state.DestWords[k]});
   }
-  const Replacer replacer(std::move(pairs));
+  const Replacer replacer(page, std::move(pairs));
   bool walked = true;
   for (const std::string& mask : state.FileMasks) {
-    if (!ProcessMask(mask, replacer, &state)) {
+    if (!ProcessMask(page, mask, replacer, &state)) {
       walked = false;
       break;
     }

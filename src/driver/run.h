@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "text/codepage.h"
+
 /// Exit code of a complete run.
 inline constexpr int kExitOk = 0;
 /// Exit code when the words do not come in pairs or a file cannot be rewritten.
@@ -13,6 +15,7 @@ inline constexpr int kExitOutOfMemory = 3;
 
 /// Parses `args` (without the program name), writes the banner, walks every
 /// mask, syncs the directories that received a rewritten file and writes the
-/// summary. Returns kExitOk or kExitFailure (also when a directory cannot be
-/// synced after every file was rewritten: then with two lines that say so).
-int RunMain(const std::vector<std::string>& args);
+/// summary, with characters as `page` has them. Returns kExitOk or
+/// kExitFailure (also when a directory cannot be synced after every file was
+/// rewritten: then with two lines that say so).
+int RunMain(const CodePage& page, const std::vector<std::string>& args);

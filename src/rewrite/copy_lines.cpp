@@ -129,7 +129,7 @@ class LineCopier {
   // `skip`: no word starts before this offset of `content`.
   void WriteLine(std::string_view content, size_t skip = 0) {
     line_.assign(content);
-    total_ += replacer_.Apply(line_, skip);
+    total_ += replacer_.Apply(line_, &scratch_, skip);
     output_.WriteString(line_);
     output_.WriteRaw(line_end::kWritten);
   }
@@ -166,6 +166,7 @@ class LineCopier {
   const Replacer& replacer_;
   std::unique_ptr<StreamReplacer> stream_;
   std::string line_;
+  Replacer::Scratch scratch_;
   int64_t total_ = 0;
 };
 

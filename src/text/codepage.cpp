@@ -37,7 +37,3 @@ CodePage CodePageForNumber(int number) {
   }
   return page;
 }
-
-CodePage code_page_detail::active = CodePageForNumber(0);
-
-void SetActiveCodePage(const CodePage& page) { code_page_detail::active = page; }

@@ -1,5 +1,5 @@
-// The active code page: which bytes begin two-byte characters. Fixed once at start-up, read-only
-// after.
+// A code page as the string operations see it: which bytes begin two-byte
+// characters. Chosen once at start-up and passed to whatever looks at text.
 #pragma once
 
 #include <array>
@@ -28,14 +28,3 @@ struct CodePage {
 /// 936, 949, 950, 1361) get their lead bytes; every other number is
 /// single-byte.
 CodePage CodePageForNumber(int number);
-
-namespace code_page_detail {
-extern CodePage active;  // Read through ActiveCodePage(), set through SetActiveCodePage().
-}
-
-/// The code page every string operation uses. Single-byte until set.
-inline const CodePage& ActiveCodePage() { return code_page_detail::active; }
-
-/// Makes `page` the active code page. Call once at start-up, before any
-/// string is looked at; tests may call it again between cases.
-void SetActiveCodePage(const CodePage& page);

@@ -7,13 +7,7 @@
 
 namespace {
 
-class DoubleByteTest : public ::testing::Test {
- protected:
-  void TearDown() override { SetActiveCodePage(CodePageForNumber(0)); }
-  static void Use(int code_page) { SetActiveCodePage(CodePageForNumber(code_page)); }
-};
-
-TEST_F(DoubleByteTest, LeadByteRangesAtTheirEdges) {
+TEST(DoubleByteTest, LeadByteRangesAtTheirEdges) {
   struct Case {
     int code_page;
     unsigned char byte;
@@ -30,70 +24,68 @@ TEST_F(DoubleByteTest, LeadByteRangesAtTheirEdges) {
       {1252, 0x81, false}, {0, 0x95, false},
   };
   for (const Case& c : cases) {
-    Use(c.code_page);
+    const CodePage page = CodePageForNumber(c.code_page);
     // The 'x' after the byte is found only when the byte is a character of its own.
     std::string line = {static_cast<char>(c.byte), 'x'};
-    EXPECT_EQ(FindSubstring(line, 0, "x") == kNotFound, c.lead)
+    EXPECT_EQ(FindSubstring(page, line, 0, "x") == kNotFound, c.lead)
         << c.code_page << " byte " << int(c.byte);
-    EXPECT_EQ(FindChar(line, 'x') == kNotFound, c.lead) << c.code_page << " byte " << int(c.byte);
+    EXPECT_EQ(FindChar(page, line, 'x') == kNotFound, c.lead)
+        << c.code_page << " byte " << int(c.byte);
   }
 }
 
-TEST_F(DoubleByteTest, SearchesStartOnlyAtCharacterStarts) {
-  Use(932);
-  EXPECT_EQ(FindLastChar("\x95\x5C\x5C", '\\'), 2u);
-  EXPECT_EQ(FindChar("\x95\x5C;a", '\\'), kNotFound);
-  EXPECT_EQ(FindChar("\x95;;a", ';'), 2u);
-  EXPECT_EQ(FindSubstring("\x95\x5C\x6E", 0, "\x5C\x6E"), kNotFound);
+TEST(DoubleByteTest, SearchesStartOnlyAtCharacterStarts) {
+  CodePage page = CodePageForNumber(932);
+  EXPECT_EQ(FindLastChar(page, "\x95\x5C\x5C", '\\'), 2u);
+  EXPECT_EQ(FindChar(page, "\x95\x5C;a", '\\'), kNotFound);
+  EXPECT_EQ(FindChar(page, "\x95;;a", ';'), 2u);
+  EXPECT_EQ(FindSubstring(page, "\x95\x5C\x6E", 0, "\x5C\x6E"), kNotFound);
   // `from` counts as a character start even inside a two-byte character.
-  EXPECT_EQ(FindSubstring("\x95\x5C\x6E", 1, "\x5C\x6E"), 1u);
+  EXPECT_EQ(FindSubstring(page, "\x95\x5C\x6E", 1, "\x5C\x6E"), 1u);
   // A match may end inside a two-byte character.
-  EXPECT_EQ(FindSubstring("a\x95\x5C", 0, "a\x95"), 0u);
+  EXPECT_EQ(FindSubstring(page, "a\x95\x5C", 0, "a\x95"), 0u);
   // A lead byte directly before the end: tried as a start, then the walk ends.
-  EXPECT_EQ(FindSubstring("ab\x95", 0, "\x95"), 2u);
-  EXPECT_EQ(FindChar("ab\x95", '\x95'), kNotFound);
-  EXPECT_EQ(FindLastChar("a\\b\\\x95", '\\'), 3u);
-  EXPECT_EQ(FindChar("ab\x95", ';'), kNotFound);
+  EXPECT_EQ(FindSubstring(page, "ab\x95", 0, "\x95"), 2u);
+  EXPECT_EQ(FindChar(page, "ab\x95", '\x95'), kNotFound);
+  EXPECT_EQ(FindLastChar(page, "a\\b\\\x95", '\\'), 3u);
+  EXPECT_EQ(FindChar(page, "ab\x95", ';'), kNotFound);
 
-  Use(936);
-  EXPECT_EQ(FindSubstring("\xB0\xA1\xA1\xB0", 0, "\xA1\xA1"), kNotFound);
-  EXPECT_EQ(FindSubstring("\xB0\xA1\xA1\xB0", 0, "\xA1\xB0"), 2u);
+  page = CodePageForNumber(936);
+  EXPECT_EQ(FindSubstring(page, "\xB0\xA1\xA1\xB0", 0, "\xA1\xA1"), kNotFound);
+  EXPECT_EQ(FindSubstring(page, "\xB0\xA1\xA1\xB0", 0, "\xA1\xB0"), 2u);
 }
 
-TEST_F(DoubleByteTest, ReplaceAllRestartsAfterAMatchThatEndsInsideACharacter) {
-  Use(932);
+TEST(DoubleByteTest, ReplaceAllRestartsAfterAMatchThatEndsInsideACharacter) {
+  CodePage page = CodePageForNumber(932);
   std::string line =
       "a\x95\x5C"
       "a\x95\x5C";
-  EXPECT_EQ(ReplaceAll(line, "a\x95", ""), 2);
+  EXPECT_EQ(ReplaceAll(page, line, "a\x95", ""), 2);
   EXPECT_EQ(line, "\x5C\x5C");
 
   // After the first match the walk restarts at the 0x95, so the pair
   // 0x95 0x41 is one character and the 'A' inside it is not a match.
   line = "X\x95\x41";
-  EXPECT_EQ(ReplaceAll(line, "A", "b"), 0);
-  EXPECT_EQ(ReplaceAll(line, "X", "Y"), 1);
+  EXPECT_EQ(ReplaceAll(page, line, "A", "b"), 0);
+  EXPECT_EQ(ReplaceAll(page, line, "X", "Y"), 1);
   EXPECT_EQ(line, "Y\x95\x41");
 
   // Long runs of lead-byte values: only characters that start on the right
   // byte are replaced.
-  Use(936);
+  page = CodePageForNumber(936);
   std::string run;
   for (int i = 0; i < 1000; ++i) run += "\xB0\xA1";
   line = run + "\xA1\xB0";
-  EXPECT_EQ(ReplaceAll(line, "\xA1\xB0", "z"), 1);
+  EXPECT_EQ(ReplaceAll(page, line, "\xA1\xB0", "z"), 1);
   EXPECT_EQ(line, run + "z");
 }
 
-TEST_F(DoubleByteTest, OptionsAreNeverTwoByteCharacters) {
-  for (int code_page : {932, 936, 949, 950, 1361}) {
-    Use(code_page);
-    EXPECT_TRUE(EqualsNoCase("/s", "/S"));
-    EXPECT_TRUE(EqualsNoCase("/n", "/N"));
-    // A lead byte before an ASCII letter, or at the end, is never '/'.
-    EXPECT_FALSE(EqualsNoCase("\x82s", "/S"));
-    EXPECT_FALSE(EqualsNoCase("/\x82", "/S"));
-  }
+TEST(DoubleByteTest, OptionsAreNeverTwoByteCharacters) {
+  EXPECT_TRUE(EqualsNoCase("/s", "/S"));
+  EXPECT_TRUE(EqualsNoCase("/n", "/N"));
+  // A lead byte before an ASCII letter, or at the end, is never '/'.
+  EXPECT_FALSE(EqualsNoCase("\x82s", "/S"));
+  EXPECT_FALSE(EqualsNoCase("/\x82", "/S"));
 }
 
 }  // namespace

@@ -4,15 +4,17 @@
 
 #include "text/strings.h"
 
-int64_t ReplaceAll(std::string& line, std::string_view org, std::string_view dest) {
-  return ReplaceAll(line, org, dest, nullptr);
+int64_t ReplaceAll(const CodePage& page, std::string& line, std::string_view org,
+                   std::string_view dest) {
+  std::string grown;
+  return ReplaceAll(page, line, org, dest, &grown, nullptr);
 }
 
-int64_t ReplaceAll(std::string& line, std::string_view org, std::string_view dest,
-                   std::vector<size_t>* inserted_at) {
+int64_t ReplaceAll(const CodePage& page, std::string& line, std::string_view org,
+                   std::string_view dest, std::string* grown, std::vector<size_t>* inserted_at) {
   if (inserted_at) inserted_at->clear();
   if (org.empty()) return 0;
-  size_t first = FindSubstring(line, 0, org);
+  size_t first = FindSubstring(page, line, 0, org);
   if (first == kNotFound) return 0;
 
   if (dest.size() <= org.size()) {
@@ -21,7 +23,7 @@ int64_t ReplaceAll(std::string& line, std::string_view org, std::string_view des
     int64_t count = 0;
     size_t read = 0;
     size_t write = 0;
-    for (size_t hit = first; hit != kNotFound; hit = FindSubstring(line, read, org)) {
+    for (size_t hit = first; hit != kNotFound; hit = FindSubstring(page, line, read, org)) {
       std::memmove(&line[write], &line[read], hit - read);
       write += hit - read;
       if (inserted_at) inserted_at->push_back(write);
@@ -36,16 +38,17 @@ int64_t ReplaceAll(std::string& line, std::string_view org, std::string_view des
   }
 
   int64_t count = 0;
-  for (size_t hit = first; hit != kNotFound; hit = FindSubstring(line, hit + org.size(), org)) {
+  for (size_t hit = first; hit != kNotFound;
+       hit = FindSubstring(page, line, hit + org.size(), org)) {
     ++count;
   }
-  // Build the longer result in a buffer kept across calls, then swap it in:
-  // one allocation at most, and every byte moved once.
-  static thread_local std::string scratch;
+  // Build the longer result in the caller's buffer, then swap it in: one
+  // allocation at most, and every byte moved once.
+  std::string& scratch = *grown;
   scratch.clear();
   scratch.reserve(line.size() + static_cast<size_t>(count) * (dest.size() - org.size()));
   size_t read = 0;
-  for (size_t hit = first; hit != kNotFound; hit = FindSubstring(line, read, org)) {
+  for (size_t hit = first; hit != kNotFound; hit = FindSubstring(page, line, read, org)) {
     scratch.append(line, read, hit - read);
     if (inserted_at) inserted_at->push_back(scratch.size());
     scratch.append(dest);

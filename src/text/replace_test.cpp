@@ -16,7 +16,7 @@ struct ReplaceCase {
 };
 
 TEST(ReplaceAllTest, SingleByteCases) {
-  SetActiveCodePage(CodePageForNumber(1252));
+  const CodePage page = CodePageForNumber(1252);
   const ReplaceCase cases[] = {
       {"concatenate", "cat", "dog", "condogenate", 1},
       {"aaa", "aa", "b", "ba", 1},
@@ -34,30 +34,30 @@ TEST(ReplaceAllTest, SingleByteCases) {
   };
   for (const ReplaceCase& c : cases) {
     std::string line = c.line;
-    EXPECT_EQ(ReplaceAll(line, c.org, c.dest), c.count) << c.line << " / " << c.org;
+    EXPECT_EQ(ReplaceAll(page, line, c.org, c.dest), c.count) << c.line << " / " << c.org;
     EXPECT_EQ(line, c.expected) << c.line << " / " << c.org;
   }
 }
 
 TEST(ReplaceAllTest, LongLineWithDenseMatchesIsExact) {
-  SetActiveCodePage(CodePageForNumber(0));
+  const CodePage page = CodePageForNumber(0);
   std::string line;
   std::string expected;
   for (int i = 0; i < 100000; ++i) {
     line += "ab-";
     expected += "XYZ-";
   }
-  EXPECT_EQ(ReplaceAll(line, "ab", "XYZ"), 100000);
+  EXPECT_EQ(ReplaceAll(page, line, "ab", "XYZ"), 100000);
   EXPECT_EQ(line, expected);
-  EXPECT_EQ(ReplaceAll(line, "XYZ", "q"), 100000);
+  EXPECT_EQ(ReplaceAll(page, line, "XYZ", "q"), 100000);
   EXPECT_EQ(line.size(), 200000u);
 }
 
 TEST(ReplacerTest, PairsApplyInOrderOnEachOthersResult) {
-  SetActiveCodePage(CodePageForNumber(0));
-  Replacer replacer({{"a", "b"}, {"b", "c"}});
+  Replacer replacer(CodePageForNumber(0), {{"a", "b"}, {"b", "c"}});
+  Replacer::Scratch scratch;
   std::string line = "ab";
-  EXPECT_EQ(replacer.Apply(line), 3);
+  EXPECT_EQ(replacer.Apply(line, &scratch), 3);
   EXPECT_EQ(line, "cc");
   EXPECT_EQ(replacer.FindCandidate("xyz", 0), std::string_view::npos);
 }
@@ -72,7 +72,8 @@ TEST(ReplacerTest, WordsWithLineFeedsMatchWhatEarlierPairsWrote) {
     std::vector<WordPair> pairs = {{"a", "\n"}, {"\nb", "X"}};
     for (size_t k = 0; k < extra; ++k) pairs.push_back({std::string(k + 1, 'c'), "d"});
     std::string line = "ab";
-    EXPECT_EQ(Replacer(pairs).Apply(line), 2) << extra;
+    Replacer::Scratch scratch;
+    EXPECT_EQ(Replacer(CodePageForNumber(0), pairs).Apply(line, &scratch), 2) << extra;
     EXPECT_EQ(line, "X") << extra;
   }
 }
@@ -94,7 +95,7 @@ TEST(ReplacerTest, CandidatesNeverMissAWord) {
     for (int round = 0; round < 1000; ++round) {
       std::vector<WordPair> pairs;
       for (int k = round % 9; k >= 0; --k) pairs.push_back({word(0, 3), "x"});
-      const Replacer replacer(pairs);
+      const Replacer replacer(CodePageForNumber(0), pairs);
       const std::string s = word(0, 120);
       for (size_t pos = 0; pos < s.size(); ++pos) {
         bool occurs = false;
@@ -136,8 +137,9 @@ TEST(ReplacerTest, ManyPairsGiveThePairByPairResult) {
     }
     return w;
   };
+  Replacer::Scratch scratch;  // One for all the Replacers, as a thread would keep it.
   for (int code_page : {0, 932}) {
-    SetActiveCodePage(CodePageForNumber(code_page));
+    const CodePage page = CodePageForNumber(code_page);
     for (int round = 0; round < 3000; ++round) {
       const size_t count = round % 10 == 0 ? 100 : 5 + random() % 20;
       std::vector<WordPair> pairs;
@@ -147,15 +149,14 @@ TEST(ReplacerTest, ManyPairsGiveThePairByPairResult) {
       std::string expected = line;
       int64_t expected_count = 0;
       for (const WordPair& p : pairs) {
-        expected_count += ReplaceAll(expected, p.org, p.dest);
+        expected_count += ReplaceAll(page, expected, p.org, p.dest);
         if (expected.size() > 4096) break;
       }
       if (expected.size() > 4096) continue;  // Grown too far to be worth comparing.
-      EXPECT_EQ(Replacer(pairs).Apply(line), expected_count);
+      EXPECT_EQ(Replacer(page, pairs).Apply(line, &scratch), expected_count);
       ASSERT_EQ(line, expected);
     }
   }
-  SetActiveCodePage(CodePageForNumber(0));
 }
 
 TEST(ReplacerTest, IndexGrowsWithTheWordsNotWithTheirOverlaps) {
@@ -174,7 +175,8 @@ TEST(ReplacerTest, IndexGrowsWithTheWordsNotWithTheirOverlaps) {
     const std::vector<WordPair> pairs = words_of(400, 500, distinct);
     size_t word_bytes = 0;
     for (const WordPair& p : pairs) word_bytes += p.org.size() + p.dest.size();
-    EXPECT_LE(Replacer(pairs).IndexBytes(), 32 * word_bytes + (64 << 10)) << distinct;
+    EXPECT_LE(Replacer(CodePageForNumber(0), pairs).IndexBytes(), 32 * word_bytes + (64 << 10))
+        << distinct;
   }
 }
 

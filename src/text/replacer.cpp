@@ -6,8 +6,8 @@
 
 #include "text/replace.h"
 
-Replacer::Replacer(std::vector<WordPair> pairs)
-    : pairs_(std::move(pairs)), prefix_bits_(65536 / 64), one_byte_first_(256) {
+Replacer::Replacer(const CodePage& page, std::vector<WordPair> pairs)
+    : page_(page), pairs_(std::move(pairs)), prefix_bits_(65536 / 64), one_byte_first_(256) {
   auto set = [&](unsigned v) { prefix_bits_[v / 64] |= uint64_t{1} << (v % 64); };
   for (size_t k = 0; k < pairs_.size(); ++k) {
     const std::string& org = pairs_[k].org;
@@ -98,43 +98,30 @@ bool Replacer::ConfirmCandidate(std::string_view s, size_t pos) const {
   return false;
 }
 
-namespace {
-
-// What Apply needs while it works on one line, kept from line to line.
-struct LineScratch {
-  // A word id counts as found in the current line when its mark equals
-  // `line`, so that a new line needs no clearing.
-  std::vector<uint32_t> found;
-  uint32_t line = 0;
-  std::vector<uint64_t> due;  // One bit per pair: its word was found.
-  size_t due_count = 0;
-  std::vector<size_t> inserted_at;
-
-  void StartLine(uint32_t ids, size_t pairs) {
-    if (found.size() < ids) found.resize(ids, line);
-    if (++line == 0) {
-      std::fill(found.begin(), found.end(), 0);
-      line = 1;
-    }
-    due.assign(pairs / 64 + 1, 0);
-    due_count = 0;
+void Replacer::Scratch::StartLine(uint32_t ids, size_t pairs) {
+  if (found.size() < ids) found.resize(ids, line);
+  if (++line == 0) {
+    std::fill(found.begin(), found.end(), 0);
+    line = 1;
   }
-  // The first due pair at or after `k`, or `none` when there is none.
-  size_t NextDue(size_t k, size_t none) const {
-    for (size_t w = k / 64; w < due.size(); ++w) {
-      uint64_t bits = due[w] & (~uint64_t{0} << (w == k / 64 ? k % 64 : 0));
-      if (bits) return w * 64 + static_cast<size_t>(std::countr_zero(bits));
-    }
-    return none;
+  due.assign(pairs / 64 + 1, 0);
+  due_count = 0;
+}
+
+size_t Replacer::Scratch::NextDue(size_t k, size_t none) const {
+  for (size_t w = k / 64; w < due.size(); ++w) {
+    uint64_t bits = due[w] & (~uint64_t{0} << (w == k / 64 ? k % 64 : 0));
+    if (bits) return w * 64 + static_cast<size_t>(std::countr_zero(bits));
   }
-};
+  return none;
+}
 
-}  // namespace
-
-int64_t Replacer::Apply(std::string& line, size_t skip) const {
+int64_t Replacer::Apply(std::string& line, Scratch* buffers, size_t skip) const {
   if (pairs_.size() <= kFewPairs) {
     int64_t total = 0;
-    for (const WordPair& p : pairs_) total += ReplaceAll(line, p.org, p.dest);
+    for (const WordPair& p : pairs_) {
+      total += ReplaceAll(page_, line, p.org, p.dest, &buffers->grown, nullptr);
+    }
     return total;
   }
   // The line is scanned once for all words, and only the pairs whose word
@@ -146,7 +133,7 @@ int64_t Replacer::Apply(std::string& line, size_t skip) const {
   // look at bytes, not characters; ReplaceAll then applies the character
   // rules, so a word found at a second byte only costs a call that finds
   // nothing.
-  static thread_local LineScratch scratch;
+  Scratch& scratch = *buffers;
   scratch.StartLine(words_.IdLimit(), pairs_.size());
   size_t from = 0;  // Pairs before this one are applied or passed.
   auto found = [&](uint32_t id) {
@@ -167,7 +154,8 @@ int64_t Replacer::Apply(std::string& line, size_t skip) const {
     scratch.due[k / 64] &= ~(uint64_t{1} << (k % 64));
     --scratch.due_count;
     const WordPair& pair = pairs_[k];
-    int64_t count = ReplaceAll(line, pair.org, pair.dest, &scratch.inserted_at);
+    int64_t count =
+        ReplaceAll(page_, line, pair.org, pair.dest, &scratch.grown, &scratch.inserted_at);
     total += count;
     // Nothing more can be found once every later pair is due.
     if (count == 0 || scratch.due_count == later_words_[k]) continue;

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "text/codepage.h"
 #include "text/kernels.h"
 #include "text/word_automaton.h"
 
@@ -18,9 +19,52 @@ struct WordPair {
 /// Applies a fixed list of pairs, in order, to lines. Finds where any word
 /// may occur with one scan, so that lines no word touches cost one pass;
 /// with many pairs, finds which of them occur in a line with one more.
+///
+/// Two choices are made once, from the words, when it is built:
+///
+/// - Applying the pairs. With at most kFewPairs pairs, Apply tries each pair
+///   on the line with ReplaceAll: a pair whose word is absent costs one
+///   search, which is cheaper than working out which words occur. With more,
+///   one WordAutomaton of all the words finds the pairs present in one scan,
+///   only those are applied, and after each replacement only the bytes
+///   around what it inserted are scanned again, so that the cost stays a
+///   small multiple of applying every pair, however the words overlap. No
+///   measurement of where between the two the crossover lies is recorded:
+///   kFewPairs = 4 was set with the automaton's predecessor (a prefix
+///   index). The automaton's own figures are in bench/RESULTS.md ("Many
+///   pairs of overlapping words": BM_SelfOverlappingPairs, BM_ReplacerApply
+///   with 100 pairs, and case 2 with 100 pairs).
+/// - Finding candidates (FindCandidate, and the copy loop through
+///   word_starts()). When the words have at most kernels::Prefixes::kMax
+///   distinct starts, kernels::FindPrefix compares them at 16 or 32
+///   positions at a time (SSE2, AVX2), checking a word's first three bytes
+///   and its last one; otherwise a table of 65536 bits says which first two
+///   bytes begin a word, looked up byte by byte. The limit keeps the vector loop's
+///   comparisons per position few; no measurement of the limit itself is
+///   recorded (the vector filter's figures, for three pairs, are case 1 in
+///   bench/RESULTS.md).
 class Replacer {
  public:
-  explicit Replacer(std::vector<WordPair> pairs);
+  /// What Apply works in, kept by the caller from line to line (one per
+  /// thread, at most one Apply at a time) so that lines cost no allocation
+  /// once it has grown. Starts empty; any Replacer may use it.
+  struct Scratch {
+    std::string grown;  // ReplaceAll's buffer for a line that gets longer.
+    // With many pairs: a word id counts as found in the current line when
+    // its mark equals `line`, so that a new line needs no clearing.
+    std::vector<uint32_t> found;
+    uint32_t line = 0;
+    std::vector<uint64_t> due;  // One bit per pair: its word was found.
+    size_t due_count = 0;
+    std::vector<size_t> inserted_at;
+
+    void StartLine(uint32_t ids, size_t pairs);
+    // The first due pair at or after `k`, or `none` when there is none.
+    size_t NextDue(size_t k, size_t none) const;
+  };
+
+  /// Keeps a copy of `page`: words match at its character starts.
+  Replacer(const CodePage& page, std::vector<WordPair> pairs);
 
   /// Applies every pair in order to `line`, each on the result of the one
   /// before, exactly as ReplaceAll would one after the other, and returns the
@@ -28,7 +72,7 @@ class Replacer {
   /// and the cost stays within a small multiple of applying every pair with
   /// ReplaceAll, whatever the words. `skip` is an offset before which, as
   /// the caller knows from FindCandidate, no pair's word starts.
-  int64_t Apply(std::string& line, size_t skip = 0) const;
+  int64_t Apply(std::string& line, Scratch* scratch, size_t skip = 0) const;
 
   /// The first offset at or after `from` where the word of some pair may
   /// start and still fit in `s`, or std::string_view::npos. Never misses an
@@ -44,6 +88,9 @@ class Replacer {
   /// when one does, and, with more than a few pairs, always.
   bool ConfirmCandidate(std::string_view s, size_t pos) const;
 
+  /// The code page the words match in.
+  const CodePage& page() const { return page_; }
+
   /// The pairs, in order.
   const std::vector<WordPair>& pairs() const { return pairs_; }
 
@@ -58,6 +105,7 @@ class Replacer {
 
   bool PrefixAt(std::string_view s, size_t pos) const;
 
+  CodePage page_;
   std::vector<WordPair> pairs_;
   std::vector<size_t> searchable_;  // Pairs with a non-empty word.
   // The distinct starts of the words, when there are few enough to be

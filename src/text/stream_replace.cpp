@@ -2,10 +2,9 @@
 
 #include <algorithm>
 
-#include "text/codepage.h"
 #include "text/strings.h"
 
-StreamReplacer::StreamReplacer(const Replacer& replacer) {
+StreamReplacer::StreamReplacer(const Replacer& replacer) : page_(replacer.page()) {
   for (const WordPair& pair : replacer.pairs()) {
     if (!pair.org.empty()) stages_.push_back({pair.org, pair.dest, {}, false, {}, {}});
   }
@@ -32,8 +31,8 @@ void StreamReplacer::FeedStage(size_t k, std::string_view data, const Sink& sink
   stage.mid_pair = false;
   stage.out.clear();
   size_t copied = 0;  // work[0, copied) has gone to `out`.
-  for (size_t hit = FindSubstring(work, from, stage.org); hit != kNotFound;
-       hit = FindSubstring(work, from, stage.org)) {
+  for (size_t hit = FindSubstring(page_, work, from, stage.org); hit != kNotFound;
+       hit = FindSubstring(page_, work, from, stage.org)) {
     stage.out.append(work.substr(copied, hit - copied));
     stage.out.append(stage.dest);
     copied = from = hit + stage.org.size();
@@ -43,18 +42,17 @@ void StreamReplacer::FeedStage(size_t k, std::string_view data, const Sink& sink
   // length - 1 bytes, at a character start, where the bytes up to the end
   // begin the word. For a long word, whose test would cost too much, every
   // start in those bytes is held.
-  const CodePage& page = ActiveCodePage();
   size_t keep = std::max(from, work.size() - std::min(work.size(), stage.org.size() - 1));
-  while (keep < work.size() && !IsCharStart(work, from, keep)) ++keep;
+  while (keep < work.size() && !IsCharStart(page_, work, from, keep)) ++keep;
   if (stage.org.size() <= kMaxTestedWord) {
     while (keep < work.size() && !stage.org.starts_with(work.substr(keep))) {
-      keep = page.Next(work, keep);
+      keep = page_.Next(work, keep);
     }
   }
   // A one-byte word holds nothing back, so the walk carries over instead.
   stage.mid_pair = keep == work.size() && keep > from &&
-                   page.lead[static_cast<unsigned char>(work.back())] &&
-                   IsCharStart(work, from, keep - 1);
+                   page_.lead[static_cast<unsigned char>(work.back())] &&
+                   IsCharStart(page_, work, from, keep - 1);
   std::string_view passed = work.substr(0, keep);
   if (copied > 0) {
     stage.out.append(work.substr(copied, keep - copied));

@@ -43,6 +43,7 @@ class StreamReplacer {
   // Up to this length, a stage holds back only bytes that begin its word.
   static constexpr size_t kMaxTestedWord = 64;
 
+  const CodePage& page_;  // The Replacer's.
   std::vector<Stage> stages_;
   int64_t count_ = 0;
 };

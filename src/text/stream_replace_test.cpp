@@ -28,7 +28,7 @@ TEST(StreamReplacerTest, PiecesGiveTheWholeLineResult) {
   std::mt19937 random(7);
   const char alphabet[] = {'a', 'b', 'c', '\x95', '\x5C', '\xA1'};
   for (int code_page : {0, 932, 936}) {
-    SetActiveCodePage(CodePageForNumber(code_page));
+    const CodePage page = CodePageForNumber(code_page);
     for (int round = 0; round < 3000; ++round) {
       auto word = [&](size_t max) {
         std::string w(std::uniform_int_distribution<size_t>(0, max)(random), 'a');
@@ -38,9 +38,10 @@ TEST(StreamReplacerTest, PiecesGiveTheWholeLineResult) {
       std::vector<WordPair> pairs;
       for (int k = 0; k < 3; ++k) pairs.push_back({word(3), word(3)});
       std::string line = word(40);
-      Replacer replacer(pairs);
+      Replacer replacer(page, pairs);
       std::string expected = line;
-      int64_t expected_count = replacer.Apply(expected);
+      Replacer::Scratch scratch;
+      int64_t expected_count = replacer.Apply(expected, &scratch);
       int64_t count = 0;
       ASSERT_EQ(Streamed(replacer, line, &random, &count), expected)
           << code_page << " " << testing::PrintToString(line) << " pairs "
@@ -50,23 +51,22 @@ TEST(StreamReplacerTest, PiecesGiveTheWholeLineResult) {
       ASSERT_EQ(count, expected_count);
     }
   }
-  SetActiveCodePage(CodePageForNumber(0));
 }
 
 TEST(StreamReplacerTest, LongWordsAcrossPieces) {
   // Words too long to test what is held back: every start in the last
   // length - 1 bytes is held, and occurrences across pieces are still found.
   std::mt19937 random(9);
-  SetActiveCodePage(CodePageForNumber(0));
   const std::string word = std::string(40, 'a') + std::string(40, 'b');
   std::string line;
   for (int i = 0; i < 300; ++i) {
     line += i % 3 ? word : word.substr(0, random() % word.size());
     line += std::string(random() % 5, 'a');
   }
-  const Replacer replacer({{word, "x"}, {"ax", "y"}});
+  const Replacer replacer(CodePageForNumber(0), {{word, "x"}, {"ax", "y"}});
   std::string expected = line;
-  const int64_t expected_count = replacer.Apply(expected);
+  Replacer::Scratch scratch;
+  const int64_t expected_count = replacer.Apply(expected, &scratch);
   for (int round = 0; round < 20; ++round) {
     int64_t count = 0;
     ASSERT_EQ(Streamed(replacer, line, &random, &count), expected);

@@ -1,10 +1,12 @@
-// Byte-string searches and comparison in the active code page. In a
+// Byte-string searches and comparison in a given code page. In a
 // double-byte code page they respect character starts: a byte that is the
 // second half of a two-byte character never starts a match.
 #pragma once
 
 #include <cstddef>
 #include <string_view>
+
+#include "text/codepage.h"
 
 /// Returned by the searches when there is no match.
 inline constexpr size_t kNotFound = std::string_view::npos;
@@ -16,17 +18,17 @@ inline constexpr size_t kNotFound = std::string_view::npos;
 bool EqualsNoCase(std::string_view a, std::string_view b);
 
 /// Offset of the first one-byte character `c` in `s`, or kNotFound.
-size_t FindChar(std::string_view s, char c);
+size_t FindChar(const CodePage& page, std::string_view s, char c);
 
 /// Offset of the last one-byte character `c` in `s`, or kNotFound.
-size_t FindLastChar(std::string_view s, char c);
+size_t FindLastChar(const CodePage& page, std::string_view s, char c);
 
 /// Offset of the first occurrence of `w` in `s` that begins at a character
 /// start at or after `from`, where `from` itself counts as a character start.
 /// Returns kNotFound when there is none. REQUIRES: `w` is not empty.
-size_t FindSubstring(std::string_view s, size_t from, std::string_view w);
+size_t FindSubstring(const CodePage& page, std::string_view s, size_t from, std::string_view w);
 
 /// True when `cand` is a character start of `s`, given that `start` (at or
 /// before `cand`) is one. Looks back only over the run of lead-byte values
 /// directly before `cand`, so it costs nothing on single-byte text.
-bool IsCharStart(std::string_view s, size_t start, size_t cand);
+bool IsCharStart(const CodePage& page, std::string_view s, size_t start, size_t cand);

@@ -7,7 +7,6 @@
 namespace {
 
 TEST(EqualsNoCaseTest, FoldsAsciiLettersOnly) {
-  SetActiveCodePage(CodePageForNumber(0));
   EXPECT_TRUE(EqualsNoCase("/s", "/S"));
   EXPECT_TRUE(EqualsNoCase("/N", "/n"));
   EXPECT_FALSE(EqualsNoCase("/S ", "/S"));
@@ -17,15 +16,15 @@ TEST(EqualsNoCaseTest, FoldsAsciiLettersOnly) {
 }
 
 TEST(SearchTest, SingleByteIsPlainByteSearch) {
-  SetActiveCodePage(CodePageForNumber(1252));
-  EXPECT_EQ(FindChar("a;b;c", ';'), 1u);
-  EXPECT_EQ(FindChar("abc", ';'), kNotFound);
-  EXPECT_EQ(FindLastChar("a/b/c", '/'), 3u);
-  EXPECT_EQ(FindLastChar("abc", '/'), kNotFound);
-  EXPECT_EQ(FindSubstring("abcabc", 0, "bc"), 1u);
-  EXPECT_EQ(FindSubstring("abcabc", 2, "bc"), 4u);
-  EXPECT_EQ(FindSubstring("abcabc", 5, "bc"), kNotFound);
-  EXPECT_EQ(FindSubstring("\x95\x5C\x6E", 0, "\x5C\x6E"), 1u);
+  const CodePage page = CodePageForNumber(1252);
+  EXPECT_EQ(FindChar(page, "a;b;c", ';'), 1u);
+  EXPECT_EQ(FindChar(page, "abc", ';'), kNotFound);
+  EXPECT_EQ(FindLastChar(page, "a/b/c", '/'), 3u);
+  EXPECT_EQ(FindLastChar(page, "abc", '/'), kNotFound);
+  EXPECT_EQ(FindSubstring(page, "abcabc", 0, "bc"), 1u);
+  EXPECT_EQ(FindSubstring(page, "abcabc", 2, "bc"), 4u);
+  EXPECT_EQ(FindSubstring(page, "abcabc", 5, "bc"), kNotFound);
+  EXPECT_EQ(FindSubstring(page, "\x95\x5C\x6E", 0, "\x5C\x6E"), 1u);
 }
 
 }  // namespace
