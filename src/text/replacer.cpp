@@ -116,11 +116,11 @@ size_t Replacer::Scratch::NextDue(size_t k, size_t none) const {
   return none;
 }
 
-int64_t Replacer::Apply(std::string& line, Scratch* buffers, size_t skip) const {
+int64_t Replacer::Apply(std::string& line, Scratch* scratch, size_t skip) const {
   if (pairs_.size() <= kFewPairs) {
     int64_t total = 0;
     for (const WordPair& p : pairs_) {
-      total += ReplaceAll(page_, line, p.org, p.dest, &buffers->grown, nullptr);
+      total += ReplaceAll(page_, line, p.org, p.dest, &scratch->grown, nullptr);
     }
     return total;
   }
@@ -133,32 +133,31 @@ int64_t Replacer::Apply(std::string& line, Scratch* buffers, size_t skip) const 
   // look at bytes, not characters; ReplaceAll then applies the character
   // rules, so a word found at a second byte only costs a call that finds
   // nothing.
-  Scratch& scratch = *buffers;
-  scratch.StartLine(words_.IdLimit(), pairs_.size());
+  Scratch& work = *scratch;
+  work.StartLine(words_.IdLimit(), pairs_.size());
   size_t from = 0;  // Pairs before this one are applied or passed.
   auto found = [&](uint32_t id) {
-    if (scratch.found[id] == scratch.line) return false;
-    scratch.found[id] = scratch.line;
+    if (work.found[id] == work.line) return false;
+    work.found[id] = work.line;
     for (uint32_t k : words_.Words(id)) {
       if (k >= from) {
-        scratch.due[k / 64] |= uint64_t{1} << (k % 64);
-        ++scratch.due_count;
+        work.due[k / 64] |= uint64_t{1} << (k % 64);
+        ++work.due_count;
       }
     }
     return true;
   };
   words_.ScanTo(line, {skip, 0}, line.size(), found);
   int64_t total = 0;
-  for (size_t k = scratch.NextDue(0, pairs_.size()); k < pairs_.size();
-       k = scratch.NextDue(k + 1, pairs_.size())) {
-    scratch.due[k / 64] &= ~(uint64_t{1} << (k % 64));
-    --scratch.due_count;
+  for (size_t k = work.NextDue(0, pairs_.size()); k < pairs_.size();
+       k = work.NextDue(k + 1, pairs_.size())) {
+    work.due[k / 64] &= ~(uint64_t{1} << (k % 64));
+    --work.due_count;
     const WordPair& pair = pairs_[k];
-    int64_t count =
-        ReplaceAll(page_, line, pair.org, pair.dest, &scratch.grown, &scratch.inserted_at);
+    int64_t count = ReplaceAll(page_, line, pair.org, pair.dest, &work.grown, &work.inserted_at);
     total += count;
     // Nothing more can be found once every later pair is due.
-    if (count == 0 || scratch.due_count == later_words_[k]) continue;
+    if (count == 0 || work.due_count == later_words_[k]) continue;
     // A new occurrence holds the first inserted byte or, where nothing was
     // inserted, the byte after the removed word; it begins at most
     // StartsBefore that byte earlier, and the scan goes on past the
@@ -172,7 +171,7 @@ int64_t Replacer::Apply(std::string& line, Scratch* buffers, size_t skip) const 
       for (uint32_t i = within_begin_[k]; i < within_begin_[k + 1]; ++i) found(within_[i]);
     }
     WordAutomaton::Cursor cursor;
-    for (size_t at : scratch.inserted_at) {
+    for (size_t at : work.inserted_at) {
       if (at == line.size()) break;  // A word removed at the end joins nothing.
       size_t reach = std::min<size_t>(words_.StartsBefore(static_cast<unsigned char>(line[at])),
                                       longest_later_[k] - 1);
