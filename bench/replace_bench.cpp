@@ -148,10 +148,11 @@ void BM_CopyLines(benchmark::State& state) {
   const std::string text = Text(8 << 20, state.range(1), state.range(2), state.range(0));
   std::ofstream(in_path, std::ios::binary) << text;
   const Replacer replacer(page, {{"FROM", "TO"}, {"from", "to"}, {"From", "To"}});
+  Replacer::Scratch scratch;
   for (auto _ : state) {
     TextFile::Reader input{platform::Path(in_path)};
     TextFile::Writer output{platform::Path(out_path)};
-    benchmark::DoNotOptimize(CopyLines(input, output, replacer));
+    benchmark::DoNotOptimize(CopyLines(input, output, replacer, &scratch));
     input.Close();
     output.Close();
   }

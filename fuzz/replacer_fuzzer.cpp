@@ -1,6 +1,8 @@
-// Replacer::Apply and StreamReplacer (the line fed in pieces whose sizes
-// come from the input) against the pairs applied one by one with ReplaceAll;
-// besides a few pairs of any words, many pairs of words that overlap.
+// Replacer::Apply, StreamReplacer (the line fed in pieces whose sizes come
+// from the input) and, where the Replacer allows it, NextChange (twice, the
+// second time from what it remembered) against the pairs applied one by one
+// with ReplaceAll; besides a few pairs of any words, many pairs of words that
+// overlap.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstdint>
@@ -60,6 +62,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int64_t applied_count = replacer.Apply(applied, &scratch);
   ref::Check(applied == want, "Replacer::Apply result", details);
   ref::Check(applied_count == want_count, "Replacer::Apply count", details);
+
+  if (replacer.pieces()) {
+    for (int round = 0; round < 2; ++round) {
+      std::string by_pieces;
+      int64_t by_pieces_count = 0;
+      Replacer::PieceScan scan(0);
+      for (size_t pos = 0;;) {
+        Replacer::Change change;
+        const size_t stop = replacer.NextChange(line, &scan, &scratch, &change);
+        by_pieces.append(line, pos, stop - pos);
+        if (stop == line.size()) break;
+        by_pieces.append(change.text);
+        by_pieces_count += change.count;
+        pos = change.end;
+      }
+      ref::Check(by_pieces == want, "NextChange result", details);
+      ref::Check(by_pieces_count == want_count, "NextChange count", details);
+    }
+  }
 
   // Twice through one StreamReplacer: nothing may carry over between lines.
   StreamReplacer stream(replacer);

@@ -136,7 +136,9 @@ class EveryKernel(LexswapTestCase):
         data = self.text()
         few = ["FROM", "TO", "from", "to", "From", "To"]
         many = few + ["x", "\n", "m", "", "ro", "R", "TOto", "y"]
-        for pairs in (few, many):
+        # Many pairs whose words hold neither CR nor LF go piece by piece.
+        pieces = few + ["x", "xx", "m", "", "ro", "R", "TOto", "y", "word", "fromword"]
+        for pairs in (few, many, pieces):
             expected, total = rewritten(data, [p.encode() for p in pairs])
             for form in self.FORMS:
                 with self.subTest(form=form, pairs=len(pairs) // 2):

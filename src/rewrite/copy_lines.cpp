@@ -17,13 +17,18 @@ namespace {
 // when every byte is an LF that gains a CR.
 constexpr size_t kPiece = TextFile::kBlockSize / 2 - kernels::kCopySlack;
 
+// Fewer bytes than this are copied without the vector loops, which would
+// only set up and then leave them to their plain tail.
+constexpr size_t kShortCopy = 64;
+
 // Starts of no word: the kernels then only copy.
 const kernels::Prefixes kNoWords;
 
 class LineCopier {
  public:
-  LineCopier(TextFile::Reader& input, TextFile::Writer& output, const Replacer& replacer)
-      : input_(input), output_(output), replacer_(replacer) {}
+  LineCopier(TextFile::Reader& input, TextFile::Writer& output, const Replacer& replacer,
+             Replacer::Scratch& scratch)
+      : input_(input), output_(output), replacer_(replacer), scratch_(scratch) {}
 
   int64_t Run() {
     for (;;) {
@@ -59,7 +64,11 @@ class LineCopier {
         }
         ++end;
       }
-      CopyPiece(text.substr(0, end), pos);
+      if (replacer_.pieces()) {
+        CopyPieceByPieces(text.substr(0, end), pos);
+      } else {
+        CopyPiece(text.substr(0, end), pos);
+      }
       pos = end;
     }
   }
@@ -102,6 +111,29 @@ class LineCopier {
       size_t lf = piece.find('\n', stop);
       WriteLine(line_end::Content(piece.substr(line_start, lf - line_start)), stop - line_start);
       pos = lf + 1;
+    }
+  }
+
+  // CopyPiece for a Replacer that works by pieces: the bytes up to each
+  // piece that the pairs change are copied, with their CRs put in, and the
+  // piece is written as the pairs leave it.
+  void CopyPieceByPieces(std::string_view piece, size_t pos) {
+    Replacer::PieceScan scan(pos);
+    for (;;) {
+      Replacer::Change change;
+      const size_t stop = replacer_.NextChange(piece, &scan, &scratch_, &change);
+      char* const start = output_.WriteSpace(2 * (stop - pos) + kernels::kCopySlack);
+      size_t written = 0;
+      if (stop - pos < kShortCopy) {
+        written = static_cast<size_t>(line_end::CopyBytes(piece, pos, stop, start) - start);
+      } else {
+        kernels::CopyToPrefix(piece.substr(0, stop), pos, kNoWords, start, &written);
+      }
+      output_.Wrote(written);
+      if (stop == piece.size()) return;
+      output_.WriteString(change.text);
+      total_ += change.count;
+      pos = change.end;
     }
   }
 
@@ -166,12 +198,13 @@ class LineCopier {
   const Replacer& replacer_;
   std::unique_ptr<StreamReplacer> stream_;
   std::string line_;
-  Replacer::Scratch scratch_;
+  Replacer::Scratch& scratch_;
   int64_t total_ = 0;
 };
 
 }  // namespace
 
-int64_t CopyLines(TextFile::Reader& input, TextFile::Writer& output, const Replacer& replacer) {
-  return LineCopier(input, output, replacer).Run();
+int64_t CopyLines(TextFile::Reader& input, TextFile::Writer& output, const Replacer& replacer,
+                  Replacer::Scratch* scratch) {
+  return LineCopier(input, output, replacer, *scratch).Run();
 }

@@ -5,13 +5,14 @@
 #include <cstdint>
 
 #include "rewrite/text_file.h"
-
-class Replacer;
+#include "text/replacer.h"
 
 /// Copies every line of `input` to `output`, each line through `replacer`
 /// and ended with CR LF (see text/line_end.h), and returns the number of
 /// replacements. NUL and every other byte are content. A last line without a
 /// line end gets one.
-/// Lines longer than one block are streamed, never held whole.
+/// Lines longer than one block are streamed, never held whole. `scratch`
+/// is what the replacer works in, kept by the caller from file to file.
 /// Raises FileError when a read or write fails.
-int64_t CopyLines(TextFile::Reader& input, TextFile::Writer& output, const Replacer& replacer);
+int64_t CopyLines(TextFile::Reader& input, TextFile::Writer& output, const Replacer& replacer,
+                  Replacer::Scratch* scratch);

@@ -42,7 +42,9 @@ class TextFileTest : public ::testing::Test {
     WriteBytes(Path("in"), input);
     TextFile::Reader in(platform::Path(Path("in")));
     TextFile::Writer out(platform::Path(Path("out")));
-    int64_t replaced = CopyLines(in, out, Replacer(CodePageForNumber(0), std::move(pairs)));
+    Replacer::Scratch scratch;
+    int64_t replaced =
+        CopyLines(in, out, Replacer(CodePageForNumber(0), std::move(pairs)), &scratch);
     if (count) *count = replaced;
     in.Close();
     out.Close();

@@ -79,11 +79,23 @@ size_t CopyToPrefixPortable(const char* s, size_t from, size_t size, const Prefi
   const std::string_view view(s, size);
   char* o = out;
   size_t pos = from;
+  if (prefixes.size() == 0) {
+    *written = static_cast<size_t>(line_end::CopyBytes(view, from, size, o) - out);
+    return size;
+  }
   for (; pos < size && !prefixes.At(view, pos); ++pos) {
     o = line_end::CopyByte(view, pos, o);
   }
   *written = static_cast<size_t>(o - out);
   return pos;
+}
+
+uint64_t MarkBytesPortable(const char* s, size_t n, const ByteSet& set) {
+  uint64_t mask = 0;
+  for (size_t i = 0; i < n; ++i) {
+    mask |= uint64_t{set.Has(static_cast<unsigned char>(s[i]))} << i;
+  }
+  return mask;
 }
 
 // The standard search: the portable level, and the last bytes of the
@@ -143,6 +155,34 @@ struct Ops {
 };
 
 #include "text/kernels_vector.inc"
+
+// Thirty-two bytes looked up in `set` at once: the low half of each byte
+// picks a row of the set, the high half a bit of that row.
+uint32_t MarkBytes32(const char* s, __m256i rows_low, __m256i rows_high, __m256i bit_of) {
+  const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s));
+  const __m256i nibble = _mm256_set1_epi8(0x0F);
+  const __m256i low = _mm256_and_si256(v, nibble);
+  const __m256i high = _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble);
+  const __m256i upper = _mm256_cmpgt_epi8(high, _mm256_set1_epi8(7));
+  const __m256i row = _mm256_blendv_epi8(_mm256_shuffle_epi8(rows_low, low),
+                                         _mm256_shuffle_epi8(rows_high, low), upper);
+  const __m256i bit = _mm256_shuffle_epi8(bit_of, high);
+  const __m256i absent = _mm256_cmpeq_epi8(_mm256_and_si256(row, bit), _mm256_setzero_si256());
+  return ~static_cast<uint32_t>(_mm256_movemask_epi8(absent));
+}
+
+uint64_t MarkBytes(const char* s, size_t n, const ByteSet& set) {
+  if (n < 64) return MarkBytesPortable(s, n, set);
+  const __m256i rows_low =
+      _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(set.rows(0))));
+  const __m256i rows_high =
+      _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(set.rows(1))));
+  const __m256i bit_of =
+      _mm256_setr_epi8(1, 2, 4, 8, 16, 32, 64, -128, 1, 2, 4, 8, 16, 32, 64, -128, 1, 2, 4, 8, 16,
+                       32, 64, -128, 1, 2, 4, 8, 16, 32, 64, -128);
+  return uint64_t{MarkBytes32(s, rows_low, rows_high, bit_of)} |
+         uint64_t{MarkBytes32(s + 32, rows_low, rows_high, bit_of)} << 32;
+}
 
 }  // namespace
 }  // namespace avx2
@@ -227,6 +267,13 @@ size_t CopyToPrefix(std::string_view s, size_t from, const Prefixes& prefixes, c
     default:
       return CopyToPrefixPortable(s.data(), from, s.size(), prefixes, out, written);
   }
+}
+
+uint64_t MarkBytes(const char* s, size_t n, const ByteSet& set) {
+#if defined(LEXSWAP_KERNELS_AVX2)
+  if (InUse() == Level::kAvx2) return avx2::MarkBytes(s, n, set);
+#endif
+  return MarkBytesPortable(s, n, set);
 }
 
 size_t FindWordInLongText(std::string_view s, size_t from, std::string_view word) {

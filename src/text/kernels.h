@@ -70,6 +70,27 @@ class Prefixes {
   bool is_first_[256] = {};  // Some start begins with this byte.
 };
 
+/// A set of byte values, which MarkBytes looks up many bytes at a time.
+class ByteSet {
+ public:
+  void Add(unsigned char b) {
+    has_[b] = true;
+    rows_[b >> 7][b & 15] |= static_cast<unsigned char>(1u << ((b >> 4) & 7));
+  }
+  bool Has(unsigned char b) const { return has_[b]; }
+  /// rows(h)[lo] has bit (hi & 7) set when the byte (hi << 4 | lo) is in the
+  /// set, for the bytes whose high half hi is below 8 (h = 0) or not (h = 1).
+  const unsigned char* rows(size_t h) const { return rows_[h]; }
+
+ private:
+  bool has_[256] = {};
+  unsigned char rows_[2][16] = {};
+};
+
+/// One bit for each of the `n` bytes at `s` (n at most 64): bit i is set
+/// when s[i] is in `set`.
+uint64_t MarkBytes(const char* s, size_t n, const ByteSet& set);
+
 /// The first offset at or after `from` where one of `prefixes` starts in
 /// `s` (see Prefixes::At), or s.size() when there is none.
 size_t FindPrefix(std::string_view s, size_t from, const Prefixes& prefixes);

@@ -113,6 +113,36 @@ TEST(KernelsTest, EveryLevelAgreesWithThePlainAlgorithms) {
   }
 }
 
+TEST(KernelsTest, MarkBytesAgreesWithTheSetOnEveryLevel) {
+  // Sets of every shape: bytes from both halves of the table, every low
+  // half with some high half, and the full and the empty set.
+  LevelGuard guard;
+  std::mt19937 random(7);
+  std::vector<kernels::ByteSet> sets(5);
+  for (int b = 0; b < 256; ++b) {
+    if (b >= 'a' && b <= 'z') sets[0].Add(static_cast<unsigned char>(b));
+    if (b % 17 == 3 || b >= 0xF0) sets[1].Add(static_cast<unsigned char>(b));
+    if (random() % 2 == 0) sets[2].Add(static_cast<unsigned char>(b));
+    sets[3].Add(static_cast<unsigned char>(b));
+  }
+  for (Level level : SupportedLevels()) {
+    ASSERT_TRUE(kernels::Use(level));
+    for (const kernels::ByteSet& set : sets) {
+      for (int round = 0; round < 300; ++round) {
+        std::string s(64, ' ');
+        for (char& c : s) c = static_cast<char>(random());
+        const size_t n = round % 3 == 0 ? random() % 65 : 64;
+        uint64_t want = 0;
+        for (size_t i = 0; i < n; ++i) {
+          if (set.Has(static_cast<unsigned char>(s[i]))) want |= uint64_t{1} << i;
+        }
+        ASSERT_EQ(kernels::MarkBytes(s.data(), n, set), want)
+            << "level " << static_cast<int>(level) << ", " << n << " bytes";
+      }
+    }
+  }
+}
+
 TEST(KernelsTest, FindWordAgreesWithTheStandardSearch) {
   LevelGuard guard;
   std::mt19937 random(5);

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstring>
 #include <string_view>
 
 namespace line_end {
@@ -33,6 +34,21 @@ constexpr size_t HeldBack(std::string_view bytes) {
 inline char* CopyByte(std::string_view s, size_t pos, char* out) {
   if (s[pos] == '\n' && (pos == 0 || s[pos - 1] != '\r')) *out++ = '\r';
   *out++ = s[pos];
+  return out;
+}
+
+/// CopyByte for the bytes of s[from, to), a line at a time. Returns the end
+/// of what it wrote.
+inline char* CopyBytes(std::string_view s, size_t from, size_t to, char* out) {
+  while (from < to) {
+    const auto* lf = static_cast<const char*>(std::memchr(s.data() + from, '\n', to - from));
+    const size_t end = lf == nullptr ? to : static_cast<size_t>(lf - s.data());
+    std::memcpy(out, s.data() + from, end - from);
+    out += end - from;
+    if (end == to) break;
+    out = CopyByte(s, end, out);
+    from = end + 1;
+  }
   return out;
 }
 

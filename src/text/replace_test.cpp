@@ -159,6 +159,85 @@ TEST(ReplacerTest, ManyPairsGiveThePairByPairResult) {
   }
 }
 
+// The text as NextChange gives it: the bytes between the changed pieces as
+// they are, each changed piece as the pairs leave it.
+std::string ByPieces(const Replacer& replacer, std::string_view text, Replacer::Scratch* scratch,
+                     int64_t* count) {
+  std::string out;
+  Replacer::PieceScan scan(0);
+  size_t pos = 0;
+  *count = 0;
+  for (;;) {
+    Replacer::Change change;
+    const size_t stop = replacer.NextChange(text, &scan, scratch, &change);
+    out.append(text.substr(pos, stop - pos));
+    if (stop == text.size()) return out;
+    EXPECT_EQ(stop, change.begin);
+    out.append(change.text);
+    *count += change.count;
+    pos = change.end;
+  }
+}
+
+TEST(ReplacerTest, PiecesGiveTheLineByLineResult) {
+  // Names and the bytes between them, with words that hold one another,
+  // make one another, hold digits or a space (which then joins names into
+  // one piece), and pieces longer than the memo keeps or than a window.
+  std::mt19937 random(3);
+  const std::vector<std::string> names = {
+      "m_count", "itemCount",          "readRecord", "Record", "Rec", "ord",  "x1",
+      "a b",     std::string(70, 'q'), "qq",         "Count",  "m_",  "\x95", "aa",
+      "a"};
+  const std::string between[] = {" ", "(", ");", "\n", "\r\n", "\t", ".", "\xA0", "::"};
+  Replacer::Scratch scratch;  // Kept across the Replacers, as a run keeps it.
+  for (int round = 0; round < 400; ++round) {
+    std::vector<WordPair> pairs;
+    for (size_t k = 5 + random() % 12; k > 0; --k) {
+      pairs.push_back({names[random() % names.size()], names[random() % names.size()]});
+    }
+    const Replacer replacer(CodePageForNumber(1252), pairs);
+    ASSERT_TRUE(replacer.pieces());
+    std::string text;
+    for (size_t n = random() % 60; n > 0; --n) {
+      text += names[random() % names.size()];
+      if (random() % 3 != 0) text += between[random() % std::size(between)];
+    }
+    // Each line through the pairs, one pair after the other.
+    std::string expected;
+    int64_t expected_count = 0;
+    for (size_t start = 0; start <= text.size();) {
+      size_t lf = text.find('\n', start);
+      if (lf == std::string::npos) lf = text.size();
+      std::string line = text.substr(start, lf - start);
+      for (const WordPair& p : pairs) {
+        expected_count += ReplaceAll(CodePageForNumber(1252), line, p.org, p.dest);
+      }
+      expected += line;
+      if (lf < text.size()) expected += '\n';
+      start = lf + 1;
+    }
+    for (int again = 0; again < 2; ++again) {  // The second time from the memo.
+      int64_t count = 0;
+      ASSERT_EQ(ByPieces(replacer, text, &scratch, &count), expected)
+          << testing::PrintToString(text);
+      EXPECT_EQ(count, expected_count);
+    }
+  }
+}
+
+TEST(ReplacerTest, PiecesOnlyWhereBytesSplitLines) {
+  std::vector<WordPair> many;
+  for (const char* w : {"a", "b", "c", "d", "e"}) many.push_back({w, "z"});
+  EXPECT_TRUE(Replacer(CodePageForNumber(1252), many).pieces());
+  EXPECT_FALSE(Replacer(CodePageForNumber(932), many).pieces());  // Two-byte characters.
+  EXPECT_FALSE(Replacer(CodePageForNumber(1252), {many.begin(), many.end() - 1}).pieces());
+  for (const char* line_end : {"x\r", "\n"}) {
+    std::vector<WordPair> pairs = many;
+    pairs.push_back({line_end, "y"});
+    EXPECT_FALSE(Replacer(CodePageForNumber(1252), pairs).pieces()) << line_end;
+  }
+}
+
 TEST(ReplacerTest, IndexGrowsWithTheWordsNotWithTheirOverlaps) {
   // Words of one repeated byte overlap each other at every shift; the index
   // must still take a bounded amount per byte of the words.

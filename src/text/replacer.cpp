@@ -1,6 +1,7 @@
 #include "text/replacer.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstring>
 
@@ -25,7 +26,13 @@ Replacer::Replacer(const CodePage& page, std::vector<WordPair> pairs)
       set(first << 8 | static_cast<unsigned char>(org[1]));
     }
     if (few_starts_ && !starts_.Add(org)) few_starts_ = false;
+    for (char c : org) word_bytes_.Add(static_cast<unsigned char>(c));
+    shortest_word_ = std::min(shortest_word_, org.size());
   }
+  pieces_ = pairs_.size() > kFewPairs && !page_.double_byte && !word_bytes_.Has('\n') &&
+            !word_bytes_.Has('\r');
+  static std::atomic<uint64_t> last_id{0};
+  id_ = ++last_id;
   if (pairs_.size() > kFewPairs) {
     std::vector<std::string_view> orgs;
     for (const WordPair& pair : pairs_) orgs.push_back(pair.org);
@@ -96,6 +103,71 @@ bool Replacer::ConfirmCandidate(std::string_view s, size_t pos) const {
     }
   }
   return false;
+}
+
+namespace {
+
+// The bits of `mask` that begin a run of at least `length` (at most 64) set
+// bits, the bits past `n` counting as set when `open`, so that a run that
+// reaches on past the window is kept.
+uint64_t RunStarts(uint64_t mask, size_t n, bool open, size_t length) {
+  const uint64_t past = n == 64 ? 0 : ~uint64_t{0} << n;
+  if (open) mask |= past;
+  uint64_t starts = mask & ~(mask << 1);
+  for (size_t k = 1; k < length; ++k) starts &= (mask >> k) | ~(~uint64_t{0} >> k);
+  return starts & ~past;
+}
+
+}  // namespace
+
+size_t Replacer::NextChange(std::string_view s, PieceScan* scan, Scratch* scratch,
+                            Change* change) const {
+  Scratch& work = *scratch;
+  if (work.memo_owner != id_) {
+    work.memo.Clear();
+    work.memo_owner = id_;
+  }
+  const auto* bytes = reinterpret_cast<const unsigned char*>(s.data());
+  const size_t size = s.size();
+  // Pieces are looked for 64 bytes at a time: starts_ marks where, in the
+  // window at base_, a piece begins that is at least as long as the
+  // shortest word (or 16 bytes).
+  const size_t shortest = std::min<size_t>(shortest_word_, 16);
+  PieceScan& at = *scan;
+  for (;;) {
+    if (at.starts_ == 0) {
+      at.pos_ = std::max(at.pos_, at.base_ + at.window_);
+      if (at.pos_ >= size) return size;
+      at.base_ = at.pos_;
+      at.window_ = std::min<size_t>(64, size - at.pos_);
+      at.marks_ = kernels::MarkBytes(s.data() + at.base_, at.window_, word_bytes_);
+      at.starts_ = RunStarts(at.marks_, at.window_, at.base_ + at.window_ < size, shortest);
+      continue;
+    }
+    const auto offset = static_cast<size_t>(std::countr_zero(at.starts_));
+    const size_t begin = at.base_ + offset;
+    // The piece ends at the first byte of the window that no word holds;
+    // one that goes on past the window is followed byte by byte.
+    size_t end = begin + static_cast<size_t>(std::countr_one(at.marks_ >> offset));
+    if (end == at.base_ + 64) {
+      while (end < size && word_bytes_.Has(bytes[end])) ++end;
+    }
+    at.pos_ = end;
+    at.starts_ = end - at.base_ >= 64 ? 0 : at.starts_ & (~uint64_t{0} << (end - at.base_));
+    if (end - begin < shortest_word_) continue;
+    const std::string_view piece = s.substr(begin, end - begin);
+    PieceMemo::Entry entry;
+    if (!work.memo.Find(piece, &entry)) {
+      work.piece.assign(piece);
+      entry.count = Apply(work.piece, &work);
+      entry.text = work.piece;
+      // An unchanged piece is remembered without its text.
+      work.memo.Add(piece, entry.count == 0 ? std::string_view() : entry.text, entry.count);
+    }
+    if (entry.count == 0) continue;
+    *change = {begin, end, entry.count, entry.text};
+    return begin;
+  }
 }
 
 void Replacer::Scratch::StartLine(uint32_t ids, size_t pairs) {

@@ -8,6 +8,7 @@
 
 #include "text/codepage.h"
 #include "text/kernels.h"
+#include "text/piece_memo.h"
 #include "text/word_automaton.h"
 
 /// One word to find and the word to put in its place.
@@ -43,6 +44,16 @@ struct WordPair {
 ///   comparisons per position few; no measurement of the limit itself is
 ///   recorded (the vector filter's figures, for three pairs, are case 1 in
 ///   bench/RESULTS.md).
+///
+/// With many pairs there is a third way, for whole runs of lines: pieces.
+/// A byte that no word holds can never be part of an occurrence, neither in
+/// the line as it is nor as any pair leaves it, so such bytes split a line
+/// into pieces that the pairs change each on its own, and the line comes out
+/// as its pieces do. Source text uses few different pieces (its names), so
+/// what the pairs make of each piece is remembered (PieceMemo, in the
+/// Scratch) and a piece seen before costs one lookup. This holds where a
+/// byte is a character (single-byte code pages) and where no word holds CR
+/// or LF, which split lines (see pieces()).
 class Replacer {
  public:
   /// What Apply works in, kept by the caller from line to line (one per
@@ -57,6 +68,11 @@ class Replacer {
     std::vector<uint64_t> due;  // One bit per pair: its word was found.
     size_t due_count = 0;
     std::vector<size_t> inserted_at;
+    // With pieces: what the pairs made of the pieces seen (by the Replacer
+    // whose id is memo_owner) and the piece being worked on.
+    PieceMemo memo;
+    uint64_t memo_owner = 0;
+    std::string piece;
 
     void StartLine(uint32_t ids, size_t pairs);
     // The first due pair at or after `k`, or `none` when there is none.
@@ -88,6 +104,44 @@ class Replacer {
   /// when one does, and, with more than a few pairs, always.
   bool ConfirmCandidate(std::string_view s, size_t pos) const;
 
+  /// True when the lines of a text may be passed piece by piece through
+  /// NextChange instead of line by line through Apply (see above).
+  bool pieces() const { return pieces_; }
+
+  /// A piece of a text that the pairs change.
+  struct Change {
+    size_t begin = 0;
+    size_t end = 0;
+    int64_t count = 0;      ///< Replacements in the piece.
+    std::string_view text;  ///< What the pairs make of it; valid until the next call.
+  };
+
+  /// Where NextChange stands in one text: made for each text, kept from
+  /// call to call while NextChange walks through it.
+  class PieceScan {
+   public:
+    /// Starts at `from`: 0, or an offset that follows a byte no word holds.
+    explicit PieceScan(size_t from) : pos_(from), base_(from) {}
+
+   private:
+    friend class Replacer;
+    size_t pos_;  // Where to look on.
+    // The window of window_ bytes at base_ examined last: marks_ has a bit
+    // for each byte a word holds, starts_ for each piece at or after pos_
+    // long enough to hold a word.
+    size_t base_;
+    size_t window_ = 0;
+    uint64_t marks_ = 0;
+    uint64_t starts_ = 0;
+  };
+
+  /// The next piece of `s` that the pairs change, where `scan` stands or
+  /// after: sets `*change`, moves `scan` past it and returns change->begin;
+  /// s.size() when there is none. Passing the bytes between the changed
+  /// pieces as they are and each changed piece as change->text gives every
+  /// line of `s` through Apply. REQUIRES: pieces(); `scan` was made for `s`.
+  size_t NextChange(std::string_view s, PieceScan* scan, Scratch* scratch, Change* change) const;
+
   /// The code page the words match in.
   const CodePage& page() const { return page_; }
 
@@ -107,6 +161,12 @@ class Replacer {
 
   CodePage page_;
   std::vector<WordPair> pairs_;
+  // Pieces: word_bytes_ holds the bytes of the words; no word is shorter
+  // than shortest_word_; id_ tells this Replacer's pieces in a memo apart.
+  bool pieces_ = false;
+  kernels::ByteSet word_bytes_;
+  size_t shortest_word_ = SIZE_MAX;
+  uint64_t id_ = 0;
   std::vector<size_t> searchable_;  // Pairs with a non-empty word.
   // The distinct starts of the words, when there are few enough to be
   // compared many positions at a time (few_starts_).
