@@ -17,10 +17,6 @@ namespace {
 // when every byte is an LF that gains a CR.
 constexpr size_t kPiece = TextFile::kBlockSize / 2 - kernels::kCopySlack;
 
-// Fewer bytes than this are copied without the vector loops, which would
-// only set up and then leave them to their plain tail.
-constexpr size_t kShortCopy = 64;
-
 // Starts of no word: the kernels then only copy.
 const kernels::Prefixes kNoWords;
 
@@ -123,13 +119,7 @@ class LineCopier {
       Replacer::Change change;
       const size_t stop = replacer_.NextChange(piece, &scan, &scratch_, &change);
       char* const start = output_.WriteSpace(2 * (stop - pos) + kernels::kCopySlack);
-      size_t written = 0;
-      if (stop - pos < kShortCopy) {
-        written = static_cast<size_t>(line_end::CopyBytes(piece, pos, stop, start) - start);
-      } else {
-        kernels::CopyToPrefix(piece.substr(0, stop), pos, kNoWords, start, &written);
-      }
-      output_.Wrote(written);
+      output_.Wrote(kernels::CopyRange(piece, pos, stop, start));
       if (stop == piece.size()) return;
       output_.WriteString(change.text);
       total_ += change.count;

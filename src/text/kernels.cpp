@@ -269,6 +269,21 @@ size_t CopyToPrefix(std::string_view s, size_t from, const Prefixes& prefixes, c
   }
 }
 
+size_t CopyRange(std::string_view s, size_t from, size_t to, char* out) {
+  switch (InUse()) {
+#if defined(LEXSWAP_KERNELS_AVX2)
+    case Level::kAvx2:
+      return avx2::CopyRange(s.data(), from, to, s.size(), out);
+#endif
+#if defined(LEXSWAP_KERNELS_SSE2)
+    case Level::kSse2:
+      return sse2::CopyRange(s.data(), from, to, s.size(), out);
+#endif
+    default:
+      return static_cast<size_t>(line_end::CopyBytes(s, from, to, out) - out);
+  }
+}
+
 uint64_t MarkBytes(const char* s, size_t n, const ByteSet& set) {
 #if defined(LEXSWAP_KERNELS_AVX2)
   if (InUse() == Level::kAvx2) return avx2::MarkBytes(s, n, set);

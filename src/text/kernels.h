@@ -107,6 +107,13 @@ inline constexpr size_t kCopySlack = 64;
 size_t CopyToPrefix(std::string_view s, size_t from, const Prefixes& prefixes, char* out,
                     size_t* written);
 
+/// CopyToPrefix with no words for s[from, to): writes those bytes to `out`
+/// with a CR before every LF that has no CR directly before it in `s`, and
+/// returns the number of bytes written. Reads on past `to` where `s` has
+/// bytes, so that a short run costs a vector or two. REQUIRES: from <= to
+/// <= s.size(); `out` has room for 2 * (to - from) + kCopySlack bytes.
+size_t CopyRange(std::string_view s, size_t from, size_t to, char* out);
+
 /// FindWord for texts of at least kLongText bytes from `from` on.
 size_t FindWordInLongText(std::string_view s, size_t from, std::string_view word);
 inline constexpr size_t kLongText = 256;

@@ -108,6 +108,11 @@ TEST(KernelsTest, EveryLevelAgreesWithThePlainAlgorithms) {
         size_t written = 0;
         ASSERT_EQ(kernels::CopyToPrefix(s, from, prefixes, out.data(), &written), want) << name();
         ASSERT_EQ(std::string(out.data(), written), PlainCopy(s, from, want)) << name();
+        if (words.empty()) {
+          const size_t to = from + random() % (s.size() - from + 1);
+          written = kernels::CopyRange(s, from, to, out.data());
+          ASSERT_EQ(std::string(out.data(), written), PlainCopy(s, from, to)) << name() << to;
+        }
       }
     }
   }

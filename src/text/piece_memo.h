@@ -1,6 +1,7 @@
 // Remembering what the pairs make of short pieces of text.
 #pragma once
 
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -36,22 +37,27 @@ class PieceMemo {
   static constexpr size_t kMaxBytes = 2 << 20;
 
  private:
+  // Sixteen bytes, so that the slots of a source tree's names stay in the
+  // fast caches.
   struct Slot {
-    uint64_t hash = 0;    // 0: empty.
+    uint32_t tag = 0;     // 0: empty; else the hash's low bits, never 0.
     uint32_t offset = 0;  // Of the piece in bytes_, its text right after it.
-    uint32_t size = 0;
-    uint32_t text_size = 0;
-    int64_t count = 0;
+    uint32_t sizes = 0;   // The piece's size, then the text's times 256.
+    int32_t count = 0;
   };
-  static constexpr size_t kMaxSlots = 1 << 15;
+  static constexpr size_t kMaxSlots = 1 << 16;
   static constexpr size_t kMaxArena = kMaxBytes - kMaxSlots * sizeof(Slot);
+  static constexpr int64_t kMaxCount = INT32_MAX;
 
   static uint64_t Hash(std::string_view piece);
   // The slot that holds `piece` or the empty one where it would go.
   size_t SlotFor(std::string_view piece, uint64_t hash) const;
   void Grow();
 
-  std::vector<Slot> slots_;  // Open addressing; a power of two, at most half full.
+  // Open addressing, a power of two slots (2 to the 64 - shift_), at most
+  // half full; a piece's first slot is picked by the hash's high bits.
+  std::vector<Slot> slots_;
+  unsigned shift_ = 64;
   size_t used_ = 0;
   std::string bytes_;
 };
