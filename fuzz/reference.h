@@ -189,11 +189,11 @@ inline void ConsumeShapedPairs(FuzzedDataProvider& in, bool small, std::vector<P
   const std::string two = Shape({byte(), byte()}, small);
   const unsigned pattern = in.ConsumeIntegralInRange<unsigned>(0, 65535);
   auto word = [&] {
-    const unsigned spec = in.ConsumeIntegralInRange<unsigned>(0, 255);
-    std::string w((spec >> 2) % 24, two[0]);
+    const unsigned form = in.ConsumeIntegralInRange<unsigned>(0, 255);
+    std::string w((form >> 2) % 24, two[0]);
     for (size_t i = 0; i < w.size(); ++i) {
       const size_t pick[] = {0, i % 2, 1 - i % 2, (pattern >> (i % 16)) & 1};
-      w[i] = two[pick[spec & 3]];
+      w[i] = two[pick[form & 3]];
     }
     return w;
   };
