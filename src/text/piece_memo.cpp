@@ -112,13 +112,10 @@ void PieceMemo::Grow() {
   old.swap(slots_);
   slots_.assign(old.empty() ? 1024 : 2 * old.size(), Slot{});
   shift_ = 64 - static_cast<unsigned>(std::countr_zero(slots_.size()));
-  const size_t mask = slots_.size() - 1;
   for (const Slot& slot : old) {
     if (slot.tag == 0) continue;
     const auto piece = std::string_view(bytes_.data() + slot.offset, slot.sizes & 255);
-    size_t i = Hash(piece) >> shift_;
-    while (slots_[i].tag != 0) i = (i + 1) & mask;
-    slots_[i] = slot;
+    slots_[SlotFor(piece, Hash(piece))] = slot;
   }
 }
 
