@@ -149,9 +149,10 @@ void BM_CopyLines(benchmark::State& state) {
   std::ofstream(in_path, std::ios::binary) << text;
   const Replacer replacer(page, {{"FROM", "TO"}, {"from", "to"}, {"From", "To"}});
   Replacer::Scratch scratch;
+  TextFile::Buffers buffers;
   for (auto _ : state) {
-    TextFile::Reader input{platform::Path(in_path)};
-    TextFile::Writer output{platform::Path(out_path)};
+    TextFile::Reader input{platform::Path(in_path), buffers};
+    TextFile::Writer output{platform::Path(out_path), buffers};
     benchmark::DoNotOptimize(CopyLines(input, output, replacer, &scratch));
     input.Close();
     output.Close();

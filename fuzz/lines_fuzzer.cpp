@@ -76,13 +76,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // One scratch for every form, so that the later ones also take what the
   // pairs make of each piece from what the first remembered.
   Replacer::Scratch scratch;
+  TextFile::Buffers buffers;
   for (kernels::Level level :
        {kernels::Level::kPortable, kernels::Level::kSse2, kernels::Level::kAvx2}) {
     if (!kernels::Use(level)) continue;
     int64_t count = 0;
     {
-      TextFile::Reader input{platform::Path(input_path)};
-      TextFile::Writer output{platform::Path(output_path)};
+      TextFile::Reader input{platform::Path(input_path), buffers};
+      TextFile::Writer output{platform::Path(output_path), buffers};
       count = CopyLines(input, output, replacer, &scratch);
       input.Close();
       output.Close();

@@ -1,12 +1,12 @@
-/* Makes one system call fail for one file, for the whole-program tests of
+/* Makes system calls fail for chosen files, for the whole-program tests of
  * faults that no real file system produces on demand (a failing fchmod,
  * close or sync, a read error part way through a file). Loaded with
  * LD_PRELOAD into the tool's process only; every other call goes through
  * unchanged.
  *
- * LEXSWAP_FAULT="<call>:<name>:<errno>[:<offset>]"
- *   call    fchmod, fchown, close, read, fdatasync, fsync, fsetxattr or
- *           fremovexattr
+ * LEXSWAP_FAULT="<fault>[,<fault>...]", each fault "<call>:<name>:<errno>[:<offset>]"
+ *   call    fchmod, fchown, close, read, fdatasync, fsync, syncfs,
+ *           sync_file_range, fsetxattr or fremovexattr
  *   name    the failing file's (or directory's) name, the last component of
  *           its path, or "*"
  *   errno   the error number the call returns
@@ -32,9 +32,8 @@ struct fault {
   long long offset;
 };
 
-static int parse_fault(struct fault* f) {
-  const char* setting = getenv("LEXSWAP_FAULT");
-  if (setting == NULL) return 0;
+/* Parses the fault that starts at `setting` (ended by ',' or the end). */
+static int parse_one(const char* setting, struct fault* f) {
   const char* c1 = strchr(setting, ':');
   const char* c2 = c1 ? strchr(c1 + 1, ':') : NULL;
   if (c2 == NULL || (size_t)(c1 - setting) >= sizeof f->call ||
@@ -51,20 +50,23 @@ static int parse_fault(struct fault* f) {
   return 1;
 }
 
-/* True when the fault is set for `call` and `fd` is the file it names;
- * fills `path` with the file's path. */
-static int targets(const char* call, int fd, char* path, size_t size) {
-  struct fault f;
-  if (!parse_fault(&f) || strcmp(f.call, call) != 0) return 0;
-  char link[64];
-  snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-  ssize_t n = readlink(link, path, size - 1);
-  if (n < 0) return 0;
-  path[n] = '\0';
-  if (strcmp(f.name, "*") == 0) return 1;
-  const char* base = strrchr(path, '/');
-  base = base ? base + 1 : path;
-  return strcmp(base, f.name) == 0;
+/* True when a fault is set for `call` and `fd` is the file it names; fills
+ * `path` with the file's path and `*f` with the fault. */
+static int targets_fault(const char* call, int fd, char* path, size_t size, struct fault* f) {
+  const char* setting = getenv("LEXSWAP_FAULT");
+  for (; setting != NULL; setting = strchr(setting, ',') ? strchr(setting, ',') + 1 : NULL) {
+    if (!parse_one(setting, f) || strcmp(f->call, call) != 0) continue;
+    char link[64];
+    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    ssize_t n = readlink(link, path, size - 1);
+    if (n < 0) return 0;
+    path[n] = '\0';
+    if (strcmp(f->name, "*") == 0) return 1;
+    const char* base = strrchr(path, '/');
+    base = base ? base + 1 : path;
+    if (strcmp(base, f->name) == 0) return 1;
+  }
+  return 0;
 }
 
 static void note(const char* call, const char* path) {
@@ -80,29 +82,24 @@ static void note(const char* call, const char* path) {
   real_close(fd);
 }
 
-static int fault_error(void) {
+/* True, with errno set, when `call` is to fail for `fd` now. */
+static int injected(const char* call, int fd) {
+  char path[4096];
   struct fault f;
-  return parse_fault(&f) ? f.error : EIO;
+  if (!targets_fault(call, fd, path, sizeof path, &f)) return 0;
+  note(call, path);
+  errno = f.error;
+  return 1;
 }
 
 int fchmod(int fd, mode_t mode) {
-  char path[4096];
-  if (targets("fchmod", fd, path, sizeof path)) {
-    note("fchmod", path);
-    errno = fault_error();
-    return -1;
-  }
+  if (injected("fchmod", fd)) return -1;
   int (*real)(int, mode_t) = (int (*)(int, mode_t))dlsym(RTLD_NEXT, "fchmod");
   return real(fd, mode);
 }
 
 int fchown(int fd, uid_t owner, gid_t group) {
-  char path[4096];
-  if (targets("fchown", fd, path, sizeof path)) {
-    note("fchown", path);
-    errno = fault_error();
-    return -1;
-  }
+  if (injected("fchown", fd)) return -1;
   int (*real)(int, uid_t, gid_t) = (int (*)(int, uid_t, gid_t))dlsym(RTLD_NEXT, "fchown");
   return real(fd, owner, group);
 }
@@ -110,12 +107,13 @@ int fchown(int fd, uid_t owner, gid_t group) {
 int close(int fd) {
   int (*real)(int) = (int (*)(int))dlsym(RTLD_NEXT, "close");
   char path[4096];
-  if (targets("close", fd, path, sizeof path)) {
+  struct fault f;
+  if (targets_fault("close", fd, path, sizeof path, &f)) {
     /* As on Linux, the descriptor is released even when close reports an
      * error (a deferred write error, say). */
     real(fd);
     note("close", path);
-    errno = fault_error();
+    errno = f.error;
     return -1;
   }
   return real(fd);
@@ -124,9 +122,8 @@ int close(int fd) {
 ssize_t read(int fd, void* buffer, size_t size) {
   ssize_t (*real)(int, void*, size_t) = (ssize_t(*)(int, void*, size_t))dlsym(RTLD_NEXT, "read");
   char path[4096];
-  if (targets("read", fd, path, sizeof path)) {
-    struct fault f;
-    parse_fault(&f);
+  struct fault f;
+  if (targets_fault("read", fd, path, sizeof path, &f)) {
     if (lseek(fd, 0, SEEK_CUR) >= f.offset) {
       note("read", path);
       errno = f.error;
@@ -134,15 +131,6 @@ ssize_t read(int fd, void* buffer, size_t size) {
     }
   }
   return real(fd, buffer, size);
-}
-
-/* True, with errno set, when `call` is to fail for `fd` now. */
-static int injected(const char* call, int fd) {
-  char path[4096];
-  if (!targets(call, fd, path, sizeof path)) return 0;
-  note(call, path);
-  errno = fault_error();
-  return 1;
 }
 
 int fdatasync(int fd) {
@@ -155,6 +143,20 @@ int fsync(int fd) {
   if (injected("fsync", fd)) return -1;
   int (*real)(int) = (int (*)(int))dlsym(RTLD_NEXT, "fsync");
   return real(fd);
+}
+
+int syncfs(int fd) {
+  if (injected("syncfs", fd)) return -1;
+  int (*real)(int) = (int (*)(int))dlsym(RTLD_NEXT, "syncfs");
+  return real(fd);
+}
+
+int sync_file_range(int fd, off64_t offset, off64_t count, unsigned int flags) {
+  /* Only the call that waits reports a write-back error. */
+  if ((flags & SYNC_FILE_RANGE_WAIT_AFTER) && injected("sync_file_range", fd)) return -1;
+  int (*real)(int, off64_t, off64_t, unsigned int) =
+      (int (*)(int, off64_t, off64_t, unsigned int))dlsym(RTLD_NEXT, "sync_file_range");
+  return real(fd, offset, count, flags);
 }
 
 int fsetxattr(int fd, const char* name, const void* value, size_t size, int flags) {

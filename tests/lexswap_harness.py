@@ -605,17 +605,19 @@ class InterposedTestCase(LexswapTestCase):
     def tearDownClass(cls):
         shutil.rmtree(cls._libdir, ignore_errors=True)
 
-    def run_with_fault(self, args, root, call, name, error, offset=0, limits=None):
+    def run_with_fault(self, args, root, call, name, error, offset=0, limits=None, also=()):
         """Runs the tool in root (under limits, as run() takes them) with
-        call failing with error for the file name; returns the result and
-        the paths for which it failed."""
+        call failing with error for the file name, and each (call, name,
+        error) of also too; returns the result and the paths for which a
+        call failed."""
         log = os.path.join(self._scratch, "fault.log")
         if os.path.exists(log):
             os.remove(log)
         asan = os.environ.get("ASAN_OPTIONS", "")
         env = {
             "LD_PRELOAD": self.library,
-            "LEXSWAP_FAULT": "%s:%s:%d:%d" % (call, name, error, offset),
+            "LEXSWAP_FAULT": ",".join(["%s:%s:%d:%d" % (call, name, error, offset)] +
+                                      ["%s:%s:%d" % fault for fault in also]),
             "LEXSWAP_FAULT_LOG": log,
             # A sanitizer runtime must otherwise come first among the libraries.
             "ASAN_OPTIONS": (asan + ":" if asan else "") + "verify_asan_link_order=0",

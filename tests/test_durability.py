@@ -1,7 +1,7 @@
 """A rewritten file is on the disk before it takes its name, and every
-directory that received one is synced before the tool exits, after a
+file system that received one is flushed before the tool exits, after a
 failure too: the order of the calls as traced (strace; Wine's relay trace
-for the Windows build), and syncs that fail."""
+for the Windows build), and flushes that fail."""
 
 import errno
 import os
@@ -32,7 +32,7 @@ TREE = {
     "f/g.txt": X,
     "skip/h.dat": X,
 }
-TRACED = "fdatasync,fsync,rename,renameat,renameat2,sync_file_range"
+TRACED = "fdatasync,fsync,syncfs,rename,renameat,renameat2,sync_file_range,write"
 
 
 @unittest.skipUnless(SUPPORTS_POSIX_FILES and native_binary() and shutil.which("strace"),
@@ -44,7 +44,7 @@ class TracedSyncs(LexswapTestCase):
             self.skipTest("strace cannot trace here")
         return traced
 
-    def test_each_file_synced_before_its_rename_each_directory_after_its_last(self):
+    def test_each_file_flushed_before_its_rename_and_the_renames_after_the_last(self):
         cases = [
             # tree, arguments, exit code, files rewritten
             (TREE, ["/S", "*.txt", "x", "y"], 0,
@@ -58,7 +58,10 @@ class TracedSyncs(LexswapTestCase):
                 root = self.fresh(tree)
                 proc, traced = self.trace(args, root)
                 self.assertEqual(proc.returncode, code, proc.stdout[-300:])
-                self.assertTrue(all(ret == 0 for *_, ret in traced), traced)
+                # Every call succeeded (a write returns what it wrote).
+                failed = [call for call in traced
+                          if call[3] < 0 or (call[3] != 0 and call[0] != "write")]
+                self.assertEqual(failed, [])
                 # (call, path): a descriptor's path, or a rename's target.
                 calls = [(name, path or os.path.join(root, strings[-1]))
                          for name, path, strings, _ in traced]
@@ -68,18 +71,25 @@ class TracedSyncs(LexswapTestCase):
                 self.assertEqual([(temp, target) for _, temp, target in renames],
                                  [(os.path.join(root, f + ".tmp"), os.path.join(root, f))
                                   for f in rewritten])
+                # Every file is on one file system: a file's flush is its own
+                # sync, or a flush of the file system after its last write.
+                flushes = [j for j, (name, _) in enumerate(calls) if name == "syncfs"]
                 for i, temp, _ in renames:
-                    synced = [j for j, call in enumerate(calls) if call == ("fdatasync", temp)]
-                    self.assertEqual(len(synced), 1, temp)
-                    self.assertLess(synced[0], i, temp)
+                    last_write = max(j for j, call in enumerate(calls) if call == ("write", temp))
+                    flushed = [j for j, call in enumerate(calls)
+                               if call == ("fdatasync", temp) or
+                               (call[0] == "syncfs" and j > last_write)]
+                    self.assertTrue(flushed and flushed[0] < i, temp)
+                    # The file's own write-back error is asked of it after the flush.
+                    asked = [j for j, call in enumerate(calls)
+                             if call == ("sync_file_range", temp) and j > flushed[0]]
+                    self.assertTrue(asked and asked[0] < i, temp)
+                # Write-back of a large file starts while it is written.
                 big = os.path.join(root, "big.txt.tmp")
-                self.assertLess(calls.index(("sync_file_range", big)),
-                                calls.index(("fdatasync", big)))
-                last_rename = {os.path.dirname(target): i for i, _, target in renames}
-                dir_syncs = [(path, j) for j, (name, path) in enumerate(calls) if name == "fsync"]
-                self.assertEqual(sorted(path for path, _ in dir_syncs), sorted(last_rename))
-                for directory, j in dir_syncs:
-                    self.assertGreater(j, last_rename[directory], directory)
+                big_writes = [j for j, call in enumerate(calls) if call == ("write", big)]
+                self.assertLess(calls.index(("sync_file_range", big)), big_writes[-1])
+                # The renames reach the disk with a flush after the last.
+                self.assertGreater(flushes[-1], renames[-1][0])
 
 
 @unittest.skipUnless(SUPPORTS_POSIX_FILES, "POSIX links")
@@ -118,8 +128,9 @@ class LaterFileLeadingToAnEarlierOne(LexswapTestCase):
 @unittest.skipUnless((SUPPORTS_POSIX_FILES and native_binary()) or WINDOWS,
                      "interposes a library call with LD_PRELOAD")
 class FailingSyncs(InterposedTestCase):
-    # Wine flushes a Windows file with fsync.
-    FILE_SYNC = "fsync" if WINDOWS else "fdatasync"
+    # The call that reports a file's own write-back error: Wine flushes a
+    # Windows file with fsync.
+    FILE_SYNC = "fsync" if WINDOWS else "sync_file_range"
     # Files after b.txt may be rewritten while b.txt waits for its sync;
     # after its failure they must be as if never begun, d.txt's leftover
     # temporary file too.
@@ -159,8 +170,22 @@ class FailingSyncs(InterposedTestCase):
                              describe(CAUSE_WRITE, join(root, "a.txt.tmp"), errno.EIO)],
                    root, dict(tree, **{"a.txt.tmp": crlf(b"x")}))
 
-    @unittest.skipIf(WINDOWS, "Windows moves are written through: no directory sync")
-    def test_directory_sync_fails(self):
+    @unittest.skipIf(WINDOWS, "Windows files are flushed one by one, moves written through")
+    def test_file_system_flush_fails(self):
+        # Every flush of the file system fails. Each file is then synced on
+        # its own to find the one that failed; files before it take their
+        # names, it is reported, and later ones leave no trace.
+        tree = {"a.txt": X, "b.txt": X, "c.txt": X, "d.txt": X}
+        root = self.fresh(tree)
+        result, failed = self.run_with_fault(["*.txt", "x", "y"], root, "syncfs", "*", errno.EIO,
+                                             also=[("fdatasync", "c.txt.tmp", errno.EIO)])
+        self.assertIn(os.path.join(root, "c.txt.tmp"), failed)
+        self.check(result, 1,
+                   BANNER + ["a.txt", "b.txt", "c.txt", ERROR_LINE,
+                             describe(CAUSE_WRITE, join(root, "c.txt.tmp"), errno.EIO)],
+                   root, dict(tree, **{"a.txt": Y, "b.txt": Y, "c.txt.tmp": Y}))
+        # Where no file's own sync fails, the files take their names; the
+        # last flush, which puts the renames on the disk, still fails.
         bad = join("e", "bad.txt")
         for failing_file in (False, True):
             with self.subTest(failing_file=failing_file):
@@ -169,14 +194,14 @@ class FailingSyncs(InterposedTestCase):
                     tree["e/bad.txt"] = Link("nowhere")
                 root = self.fresh(tree)
                 result, failed = self.run_with_fault(["/S", "*.txt", "x", "y"], root,
-                                                     "fsync", "d", errno.EIO)
-                self.assertEqual(failed, [os.path.join(root, "d")])
+                                                     "syncfs", "*", errno.EIO)
+                self.assertIn(root, failed)
                 if failing_file:
                     # Only the failure of the file is reported.
                     tail = [bad, ERROR_LINE, describe(CAUSE_NOT_FOUND, bad, errno.ENOENT)]
                 else:
                     # After a complete walk: reported, without the summary.
-                    tail = [ERROR_LINE, describe(CAUSE_WRITE, root + "/d/", errno.EIO)]
+                    tail = [ERROR_LINE, describe(CAUSE_WRITE, root + "/", errno.EIO)]
                 self.check(result, 1, BANNER + ["a.txt", join("d", "b.txt")] + tail, root,
                            dict(tree, **{"a.txt": Y, "d/b.txt": Y}))
 

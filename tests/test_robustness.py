@@ -317,8 +317,12 @@ class InterposedFaults(InterposedTestCase):
 
     def test_owner_cannot_be_given(self):
         # Owner and group are kept where possible; failing that is no error.
+        if not hasattr(os, "geteuid") or os.geteuid() != 0:
+            self.skipTest("gives the file another owner: needs root")
         root = self.fresh({"a.txt": X})
         os.chmod(os.path.join(root, "a.txt"), 0o640)
+        # Owned by someone else, so that the owner is to be given.
+        os.chown(os.path.join(root, "a.txt"), 4321, 4321)
         result, failed = self.run_with_fault(["a.txt", "x", "y"], root,
                                              "fchown", "*", errno.EPERM)
         self.assertTrue(failed)

@@ -9,7 +9,6 @@
 #include "driver/code_page_choice.h"
 #include "driver/run.h"
 #include "platform/platform.h"
-#include "rewrite/process_file.h"
 #include "text/codepage.h"
 #include "text/kernels.h"
 
@@ -29,17 +28,7 @@ int main(int argc, char** argv) {
     const std::vector<std::string> args = platform::Arguments(argc, argv, page.lead);
     return RunMain(page, args);
   } catch (const std::bad_alloc&) {
-    // Files being written stay as they are: the input is intact and the
-    // temporary file keeps what was written. The files rewritten before
-    // take their names and reach the disk with their directories; if one of
-    // them fails, the run ends as it would have there.
-    bool finished = true;
-    try {
-      finished = FinishRewrites();
-    } catch (const std::bad_alloc&) {
-      // Memory ran out again while reporting a failure.
-    }
-    (void)platform::SyncRenamedDirectories(nullptr);
-    return finished ? kExitOutOfMemory : kExitFailure;
+    // Before the first file, or while a failure was being reported.
+    return kExitOutOfMemory;
   }
 }

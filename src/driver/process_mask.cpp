@@ -5,9 +5,8 @@
 #include <vector>
 
 #include "platform/platform.h"
-#include "rewrite/process_file.h"
+#include "rewrite/rewriter.h"
 #include "text/codepage.h"
-#include "text/replacer.h"
 #include "text/strings.h"
 
 MaskSplit SplitMask(const CodePage& page, std::string_view mask) {
@@ -27,22 +26,24 @@ namespace {
 // `walk_path` holds the directories from the mask's own directory down to
 // the current one, so that a link back up the tree is not followed again.
 bool Walk(const CodePage& page, const platform::Path& directory, const std::string& pattern,
-          const Replacer& replacer, RunState* state, std::vector<platform::FileId>* walk_path) {
+          bool sub_dirs, Rewriter& rewriter, std::vector<platform::FileId>* walk_path) {
   for (const platform::DirEntry& entry : platform::ListDirectory(directory, {pattern, page.lead})) {
     // Entries that are gone by now, directories, pipes and devices are
     // passed over.
-    if (platform::Inspect(entry.path, entry.listed).kind != platform::EntryKind::kFile) continue;
-    if (!ProcessFile(entry.path, replacer, state->NoInfo, &state->TotalReplaced)) return false;
+    const platform::EntryInfo info = platform::Inspect(entry.path, entry.listed);
+    if (info.kind != platform::EntryKind::kFile) continue;
+    if (!rewriter.ProcessFile(entry.path, info)) return false;
   }
-  if (!state->SubDirs) return true;
+  if (!sub_dirs) return true;
 
   for (const platform::DirEntry& entry : platform::ListDirectory(directory, {"*.*", page.lead})) {
+    if (!entry.may_be_directory) continue;
     platform::EntryInfo info = platform::Inspect(entry.path, entry.listed);
     if (info.kind != platform::EntryKind::kDirectory) continue;
     if (std::find(walk_path->begin(), walk_path->end(), info.id) != walk_path->end()) continue;
     walk_path->push_back(info.id);
-    bool ok = Walk(page, entry.path + std::string(1, platform::kPathSeparator), pattern, replacer,
-                   state, walk_path);
+    bool ok = Walk(page, entry.path + std::string(1, platform::kPathSeparator), pattern, sub_dirs,
+                   rewriter, walk_path);
     walk_path->pop_back();
     if (!ok) return false;
   }
@@ -51,12 +52,11 @@ bool Walk(const CodePage& page, const platform::Path& directory, const std::stri
 
 }  // namespace
 
-bool ProcessMask(const CodePage& page, const std::string& mask, const Replacer& replacer,
-                 RunState* state) {
+bool ProcessMask(const CodePage& page, const std::string& mask, bool sub_dirs, Rewriter& rewriter) {
   const MaskSplit split = SplitMask(page, mask);
   // The mask's directory is used as typed.
   const platform::Path directory(split.directory);
   std::vector<platform::FileId> walk_path;
-  if (state->SubDirs) walk_path.push_back(platform::Inspect(directory).id);
-  return Walk(page, directory, split.pattern, replacer, state, &walk_path);
+  if (sub_dirs) walk_path.push_back(platform::Inspect(directory).id);
+  return Walk(page, directory, split.pattern, sub_dirs, rewriter, &walk_path);
 }

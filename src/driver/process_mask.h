@@ -5,10 +5,9 @@
 #include <string>
 #include <string_view>
 
-#include "driver/run_state.h"
 #include "text/codepage.h"
 
-class Replacer;
+class Rewriter;
 
 /// A mask cut after its last separator.
 struct MaskSplit {
@@ -20,9 +19,8 @@ struct MaskSplit {
 /// are bytes, else the last that is a character of its own in `page`.
 MaskSplit SplitMask(const CodePage& page, std::string_view mask);
 
-/// Rewrites every file that `mask` matches (and, when state->SubDirs is set,
-/// every file the same pattern matches in the tree below), depth first in
-/// byte order, with names matched in `page`. Returns false as soon as one
+/// Hands `rewriter` every file that `mask` matches (and, when `sub_dirs` is
+/// set, every file the same pattern matches in the tree below), depth first
+/// in byte order, with names matched in `page`. Returns false as soon as one
 /// file cannot be rewritten; the walk stops there.
-bool ProcessMask(const CodePage& page, const std::string& mask, const Replacer& replacer,
-                 RunState* state);
+bool ProcessMask(const CodePage& page, const std::string& mask, bool sub_dirs, Rewriter& rewriter);

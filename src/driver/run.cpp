@@ -1,10 +1,12 @@
 #include "driver/run.h"
 
+#include <new>
+
 #include "driver/command_line.h"
 #include "driver/process_mask.h"
 #include "platform/platform.h"
-#include "rewrite/file_error.h"
-#include "rewrite/process_file.h"
+#include "rewrite/disk.h"
+#include "rewrite/rewriter.h"
 #include "text/replacer.h"
 
 namespace {
@@ -37,29 +39,28 @@ int RunMain(const CodePage& page, const std::vector<std::string>& args) {
     pairs.push_back({state.OrgWords[k], state.DestWords[k]});
   }
   const Replacer replacer(page, std::move(pairs));
+  RealDisk disk;
+  Rewriter rewriter(replacer, state.NoInfo, &state.TotalReplaced, disk);
   bool walked = true;
-  for (const std::string& mask : state.FileMasks) {
-    if (!ProcessMask(page, mask, replacer, &state)) {
-      walked = false;
-      break;
+  try {
+    for (const std::string& mask : state.FileMasks) {
+      if (!ProcessMask(page, mask, state.SubDirs, rewriter)) {
+        walked = false;
+        break;
+      }
     }
+  } catch (const std::bad_alloc&) {
+    // The file being written stays as it is: the input is intact and the
+    // temporary file keeps what was written. The files rewritten before
+    // take their names and reach the disk; if one of them fails, the run
+    // ends as it would have there.
+    return rewriter.Finish() ? kExitOutOfMemory : kExitFailure;
   }
   // The rewrites still waiting take their names, and the renames reach the
   // disk, after a failure too; a failure already reported is not followed
   // by another.
-  const bool finished = FinishRewrites();
-  std::string directory;
-  platform::SysError sync_error = platform::SyncRenamedDirectories(&directory);
+  const bool finished = rewriter.Finish();
   if (!walked || !finished) return kExitFailure;
-  if (sync_error != 0) {
-    if (!state.NoInfo) {
-      platform::WriteConsoleLine("Error processing file");
-      platform::WriteConsoleLine("-> " + FileError(FileError::Cause::kWrite, sync_error,
-                                                   platform::FullPath(platform::Path(directory)))
-                                             .Describe());
-    }
-    return kExitFailure;
-  }
   if (!state.NoInfo)
     platform::WriteConsoleLine(std::to_string(state.TotalReplaced) + " replace(s).");
   return kExitOk;

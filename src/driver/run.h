@@ -14,8 +14,9 @@ inline constexpr int kExitFailure = 1;
 inline constexpr int kExitOutOfMemory = 3;
 
 /// Parses `args` (without the program name), writes the banner, walks every
-/// mask, syncs the directories that received a rewritten file and writes the
-/// summary, with characters as `page` has them. Returns kExitOk or
-/// kExitFailure (also when a directory cannot be synced after every file was
-/// rewritten: then with two lines that say so).
+/// mask, flushes the file systems that received a rewritten file and writes
+/// the summary, with characters as `page` has them. Returns kExitOk,
+/// kExitFailure (also when a file system cannot be flushed after every file
+/// was rewritten: then with two lines that say so) or, when memory runs out
+/// during the walk, kExitOutOfMemory.
 int RunMain(const CodePage& page, const std::vector<std::string>& args);

@@ -54,11 +54,17 @@ enum class EntryKind {
 };
 
 /// Identity of a file or directory on its device (on Windows: the volume
-/// serial number and the file index).
+/// serial number and the file index), or an unknown one (the default).
 struct FileId {
   uint64_t device = 0;
   uint64_t inode = 0;
-  bool operator==(const FileId&) const = default;
+  bool known = false;
+  /// Known identities are equal when they are the same; an unknown one
+  /// equals no other, not even itself, so that what cannot be examined is
+  /// never taken for something already seen.
+  friend bool operator==(const FileId& a, const FileId& b) {
+    return a.known && b.known && a.device == b.device && a.inode == b.inode;
+  }
 };
 
 /// Kind and identity of what `path` leads to (following links).
@@ -70,8 +76,8 @@ struct EntryInfo {
 /// Looks at `path` now, following links. Never fails: a name that no longer
 /// exists is kMissing; what exists but cannot be examined (in a directory
 /// that may be listed but not searched, say) is of the kind `listed` (what a
-/// listing said of it; kFile when nothing is known), with an identity equal
-/// to no other.
+/// listing said of it; kFile when nothing is known), with an unknown
+/// identity.
 EntryInfo Inspect(const Path& path, EntryKind listed = EntryKind::kFile);
 
 /// One entry of a directory listing.
@@ -80,6 +86,9 @@ struct DirEntry {
   /// The kind the listing gives the entry without following links: kFile
   /// for a regular file, a link, or when the listing does not say.
   EntryKind listed = EntryKind::kFile;
+  /// False when the listing says the entry is neither a directory nor a link
+  /// (so it cannot lead to one); true when it may be, or does not say.
+  bool may_be_directory = true;
 };
 
 /// The names a directory listing asks for: a wildcard pattern and the lead
@@ -120,7 +129,8 @@ enum class ErrorCause {
   kNotRegular,  ///< Exists but is not a regular file.
   kOtherOpen,
   kRead,
-  kWrite,  ///< A write or a close failed (disk full, most often).
+  kWrite,   ///< A write or a close failed (disk full, most often).
+  kExists,  ///< Something stands at the name (a create told to keep it).
 };
 
 /// The text that names `cause` in a message; empty for kNone.
@@ -146,6 +156,8 @@ constexpr std::string_view CauseText(ErrorCause cause) {
       return "Read error";
     case ErrorCause::kWrite:
       return "Write error (disk full?)";
+    case ErrorCause::kExists:
+      return "File exists";
   }
   return "";
 }
@@ -163,6 +175,13 @@ class File {
   File(File&& other) noexcept : handle_(other.handle_), unsynced_(other.unsynced_) {
     other.handle_ = -1;
   }
+  /// Takes over `other`'s file. REQUIRES: this file is closed.
+  File& operator=(File&& other) noexcept {
+    handle_ = other.handle_;
+    unsynced_ = other.unsynced_;
+    other.handle_ = -1;
+    return *this;
+  }
   ~File();
 
   bool IsOpen() const { return handle_ != -1; }
@@ -177,6 +196,13 @@ class File {
   /// FlushFileBuffers on Windows). A failure is never retried: the system
   /// may already have dropped the bytes it could not write.
   SysError Sync();
+  /// Waits until the bytes written so far have been written out (on Linux a
+  /// waiting sync_file_range, which writes what is left; FlushFileBuffers on
+  /// Windows) and returns this file's own write-back error, if any since it
+  /// was opened. On Linux this alone puts nothing on stable storage: neither
+  /// the file's metadata nor the device's cache are flushed (SyncFileSystem
+  /// does both).
+  SysError WaitWritten();
   /// Closes the file; it counts as closed afterwards even on failure.
   SysError Close();
 
@@ -186,12 +212,28 @@ class File {
   size_t unsynced_ = 0;  // Bytes written since write-back was last started.
 };
 
-/// The properties a rewritten file takes over from the file it replaces.
-struct FileAttributes {
+/// What the system tells of a file: its identity, size and times, and the
+/// properties a rewritten file takes over from the file it replaces (on
+/// Windows only the first three are known).
+struct FileStatus {
+  FileId id;
+  uint64_t size = 0;
+  int64_t modified = 0;  ///< When the content last changed, in the system's ticks.
+  int64_t changed = 0;   ///< When the content or the properties last changed.
   uint32_t mode = 0;
   uint32_t owner = 0;
   uint32_t group = 0;
+
+  /// True when `other` is the same file with the same content as far as
+  /// identity, size and times tell.
+  bool Unchanged(const FileStatus& other) const {
+    return id == other.id && size == other.size && modified == other.modified &&
+           changed == other.changed;
+  }
 };
+
+/// The status of the file `path` leads to now (following links).
+SysError StatusOf(const Path& path, FileStatus* status);
 
 /// The result of an open or create.
 struct OpenResult {
@@ -201,17 +243,20 @@ struct OpenResult {
 };
 
 /// Opens the regular file `path` for reading, without locking others out,
-/// and reports its attributes. Refuses anything but a regular file.
-OpenResult OpenForReading(const Path& path, File* file, FileAttributes* attributes);
+/// and reports its status. Refuses anything but a regular file.
+OpenResult OpenForReading(const Path& path, File* file, FileStatus* status);
 
 /// Creates `path` afresh for writing (on POSIX readable by its owner only;
-/// on Windows with ordinary attributes and no sharing restriction): whatever
-/// stands at that name is removed first (a link is removed, not followed; a
-/// read-only file too), and the new file is created exclusively.
-OpenResult CreateExclusive(const Path& path, File* file);
+/// on Windows with ordinary attributes and no sharing restriction) and
+/// reports its status. When something stands at that name it is removed
+/// first if `replace` is set (a link is removed, not followed; a read-only
+/// file too), else the create fails with kExists. The new file is created
+/// exclusively.
+OpenResult CreateExclusive(const Path& path, bool replace, File* file, FileStatus* status);
 
-/// Gives the open file `to` the owner and group of `attributes`, which
-/// describe the open file `from` (where the process may set them); the
+/// Gives the open file `to`, whose status is `to_status`, the owner and
+/// group of `from_status`, which describes the open file `from` (where they
+/// differ and the process may set them); the
 /// access ACL of `from`, or none when `from` has none; every other extended
 /// attribute of `from` that the process can read and may set, except those
 /// that grant privileges or sign the old content (security.capability,
@@ -220,33 +265,41 @@ OpenResult CreateExclusive(const Path& path, File* file);
 /// the permission bits cannot be set (or `from`'s attributes cannot be
 /// listed); other attributes that cannot be copied are skipped. On Windows
 /// there is nothing to carry over: it returns true.
-bool ApplyAttributes(const File& from, File& to, const FileAttributes& attributes);
+bool ApplyAttributes(const File& from, const FileStatus& from_status, File& to,
+                     const FileStatus& to_status);
 
 /// Puts `from` in the place of `to` in one step. On Windows `to` is first
 /// given the archive attribute alone (clearing read-only, hidden and system),
-/// and the move is on the disk when it returns; on POSIX the directory is
-/// remembered for SyncRenamedDirectories. Returns false on failure, when both
-/// stay as they were (apart from that attribute change).
+/// and the move is on the disk when it returns; on POSIX it reaches the disk
+/// with the next SyncFileSystem of its file system. Returns false on failure,
+/// when both stay as they were (apart from that attribute change).
 bool ReplaceFile(const Path& from, const Path& to);
 
-/// Puts every directory that ReplaceFile has renamed into on stable storage,
-/// each once, so that the renames survive a power cut. Tries them all and
-/// returns 0, or the error of the first that could not be synced; its path
-/// (the shown form of ReplaceFile's `to`, up to and including the last
-/// separator, "" for the current directory) goes to `*failed` unless `failed` is null.
-/// A file system that offers no sync for directories is no failure. On
-/// Windows there is nothing to do: each move was written through.
-SysError SyncRenamedDirectories(std::string* failed);
+/// Puts everything written to the file system that holds the open file
+/// `file` on stable storage: the data and metadata of every file and
+/// directory, and the device's cache (syncfs on Linux). Not every kernel
+/// reports write-back errors here, and none says which file failed: see
+/// File::WaitWritten. On Windows there is nothing to do (each file is
+/// flushed by WaitWritten, each move written through): it returns 0.
+SysError SyncFileSystem(const File& file);
+
+/// SyncFileSystem for the file system that holds the directory `directory`
+/// ("" for the current one). A file system that offers no such sync is no
+/// failure.
+SysError SyncFileSystemOf(const Path& directory);
 
 /// Removes the file `path`. Returns false on failure.
 bool RemoveFile(const Path& path);
 
-/// How many rewritten files may wait at once for their bytes to reach the
-/// disk while later files are processed, each holding an open descriptor:
-/// 0 (each file is finished before the next) where few files may be open, or
-/// where Inspect gives no file identities, which tell that a later file leads
-/// to one that waits (Windows).
-size_t SyncsInFlight();
+/// How many rewritten files may wait at once to be flushed together, each
+/// holding an open descriptor: bounded so that a low limit on open files
+/// leaves room for the files and directories of the walk; 1 (each file is
+/// finished before the next) where Inspect gives no file identities, which
+/// tell that a later file leads to one that waits (Windows).
+size_t MostWaiting();
+
+/// True when `error` says that the disk or the user's quota is full.
+bool IsOutOfSpace(SysError error);
 
 /// The shown form of the absolute form of `path`, without resolving links;
 /// empty when the system cannot give it.

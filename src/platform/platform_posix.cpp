@@ -13,7 +13,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <set>
 #include <utility>
 
 #include "platform/codeset.h"
@@ -77,11 +76,20 @@ bool PathTooLong(const Path& path) {
   return cwd.size() + (cwd == "/" ? 0 : 1) + shown.size() >= kPathLimit;
 }
 
-// Identities for what cannot be examined: never equal to any other, so such
-// a directory is never taken for one already being walked.
-FileId UniqueId() {
-  static uint64_t next = 0;
-  return {UINT64_MAX, next++};
+int64_t Ticks(const struct timespec& time) {
+  return static_cast<int64_t>(time.tv_sec) * 1000000000 + time.tv_nsec;
+}
+
+FileStatus StatusFrom(const struct stat& st) {
+  FileStatus status;
+  status.id = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino), true};
+  status.size = static_cast<uint64_t>(st.st_size);
+  status.modified = Ticks(st.st_mtim);
+  status.changed = Ticks(st.st_ctim);
+  status.mode = static_cast<uint32_t>(st.st_mode);
+  status.owner = static_cast<uint32_t>(st.st_uid);
+  status.group = static_cast<uint32_t>(st.st_gid);
+  return status;
 }
 
 // The kind a directory listing gives an entry, without following links.
@@ -162,23 +170,6 @@ bool CopyExtendedAttributes(int from, int to) {
   return ::fremovexattr(to, kAccessAcl) == 0;
 }
 
-// The directories that received a rename, as the paths up to and including
-// their last separator: synced once each at the end of the run.
-std::set<std::string>& RenamedDirectories() {
-  static std::set<std::string> directories;
-  return directories;
-}
-
-SysError SyncDirectory(const std::string& directory) {
-  int fd = ::open(directory.empty() ? "." : directory.c_str(),
-                  O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return errno;
-  SysError error = ::fsync(fd) == 0 ? 0 : errno;
-  ::close(fd);
-  // EINVAL: the file system offers no sync for directories.
-  return error == EINVAL ? 0 : error;
-}
-
 }  // namespace
 
 Path::Path(std::string typed) : shown_(std::move(typed)) {}
@@ -233,6 +224,15 @@ SysError File::Write(const char* data, size_t size) {
 
 SysError File::Sync() { return ::fdatasync(Fd(handle_)) == 0 ? 0 : errno; }
 
+SysError File::WaitWritten() {
+  constexpr unsigned kWriteAndWait =
+      SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER;
+  for (;;) {
+    if (::sync_file_range(Fd(handle_), 0, 0, kWriteAndWait) == 0) return 0;
+    if (errno != EINTR) return errno;
+  }
+}
+
 SysError File::Close() {
   int fd = Fd(handle_);
   handle_ = -1;
@@ -253,33 +253,49 @@ EntryInfo Inspect(const Path& path, EntryKind listed) {
     bool gone = (errno == ENOENT || errno == ENOTDIR) && ::lstat(name, &st) != 0 &&
                 (errno == ENOENT || errno == ENOTDIR);
     if (gone) return {EntryKind::kMissing, {}};
-    return {listed, UniqueId()};
+    return {listed, {}};
   }
-  FileId id{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+  FileId id{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino), true};
   if (S_ISDIR(st.st_mode)) return {EntryKind::kDirectory, id};
   if (S_ISREG(st.st_mode)) return {EntryKind::kFile, id};
   return {EntryKind::kOther, id};
 }
 
 std::vector<DirEntry> ListDirectory(const Path& dir, const NamePattern& pattern) {
-  std::vector<std::pair<std::string, EntryKind>> names;
+  struct Listed {
+    std::string name;
+    unsigned char type;
+    bool operator<(const Listed& other) const { return name < other.name; }
+  };
+  std::vector<Listed> names;
   DIR* d = ::opendir(dir.shown().empty() ? "." : Native(dir));
   if (d != nullptr) {
     while (const dirent* entry = ::readdir(d)) {
       std::string_view name = entry->d_name;
       if (name == "." || name == ".." || !MatchesPattern(pattern, name)) continue;
-      names.emplace_back(name, ListedKind(entry->d_type));
+      names.push_back({std::string(name), entry->d_type});
     }
     ::closedir(d);
   }
   std::sort(names.begin(), names.end());
   std::vector<DirEntry> entries;
   entries.reserve(names.size());
-  for (const auto& [name, listed] : names) entries.push_back({dir + name, listed});
+  for (const Listed& listed : names) {
+    const bool may_be_directory =
+        listed.type == DT_DIR || listed.type == DT_LNK || listed.type == DT_UNKNOWN;
+    entries.push_back({dir + listed.name, ListedKind(listed.type), may_be_directory});
+  }
   return entries;
 }
 
-OpenResult OpenForReading(const Path& path, File* file, FileAttributes* attributes) {
+SysError StatusOf(const Path& path, FileStatus* status) {
+  struct stat st;
+  if (::stat(path.shown().empty() ? "." : Native(path), &st) != 0) return errno;
+  *status = StatusFrom(st);
+  return 0;
+}
+
+OpenResult OpenForReading(const Path& path, File* file, FileStatus* status) {
   if (PathTooLong(path)) return Failed(ErrorCause::kBadPath, 0);
   // O_NONBLOCK: opening a pipe must not wait for a writer; it is refused below.
   int fd = ::open(Native(path), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
@@ -295,12 +311,11 @@ OpenResult OpenForReading(const Path& path, File* file, FileAttributes* attribut
     return Failed(ErrorCause::kNotRegular, 0);
   }
   FileAccess::Set(file, fd);
-  *attributes = {static_cast<uint32_t>(st.st_mode), static_cast<uint32_t>(st.st_uid),
-                 static_cast<uint32_t>(st.st_gid)};
+  *status = StatusFrom(st);
   return {};
 }
 
-OpenResult CreateExclusive(const Path& path, File* file) {
+OpenResult CreateExclusive(const Path& path, bool replace, File* file, FileStatus* status) {
   if (PathTooLong(path)) return Failed(ErrorCause::kBadPath, 0);
   auto create = [&] {
     return ::open(Native(path), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
@@ -310,21 +325,31 @@ OpenResult CreateExclusive(const Path& path, File* file) {
   // exclusive create finds something (a link included, never followed).
   int fd = create();
   if (fd < 0 && errno == EEXIST) {
+    if (!replace) return Failed(ErrorCause::kExists, EEXIST);
     if (::unlink(Native(path)) != 0 && errno != ENOENT) return Failed(CauseOf(errno), errno);
     fd = create();
   }
   if (fd < 0) return Failed(CauseOf(errno), errno);
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    int error = errno;
+    ::close(fd);
+    return Failed(ErrorCause::kOtherOpen, error);
+  }
   FileAccess::Set(file, fd);
+  *status = StatusFrom(st);
   return {};
 }
 
-bool ApplyAttributes(const File& from, File& to, const FileAttributes& attributes) {
+bool ApplyAttributes(const File& from, const FileStatus& from_status, File& to,
+                     const FileStatus& to_status) {
   int fd = FileAccess::Get(to);
   // Owner first: changing it may clear permission bits. Where the owner
   // cannot be given, the group may still be; where neither can, the file
   // belongs to the user who ran the tool.
-  if (::fchown(fd, attributes.owner, attributes.group) != 0) {
-    (void)::fchown(fd, static_cast<uid_t>(-1), attributes.group);
+  if ((from_status.owner != to_status.owner || from_status.group != to_status.group) &&
+      ::fchown(fd, from_status.owner, from_status.group) != 0) {
+    (void)::fchown(fd, static_cast<uid_t>(-1), from_status.group);
   }
   // The ACL before the permission bits: until then the file keeps the
   // owner-only access it was created with (an ACL inherited from the
@@ -332,44 +357,41 @@ bool ApplyAttributes(const File& from, File& to, const FileAttributes& attribute
   // the bits afterwards leaves the ACL as it was: of a file with an ACL, the
   // group bits are the ACL's mask, and the owner's entry gains write.
   if (!CopyExtendedAttributes(FileAccess::Get(from), fd)) return false;
-  mode_t mode = static_cast<mode_t>(attributes.mode) & (S_IRWXU | S_IRWXG | S_IRWXO);
+  mode_t mode = static_cast<mode_t>(from_status.mode) & (S_IRWXU | S_IRWXG | S_IRWXO);
   return ::fchmod(fd, mode | S_IWUSR) == 0;
 }
 
 bool ReplaceFile(const Path& from, const Path& to) {
-  // Remembered first: should memory run out here, nothing is renamed yet.
-  const std::string& shown = to.shown();
-  const size_t slash = shown.rfind('/');
-  RenamedDirectories().insert(slash == std::string::npos ? std::string()
-                                                         : shown.substr(0, slash + 1));
   return ::rename(Native(from), Native(to)) == 0;
 }
 
-SysError SyncRenamedDirectories(std::string* failed) {
-  SysError first = 0;
-  for (const std::string& directory : RenamedDirectories()) {
-    SysError error = SyncDirectory(directory);
-    if (error != 0 && first == 0) {
-      first = error;
-      if (failed != nullptr) *failed = directory;
-    }
-  }
-  RenamedDirectories().clear();
-  return first;
+SysError SyncFileSystem(const File& file) {
+  return ::syncfs(FileAccess::Get(file)) == 0 ? 0 : errno;
+}
+
+SysError SyncFileSystemOf(const Path& directory) {
+  int fd = ::open(directory.shown().empty() ? "." : Native(directory),
+                  O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return errno;
+  SysError error = ::syncfs(fd) == 0 ? 0 : errno;
+  ::close(fd);
+  // EINVAL, ENOSYS: the file system or the system offers no such sync.
+  return error == EINVAL || error == ENOSYS ? 0 : error;
 }
 
 bool RemoveFile(const Path& path) { return ::unlink(Native(path)) == 0; }
 
-size_t SyncsInFlight() {
-  // Eight syncs in flight let a journaling file system commit them together.
-  // With a low limit on open files, the descriptors they hold could make the
-  // opening of a later file or directory fail where it would not otherwise.
-  constexpr size_t kInFlight = 8;
-  constexpr rlim_t kFewFiles = 256;
+size_t MostWaiting() {
+  // A waiting file holds one descriptor. A quarter of the limit leaves room
+  // for the files and directories of the walk, and for other libraries.
+  constexpr size_t kMost = 256;
   struct rlimit limit;
-  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur < kFewFiles) return 0;
-  return kInFlight;
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 1;
+  if (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur / 4 >= kMost) return kMost;
+  return std::max<size_t>(1, static_cast<size_t>(limit.rlim_cur / 4));
 }
+
+bool IsOutOfSpace(SysError error) { return error == ENOSPC || error == EDQUOT; }
 
 std::string FullPath(const Path& path) {
   const std::string& shown = path.shown();

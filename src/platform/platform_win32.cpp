@@ -121,23 +121,34 @@ bool PathTooLong(const Path& path) {
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
-// Identities for directories whose own cannot be read: never equal to any
-// other, so such a directory is never taken for one already being walked.
-FileId UniqueId() {
-  static uint64_t next = 0;
-  return {UINT64_MAX, next++};
+// The status of the open handle `h`; false when the system cannot give it.
+bool StatusOfHandle(HANDLE h, FileStatus* status) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(h, &info)) return false;
+  FILE_BASIC_INFO basic;
+  if (!GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic)) return false;
+  status->id = {info.dwVolumeSerialNumber,
+                (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow, true};
+  status->size = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  status->modified = basic.LastWriteTime.QuadPart;
+  status->changed = basic.ChangeTime.QuadPart;
+  return true;
 }
 
+// Opens `path` (a file or a directory) to read its status only.
+HANDLE OpenForStatus(const wchar_t* path) {
+  return CreateFileW(path, 0, kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
+                     nullptr);
+}
+
+// The identity of a directory; unknown when it cannot be read.
 FileId DirectoryId(const wchar_t* path) {
-  HANDLE h =
-      CreateFileW(path, 0, kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return UniqueId();
-  BY_HANDLE_FILE_INFORMATION info;
-  bool ok = GetFileInformationByHandle(h, &info) != 0;
+  HANDLE h = OpenForStatus(path);
+  if (h == INVALID_HANDLE_VALUE) return {};
+  FileStatus status;
+  bool ok = StatusOfHandle(h, &status);
   CloseHandle(h);
-  if (!ok) return UniqueId();
-  return {info.dwVolumeSerialNumber,
-          (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+  return ok ? status.id : FileId{};
 }
 
 }  // namespace
@@ -203,6 +214,8 @@ SysError File::Sync() {
   return FlushFileBuffers(Handle(handle_)) ? 0 : static_cast<SysError>(GetLastError());
 }
 
+SysError File::WaitWritten() { return Sync(); }
+
 SysError File::Close() {
   HANDLE h = Handle(handle_);
   handle_ = -1;
@@ -220,7 +233,7 @@ EntryInfo Inspect(const Path& path, EntryKind listed) {
     if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
       return {EntryKind::kMissing, {}};
     }
-    return {listed, UniqueId()};
+    return {listed, {}};
   }
   if (attributes & FILE_ATTRIBUTE_DIRECTORY) return {EntryKind::kDirectory, DirectoryId(name)};
   if (attributes & FILE_ATTRIBUTE_DEVICE) return {EntryKind::kOther, {}};
@@ -246,13 +259,22 @@ std::vector<DirEntry> ListDirectory(const Path& dir, const NamePattern& pattern)
     } else if (data.dwFileAttributes & FILE_ATTRIBUTE_DEVICE) {
       listed = EntryKind::kOther;
     }
-    entries.push_back({PathAccess::Entry(dir, name), listed});
+    // Links to directories carry the directory attribute too.
+    entries.push_back({PathAccess::Entry(dir, name), listed, listed == EntryKind::kDirectory});
   } while (FindNextFileW(find, &data));
   FindClose(find);
   return entries;
 }
 
-OpenResult OpenForReading(const Path& path, File* file, FileAttributes* attributes) {
+SysError StatusOf(const Path& path, FileStatus* status) {
+  HANDLE h = OpenForStatus(path.shown().empty() ? L"." : PathAccess::Wide(path));
+  if (h == INVALID_HANDLE_VALUE) return static_cast<SysError>(GetLastError());
+  SysError error = StatusOfHandle(h, status) ? 0 : static_cast<SysError>(GetLastError());
+  CloseHandle(h);
+  return error;
+}
+
+OpenResult OpenForReading(const Path& path, File* file, FileStatus* status) {
   if (PathTooLong(path)) return Failed(ErrorCause::kBadPath, 0);
   HANDLE h = CreateFileW(PathAccess::Wide(path), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
                          FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
@@ -270,16 +292,23 @@ OpenResult OpenForReading(const Path& path, File* file, FileAttributes* attribut
     CloseHandle(h);
     return Failed(ErrorCause::kNotRegular, 0);
   }
+  if (!StatusOfHandle(h, status)) {
+    DWORD error = GetLastError();
+    CloseHandle(h);
+    return Failed(ErrorCause::kOtherOpen, error);
+  }
   FileAccess::Set(file, h);
-  *attributes = {};
   return {};
 }
 
-OpenResult CreateExclusive(const Path& path, File* file) {
+OpenResult CreateExclusive(const Path& path, bool replace, File* file, FileStatus* status) {
   if (PathTooLong(path)) return Failed(ErrorCause::kBadPath, 0);
   // Remove what stands at the name: a file (also a read-only one) or a link
   // to a file. A directory stays: its delete fails, and so does the run.
   DWORD attributes = GetFileAttributesW(PathAccess::Wide(path));
+  if (attributes != INVALID_FILE_ATTRIBUTES && !replace) {
+    return Failed(ErrorCause::kExists, ERROR_FILE_EXISTS);
+  }
   if (attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY) &&
       (attributes & FILE_ATTRIBUTE_READONLY)) {
     SetFileAttributesW(PathAccess::Wide(path), attributes & ~FILE_ATTRIBUTE_READONLY);
@@ -291,11 +320,17 @@ OpenResult CreateExclusive(const Path& path, File* file) {
   HANDLE h = CreateFileW(PathAccess::Wide(path), GENERIC_WRITE, kShareAll, nullptr, CREATE_NEW,
                          FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return LastError();
+  if (!StatusOfHandle(h, status)) {
+    DWORD error = GetLastError();
+    CloseHandle(h);
+    return Failed(ErrorCause::kOtherOpen, error);
+  }
   FileAccess::Set(file, h);
   return {};
 }
 
-bool ApplyAttributes(const File& /*from*/, File& /*to*/, const FileAttributes& /*attributes*/) {
+bool ApplyAttributes(const File& /*from*/, const FileStatus& /*from_status*/, File& /*to*/,
+                     const FileStatus& /*to_status*/) {
   return true;
 }
 
@@ -308,11 +343,18 @@ bool ReplaceFile(const Path& from, const Path& to) {
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
 }
 
-SysError SyncRenamedDirectories(std::string* /*failed*/) { return 0; }
+SysError SyncFileSystem(const File& /*file*/) { return 0; }
+
+SysError SyncFileSystemOf(const Path& /*directory*/) { return 0; }
 
 bool RemoveFile(const Path& path) { return DeleteFileW(PathAccess::Wide(path)) != 0; }
 
-size_t SyncsInFlight() { return 0; }
+size_t MostWaiting() { return 1; }
+
+bool IsOutOfSpace(SysError error) {
+  return error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL ||
+         error == ERROR_DISK_QUOTA_EXCEEDED;
+}
 
 std::string FullPath(const Path& path) {
   const wchar_t* name = path.shown().empty() ? L"." : PathAccess::Wide(path);

@@ -1,4 +1,4 @@
-// The one error the text file raises; caught only by ProcessFile.
+// The one error the text file raises; caught only by Rewriter::ProcessFile.
 #pragma once
 
 #include <string>
@@ -17,6 +17,7 @@ class FileError {
       : cause_(cause), system_error_(system_error), path_(std::move(path)) {}
 
   Cause cause() const { return cause_; }
+  platform::SysError system_error() const { return system_error_; }
 
   /// One line naming the cause and the file, at most 511 bytes.
   std::string Describe() const;

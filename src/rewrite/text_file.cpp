@@ -7,15 +7,6 @@
 
 namespace {
 
-// The buffers are kept from file to file: rewriting many small files then
-// neither allocates nor returns memory to the system for each.
-std::unique_ptr<char[]> TakeSpare(std::unique_ptr<char[]>& spare, size_t size) {
-  if (spare) return std::move(spare);
-  return std::make_unique_for_overwrite<char[]>(size);
-}
-std::unique_ptr<char[]> spare_read_block;
-std::unique_ptr<char[]> spare_write_block;
-
 // Raises FileError when the open or create of `path` failed.
 void RaiseIfFailed(const platform::OpenResult& result, const platform::Path& path) {
   if (!result.ok()) throw FileError(result.cause, result.system_error, path.shown());
@@ -23,25 +14,24 @@ void RaiseIfFailed(const platform::OpenResult& result, const platform::Path& pat
 
 }  // namespace
 
-TextFile::Reader::Reader(const platform::Path& path) : path_(path) {
-  RaiseIfFailed(platform::OpenForReading(path, &file_, &attributes_), path);
-  block_ = TakeSpare(spare_read_block, kBlockSize);
+TextFile::Reader::Reader(const platform::Path& path, Buffers& buffers)
+    : path_(path), block_(buffers.read.get()) {
+  RaiseIfFailed(platform::OpenForReading(path, &file_, &status_), path);
 }
 
 TextFile::Reader::~Reader() {
   if (file_.IsOpen()) (void)file_.Close();
-  spare_read_block = std::move(block_);
 }
 
 void TextFile::Reader::ReadMore() {
   // Keep the unconsumed bytes, moved to the front.
   if (begin_ > 0) {
-    std::memmove(block_.get(), block_.get() + begin_, end_ - begin_);
+    std::memmove(block_, block_ + begin_, end_ - begin_);
     end_ -= begin_;
     begin_ = 0;
   }
   size_t got = 0;
-  if (platform::SysError error = file_.Read(block_.get() + end_, kBlockSize - end_, &got)) {
+  if (platform::SysError error = file_.Read(block_ + end_, kBlockSize - end_, &got)) {
     throw FileError(FileError::Cause::kRead, error, platform::FullPath(path_));
   }
   if (got == 0) at_end_ = true;
@@ -55,17 +45,16 @@ void TextFile::Reader::Close() {
   }
 }
 
-TextFile::Writer::Writer(const platform::Path& path) : path_(path) {
-  RaiseIfFailed(platform::CreateExclusive(path, &file_), path);
-  block_ = TakeSpare(spare_write_block, kCapacity);
+TextFile::Writer::Writer(const platform::Path& path, Buffers& buffers, bool replace)
+    : path_(path), block_(buffers.write.get()) {
+  RaiseIfFailed(platform::CreateExclusive(path, replace, &file_, &status_), path);
 }
 
 TextFile::Writer::~Writer() {
   if (file_.IsOpen()) {
-    if (end_ > 0) (void)file_.Write(block_.get(), end_);
+    if (end_ > 0) (void)file_.Write(block_, end_);
     (void)file_.Close();
   }
-  spare_write_block = std::move(block_);
 }
 
 void TextFile::Writer::Raise(platform::SysError error) const {
@@ -92,7 +81,7 @@ void TextFile::Writer::WriteLarge(std::string_view s) {
 
 void TextFile::Writer::Flush() {
   if (end_ == 0) return;
-  platform::SysError error = file_.Write(block_.get(), end_);
+  platform::SysError error = file_.Write(block_, end_);
   end_ = 0;
   if (error) Raise(error);
 }
@@ -113,5 +102,5 @@ platform::File TextFile::Writer::Release() {
 }
 
 bool TextFile::Writer::ApplyAttributes(const Reader& from) {
-  return platform::ApplyAttributes(from.file_, file_, from.attributes_);
+  return platform::ApplyAttributes(from.file_, from.status_, file_, status_);
 }

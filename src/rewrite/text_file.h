@@ -17,22 +17,35 @@ struct TextFile {
 
   /// The size of one block read; writes go out in one to two blocks.
   static constexpr size_t kBlockSize = size_t{64} * 1024;
+  /// The size of the write buffer: two blocks, so that the output of a whole
+  /// block, which may double as LFs gain CRs, goes out in writes of at least
+  /// a block.
+  static constexpr size_t kWriteCapacity = 2 * kBlockSize;
 
   class Reader;
   class Writer;
+
+  /// The buffers of one Reader and one Writer, which the caller keeps from
+  /// file to file: rewriting many small files then neither allocates nor
+  /// returns memory to the system for each.
+  struct Buffers {
+    std::unique_ptr<char[]> read = std::make_unique_for_overwrite<char[]>(kBlockSize);
+    std::unique_ptr<char[]> write = std::make_unique_for_overwrite<char[]>(kWriteCapacity);
+  };
 };
 
 /// A text file opened for reading, read block by block.
 class TextFile::Reader {
  public:
-  /// Opens `path` for reading; it must be a regular file. Raises FileError.
-  explicit Reader(const platform::Path& path);
+  /// Opens `path` for reading; it must be a regular file. Reads into
+  /// `buffers.read`, which it uses alone while it is open. Raises FileError.
+  Reader(const platform::Path& path, Buffers& buffers);
   Reader(const Reader&) = delete;
   Reader& operator=(const Reader&) = delete;
   ~Reader();
 
   /// The bytes read but not yet consumed.
-  std::string_view Buffered() const { return {block_.get() + begin_, end_ - begin_}; }
+  std::string_view Buffered() const { return {block_ + begin_, end_ - begin_}; }
 
   /// Marks the first `n` buffered bytes as consumed.
   void Consume(size_t n) { begin_ += n; }
@@ -49,18 +62,18 @@ class TextFile::Reader {
   /// Closes the file; it counts as closed even if this raises.
   void Close();
 
-  /// The attributes of the file.
-  const platform::FileAttributes& attributes() const { return attributes_; }
+  /// The status of the file as it was opened.
+  const platform::FileStatus& status() const { return status_; }
 
  private:
   friend class Writer;  // Reads the open file's attributes for its copy.
 
   platform::Path path_;
   platform::File file_;
-  platform::FileAttributes attributes_;
-  std::unique_ptr<char[]> block_;  // kBlockSize bytes, not zero-filled.
-  size_t begin_ = 0;               // First unconsumed byte of block_.
-  size_t end_ = 0;                 // End of the bytes read.
+  platform::FileStatus status_;
+  char* block_;       // kBlockSize bytes, not zero-filled.
+  size_t begin_ = 0;  // First unconsumed byte of block_.
+  size_t end_ = 0;    // End of the bytes read.
   bool at_end_ = false;
 };
 
@@ -68,8 +81,11 @@ class TextFile::Reader {
 /// destroyed while open it writes out its buffered lines first.
 class TextFile::Writer {
  public:
-  /// Creates `path` afresh (see platform::CreateExclusive). Raises FileError.
-  explicit Writer(const platform::Path& path);
+  /// Creates `path` afresh (see platform::CreateExclusive: with `replace`
+  /// unset, something standing at the name makes it raise FileError with
+  /// kExists). Writes through `buffers.write`, which it uses alone while it
+  /// is open. Raises FileError.
+  Writer(const platform::Path& path, Buffers& buffers, bool replace = true);
   Writer(const Writer&) = delete;
   Writer& operator=(const Writer&) = delete;
   ~Writer();
@@ -80,11 +96,11 @@ class TextFile::Writer {
   /// Writes `s` as it is; a block or more goes straight to the file. Raises
   /// FileError when a write fails.
   void WriteRaw(std::string_view s) {
-    if (s.size() > kCapacity - end_ || s.size() >= kBlockSize) {
+    if (s.size() > kWriteCapacity - end_ || s.size() >= kBlockSize) {
       WriteLarge(s);
       return;
     }
-    std::memcpy(block_.get() + end_, s.data(), s.size());
+    std::memcpy(block_ + end_, s.data(), s.size());
     end_ += s.size();
   }
 
@@ -92,8 +108,8 @@ class TextFile::Writer {
   /// first if need be; Wrote(k) then adds the first k bytes written there.
   /// REQUIRES: n <= kBlockSize. Raises FileError when a write fails.
   char* WriteSpace(size_t n) {
-    if (n > kCapacity - end_) Flush();
-    return block_.get() + end_;
+    if (n > kWriteCapacity - end_) Flush();
+    return block_ + end_;
   }
   void Wrote(size_t n) { end_ += n; }
 
@@ -111,16 +127,16 @@ class TextFile::Writer {
   /// attributes of `from` (see platform::ApplyAttributes). False on failure.
   bool ApplyAttributes(const Reader& from);
 
- private:
-  // Two blocks, so that the output of a whole block, which may double as LFs
-  // gain CRs, goes out in writes of at least a block.
-  static constexpr size_t kCapacity = 2 * kBlockSize;
+  /// The status of the file as it was created.
+  const platform::FileStatus& status() const { return status_; }
 
+ private:
   [[noreturn]] void Raise(platform::SysError error) const;
   void WriteLarge(std::string_view s);
 
   platform::Path path_;
   platform::File file_;
-  std::unique_ptr<char[]> block_;  // kCapacity bytes, not zero-filled.
-  size_t end_ = 0;                 // End of the bytes not yet written.
+  platform::FileStatus status_;
+  char* block_;     // kWriteCapacity bytes, not zero-filled.
+  size_t end_ = 0;  // End of the bytes not yet written.
 };

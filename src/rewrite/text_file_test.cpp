@@ -40,8 +40,8 @@ class TextFileTest : public ::testing::Test {
   std::string RoundTrip(const std::string& input, std::vector<WordPair> pairs = {},
                         int64_t* count = nullptr) {
     WriteBytes(Path("in"), input);
-    TextFile::Reader in(platform::Path(Path("in")));
-    TextFile::Writer out(platform::Path(Path("out")));
+    TextFile::Reader in(platform::Path(Path("in")), buffers_);
+    TextFile::Writer out(platform::Path(Path("out")), buffers_);
     Replacer::Scratch scratch;
     int64_t replaced =
         CopyLines(in, out, Replacer(CodePageForNumber(0), std::move(pairs)), &scratch);
@@ -52,6 +52,7 @@ class TextFileTest : public ::testing::Test {
   }
 
   fs::path dir_;
+  TextFile::Buffers buffers_;
 };
 
 TEST_F(TextFileTest, LineFormat) {
@@ -138,7 +139,7 @@ TEST_F(TextFileTest, LongLinesAreStreamedWithTheSameResult) {
 
 TEST_F(TextFileTest, LineFeedsInWrittenTextBecomeCrLf) {
   {
-    TextFile::Writer out(platform::Path(Path("out")));
+    TextFile::Writer out(platform::Path(Path("out")), buffers_);
     out.WriteString("a\nb\r\nc");
     out.Close();
   }
@@ -147,7 +148,7 @@ TEST_F(TextFileTest, LineFeedsInWrittenTextBecomeCrLf) {
 
 TEST_F(TextFileTest, OpenFailuresRaiseFileErrorNamingCauseAndPath) {
   try {
-    TextFile::Reader in(platform::Path(Path("missing")));
+    TextFile::Reader in(platform::Path(Path("missing")), buffers_);
     FAIL() << "no error raised";
   } catch (const FileError& e) {
     EXPECT_EQ(e.cause(), FileError::Cause::kNotFound);
@@ -155,13 +156,13 @@ TEST_F(TextFileTest, OpenFailuresRaiseFileErrorNamingCauseAndPath) {
   }
   fs::create_directory(Path("dir"));
   try {
-    TextFile::Reader in(platform::Path(Path("dir")));
+    TextFile::Reader in(platform::Path(Path("dir")), buffers_);
     FAIL() << "no error raised";
   } catch (const FileError& e) {
     EXPECT_EQ(e.cause(), FileError::Cause::kNotRegular);
   }
   try {
-    TextFile::Writer out(platform::Path(Path("dir")));
+    TextFile::Writer out(platform::Path(Path("dir")), buffers_);
     FAIL() << "no error raised";
   } catch (const FileError& e) {
     EXPECT_EQ(e.cause(), FileError::Cause::kAccessDenied);

@@ -1,0 +1,51 @@
+// The rewriting of a run's files, each through a temporary file beside it.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/platform.h"
+#include "rewrite/disk.h"
+#include "rewrite/swap_group.h"
+#include "rewrite/text_file.h"
+#include "text/replacer.h"
+
+/// Everything the files of one run are rewritten with: the word pairs and
+/// what they work in, the buffers, and the group of rewrites that wait to be
+/// made durable and take their names. Created once a run, before its first
+/// file; Finish ends it.
+class Rewriter {
+ public:
+  /// Rewrites through `replacer`, adding the replacements to
+  /// `*total_replaced`, with console lines unless `no_info`; the rewrites
+  /// take their names through `disk`.
+  Rewriter(const Replacer& replacer, bool no_info, int64_t* total_replaced, Disk& disk,
+           SwapGroup::Limits limits = SwapGroup::RunLimits());
+  Rewriter(const Rewriter&) = delete;
+  Rewriter& operator=(const Rewriter&) = delete;
+
+  /// Rewrites `path` (where the walk found `info`): every line through the
+  /// word pairs into path + ".tmp", which takes the file's attributes and,
+  /// once its bytes are on stable storage, the file's place in one step.
+  /// Names the file (its shown form) on the console first, and on an open,
+  /// read or write error (a failed flush included) adds two lines that
+  /// describe it. A file that runs out of space while others wait is
+  /// rewritten again once they have taken their names. Returns false when
+  /// the file, or one before it, could not be rewritten: the run stops. The
+  /// file may still wait when this returns true: see SwapGroup.
+  bool ProcessFile(const platform::Path& path, const platform::EntryInfo& info);
+
+  /// Finishes the run, after the last file or a failure: see
+  /// SwapGroup::Finish. Returns false when a file could not be rewritten.
+  bool Finish() { return group_.Finish(); }
+
+ private:
+  bool Rewrite(const platform::Path& path, const platform::Path& temp_path);
+
+  const Replacer& replacer_;
+  int64_t* const total_replaced_;
+  // Kept from file to file: it grows once, and what the pairs make of the
+  // pieces of one file serves the next.
+  Replacer::Scratch scratch_;
+  TextFile::Buffers buffers_;
+  SwapGroup group_;
+};

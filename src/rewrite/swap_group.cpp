@@ -1,0 +1,198 @@
+#include "rewrite/swap_group.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include "rewrite/file_error.h"
+
+namespace {
+
+// The directory part of `path` (up to and including its last separator), ""
+// for the current directory.
+platform::Path DirectoryOf(const platform::Path& path) {
+  const std::string& shown = path.shown();
+  const size_t cut = shown.find_last_of(platform::kMaskSeparators);
+  return platform::Path(cut == std::string::npos ? std::string() : shown.substr(0, cut + 1));
+}
+
+}  // namespace
+
+SwapGroup::Limits SwapGroup::RunLimits() {
+  return {platform::MostWaiting(), uint64_t{64} << 20, std::chrono::milliseconds(200)};
+}
+
+SwapGroup::SwapGroup(Disk& disk, Limits limits, bool no_info)
+    : disk_(disk), limits_(limits), no_info_(no_info) {}
+
+SwapGroup::Turn SwapGroup::Begin(const platform::Path& path, const platform::Path& temp_path,
+                                 const platform::EntryInfo& info) {
+  platform::FileId id = info.id;
+  if (Waiting() && DueByTime() && !Commit()) return Turn::kStop;
+  if (Waiting() && LeadsToWaiting(id)) {
+    if (!Commit()) return Turn::kStop;
+    const platform::EntryInfo now = disk_.Inspect(path);
+    if (now.kind != platform::EntryKind::kFile) return Turn::kSkip;
+    id = now.id;
+  }
+  Rewrite rewrite;
+  rewrite.path = path;
+  rewrite.temp_path = temp_path;
+  rewrite.input_id = id;
+  rewrites_.push_back(std::move(rewrite));
+  return Turn::kGo;
+}
+
+void SwapGroup::WriteLine(std::string line) { Write(&rewrites_.back(), std::move(line)); }
+
+void SwapGroup::TempCreated(const platform::FileStatus& temp) {
+  Rewrite& rewrite = rewrites_.back();
+  rewrite.temp_created = true;
+  rewrite.temp = temp;
+}
+
+bool SwapGroup::Commit() {
+  if (!Waiting()) return true;
+  // One flush for each file system the group is on; where it fails, each of
+  // its files is synced on its own, so that the failure is the right file's.
+  std::vector<uint64_t> flushed;
+  std::vector<uint64_t> flush_failed;
+  for (size_t i = 0; i < waiting_; ++i) {
+    Rewrite& rewrite = rewrites_[i];
+    const uint64_t device = rewrite.temp.id.device;
+    if (std::find(flushed.begin(), flushed.end(), device) != flushed.end()) continue;
+    flushed.push_back(device);
+    if (disk_.SyncFileSystem(rewrite.temp_path, rewrite.file) != 0) flush_failed.push_back(device);
+  }
+  while (Waiting()) {
+    Rewrite& rewrite = rewrites_.front();
+    platform::SysError error = disk_.WaitWritten(rewrite.temp_path, rewrite.file);
+    if (error == 0 && std::find(flush_failed.begin(), flush_failed.end(), rewrite.temp.id.device) !=
+                          flush_failed.end()) {
+      error = disk_.Sync(rewrite.temp_path, rewrite.file);
+    }
+    // Closed whatever the flush gave: a failed flush is never tried again.
+    const platform::SysError close_error = disk_.Close(rewrite.temp_path, rewrite.file);
+    if (error == 0) error = close_error;
+    if (error != 0) {
+      Report(&rewrite,
+             FileError(FileError::Cause::kWrite, error, platform::FullPath(rewrite.temp_path)));
+      Abandon();
+      return false;
+    }
+    if (!StillAsRead(rewrite)) {
+      // Another program wrote the file since it was read: its content is
+      // kept, and the rewrite of what it was is dropped.
+      Report(&rewrite, FileError(FileError::Cause::kSharingViolation, 0, rewrite.path.shown()));
+      (void)disk_.RemoveFile(rewrite.temp_path);
+      Abandon();
+      return false;
+    }
+    if (!disk_.ReplaceFile(rewrite.temp_path, rewrite.path)) {
+      // A failed swap prints nothing more: the file's path line is all it
+      // shows, and the complete temporary file stays beside the file.
+      Abandon();
+      return false;
+    }
+    Renamed(rewrite);
+  }
+  waiting_bytes_ = 0;
+  return true;
+}
+
+bool SwapGroup::MakeRoom() {
+  Rewrite& in_hand = rewrites_.back();
+  if (in_hand.temp_created) {
+    (void)disk_.RemoveFile(in_hand.temp_path);
+    in_hand.temp_created = false;
+  }
+  return Commit();
+}
+
+bool SwapGroup::Complete(platform::File temp, const platform::FileStatus& read) {
+  Rewrite& rewrite = rewrites_.back();
+  rewrite.file = std::move(temp);
+  rewrite.read = read;
+  if (waiting_ == 0) first_waited_ = disk_.Now();
+  ++waiting_;
+  waiting_bytes_ += read.size;
+  if (waiting_ >= limits_.files || waiting_bytes_ >= limits_.bytes || DueByTime()) {
+    return Commit();
+  }
+  return true;
+}
+
+void SwapGroup::Fail(const FileError* error) {
+  if (!Commit()) return;
+  if (error != nullptr) Report(&rewrites_.front(), *error);
+  Abandon();
+}
+
+bool SwapGroup::Finish() {
+  bool ok = !failed_ && Commit();
+  // A file in hand failed already (memory ran out in it); its lines are out.
+  rewrites_.clear();
+  for (const auto& [device, directory] : renamed_into_) {
+    const platform::SysError error = disk_.SyncFileSystemOf(directory);
+    if (error != 0 && ok) {
+      Report(nullptr, FileError(FileError::Cause::kWrite, error, platform::FullPath(directory)));
+      ok = false;
+    }
+  }
+  renamed_into_.clear();
+  return ok;
+}
+
+bool SwapGroup::DueByTime() { return disk_.Now() - first_waited_ >= limits_.wait; }
+
+bool SwapGroup::LeadsToWaiting(const platform::FileId& id) const {
+  for (size_t i = 0; i < waiting_; ++i) {
+    if (id == rewrites_[i].input_id || id == rewrites_[i].temp.id) return true;
+  }
+  return false;
+}
+
+bool SwapGroup::StillAsRead(const Rewrite& rewrite) {
+  platform::FileStatus now;
+  return disk_.StatusOf(rewrite.path, &now) == 0 && now.Unchanged(rewrite.read);
+}
+
+void SwapGroup::Renamed(const Rewrite& rewrite) {
+  const uint64_t device = rewrite.temp.id.device;
+  const bool known = std::any_of(renamed_into_.begin(), renamed_into_.end(),
+                                 [device](const auto& entry) { return entry.first == device; });
+  if (!known) renamed_into_.emplace_back(device, DirectoryOf(rewrite.path));
+  rewrites_.pop_front();
+  --waiting_;
+  if (!rewrites_.empty()) {
+    Rewrite& next = rewrites_.front();
+    for (const std::string& line : next.held) disk_.WriteConsoleLine(line);
+    next.held.clear();
+  }
+}
+
+void SwapGroup::Write(Rewrite* rewrite, std::string line) {
+  if (no_info_) return;
+  if (rewrite == nullptr || rewrite == &rewrites_.front()) {
+    disk_.WriteConsoleLine(line);
+  } else {
+    rewrite->held.push_back(std::move(line));
+  }
+}
+
+void SwapGroup::Report(Rewrite* rewrite, const FileError& error) {
+  Write(rewrite, "Error processing file");
+  Write(rewrite, "-> " + error.Describe());
+}
+
+void SwapGroup::Abandon() {
+  // The oldest failed and stays as it is; the later ones leave no trace.
+  for (size_t i = 1; i < rewrites_.size(); ++i) {
+    Rewrite& rewrite = rewrites_[i];
+    if (i < waiting_) (void)disk_.Close(rewrite.temp_path, rewrite.file);
+    if (rewrite.temp_created) (void)disk_.RemoveFile(rewrite.temp_path);
+  }
+  rewrites_.clear();
+  waiting_ = 0;
+  waiting_bytes_ = 0;
+  failed_ = true;
+}

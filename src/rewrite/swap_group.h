@@ -1,0 +1,143 @@
+// Rewritten files that wait, complete, to be made durable together and then
+// take their names, while later files are rewritten.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/platform.h"
+#include "rewrite/disk.h"
+
+class FileError;
+
+/// The rewrites of a run that are not finished yet, oldest first: complete
+/// ones, which wait as a group, then at most one file in hand, which is being
+/// rewritten. A group is made durable with one flush of each file system its
+/// files are on, then its files take their names in order.
+///
+/// Why one flush keeps the promise that a file's new bytes are on stable
+/// storage before its name points at them: on Linux, syncfs writes out the
+/// data of every file of the file system and waits for it, then commits the
+/// file system's metadata and flushes the device's cache (ext4 commits its
+/// journal, XFS forces its log, btrfs commits its transaction, each with a
+/// cache flush). A waiting sync_file_range alone would do neither of the
+/// last two: the new size or the blocks of a file could be lost in a power
+/// cut, or sit in the device's cache. syncfs reports a write-back error only
+/// on newer kernels and never says whose it is, so every file's own error is
+/// then asked of it (File::WaitWritten, which writes nothing more after the
+/// flush); where the flush reports one, each file is synced on its own
+/// (fdatasync) to find which failed. A failed flush is never tried again.
+/// On Windows a group is one file, flushed by FlushFileBuffers and moved
+/// with write-through.
+///
+/// Everything that can be seen is as if each file were finished before the
+/// next is begun: a file's console lines appear once every file before it has
+/// taken its name; after a failure no later file takes its name, its lines
+/// are dropped and its temporary file removed; a file that leads to one that
+/// waits (the same file again, a link, or a waiting temporary file) is read
+/// only after the group has taken its names.
+class SwapGroup {
+ public:
+  /// When a group is flushed: at the latest once it holds `files` files, or
+  /// files of `bytes` bytes read, or its first file has waited `wait`.
+  struct Limits {
+    size_t files = 1;
+    uint64_t bytes = 0;
+    Disk::Clock::duration wait{};
+  };
+
+  /// The limits of a run: up to platform::MostWaiting() files, 64 MB, and a
+  /// fifth of a second, so that console lines never lag far behind.
+  static Limits RunLimits();
+
+  /// Console lines unless `no_info`. REQUIRES: limits.files >= 1.
+  SwapGroup(Disk& disk, Limits limits, bool no_info);
+  SwapGroup(const SwapGroup&) = delete;
+  SwapGroup& operator=(const SwapGroup&) = delete;
+
+  enum class Turn {
+    kGo,    ///< `path` is the file in hand now.
+    kSkip,  ///< `path` is gone: it was the temporary file of a rewrite now finished.
+    kStop,  ///< A rewrite before failed: the run stops.
+  };
+
+  /// Makes `path`, to be rewritten through `temp_path`, the file in hand;
+  /// `info` is what the walk found at `path`. First flushes the group when
+  /// its time has come, or when `path` leads to a file that waits.
+  /// REQUIRES: no file in hand.
+  Turn Begin(const platform::Path& path, const platform::Path& temp_path,
+             const platform::EntryInfo& info);
+
+  /// A console line of the file in hand: written now, or held back until
+  /// every file before it has taken its name.
+  void WriteLine(std::string line);
+
+  /// True when complete files wait.
+  bool Waiting() const { return waiting_ > 0; }
+
+  /// The temporary file of the file in hand exists now, with status `temp`.
+  void TempCreated(const platform::FileStatus& temp);
+
+  /// Flushes the waiting files and gives them their names. Returns false
+  /// when one failed (reported; the run stops, the file in hand and every
+  /// later one leave no trace).
+  bool Commit();
+
+  /// The file in hand ran out of space: removes its temporary file, and
+  /// commits the waiting files, whose old files then free their space.
+  /// Returns what Commit returns; the file in hand is to be rewritten again.
+  bool MakeRoom();
+
+  /// The file in hand is rewritten and has its attributes; `temp`, its open
+  /// temporary file, waits to be flushed and renamed over it; `read` is the
+  /// file's status when it was opened. Returns false when the group was
+  /// flushed now and a file failed.
+  bool Complete(platform::File temp, const platform::FileStatus& read);
+
+  /// The file in hand failed with `error` (or, when null, in a way that
+  /// shows only its path line): once the waiting files have taken their
+  /// names, its lines are written; its temporary file stays as it is.
+  void Fail(const FileError* error);
+
+  /// Finishes the run: the waiting files take their names (a file in hand
+  /// has failed already, with the lines it has), and every file system that
+  /// received a rename is flushed, after a failure too. Returns false when a
+  /// file failed before or now, or when a flush failed after every file was
+  /// rewritten (reported with the directory).
+  bool Finish();
+
+ private:
+  struct Rewrite {
+    platform::Path path;
+    platform::Path temp_path;
+    platform::FileId input_id;  // What the walk found at `path`.
+    platform::FileStatus read;  // The file as it was opened (complete ones).
+    platform::FileStatus temp;  // The temporary file as it was created.
+    bool temp_created = false;
+    std::vector<std::string> held;  // Lines waiting for the files before.
+    platform::File file;            // The open temporary file (complete ones).
+  };
+
+  bool DueByTime();
+  bool LeadsToWaiting(const platform::FileId& id) const;
+  bool StillAsRead(const Rewrite& rewrite);
+  void Renamed(const Rewrite& rewrite);
+  void Write(Rewrite* rewrite, std::string line);
+  void Report(Rewrite* rewrite, const FileError& error);
+  void Abandon();
+
+  Disk& disk_;
+  const Limits limits_;
+  const bool no_info_;
+  std::deque<Rewrite> rewrites_;
+  size_t waiting_ = 0;          // Complete rewrites, the first of rewrites_.
+  uint64_t waiting_bytes_ = 0;  // Bytes read of them.
+  Disk::Clock::time_point first_waited_;
+  bool failed_ = false;
+  // A directory of each file system that received a rename, by device.
+  std::vector<std::pair<uint64_t, platform::Path>> renamed_into_;
+};
