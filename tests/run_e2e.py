@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""Runs the whole-program tests in this directory against the command named
-by LEXSWAP_COMMAND; exits nonzero when a test fails or none ran."""
+"""Runs the whole-program tests in this directory (or only the modules named
+as arguments, such as test_durability) against the command named by
+LEXSWAP_COMMAND; exits nonzero when a test fails or none ran."""
 
 import os
 import sys
@@ -14,8 +15,12 @@ def main():
         sys.stderr.write("run_e2e.py: set LEXSWAP_COMMAND to the command to test\n")
         return 2
     sys.path.insert(0, HERE)
-    suite = unittest.defaultTestLoader.discover(HERE, pattern="test_*.py",
-                                                top_level_dir=HERE)
+    modules = [arg for arg in sys.argv[1:] if not arg.startswith("-")]
+    if modules:
+        suite = unittest.defaultTestLoader.loadTestsFromNames(modules)
+    else:
+        suite = unittest.defaultTestLoader.discover(HERE, pattern="test_*.py",
+                                                    top_level_dir=HERE)
     verbosity = 2 if "-v" in sys.argv[1:] else 1
     result = unittest.TextTestRunner(verbosity=verbosity).run(suite)
     if result.testsRun == 0:

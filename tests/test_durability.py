@@ -8,6 +8,7 @@ import os
 import re
 import resource
 import shutil
+import subprocess
 import unittest
 
 from lexswap_harness import (BANNER, CAUSE_NOT_FOUND, CAUSE_WRITE,
@@ -204,6 +205,46 @@ class FailingSyncs(InterposedTestCase):
                     tail = [ERROR_LINE, describe(CAUSE_WRITE, root + "/", errno.EIO)]
                 self.check(result, 1, BANNER + ["a.txt", join("d", "b.txt")] + tail, root,
                            dict(tree, **{"a.txt": Y, "d/b.txt": Y}))
+
+
+@unittest.skipUnless(SUPPORTS_POSIX_FILES and native_binary() and os.geteuid() == 0,
+                     "mounts a small tmpfs: needs root")
+class SpaceRunsOut(LexswapTestCase):
+    """Rewritten files that wait never make a run fail for space where a run
+    that finishes each file before the next would succeed."""
+
+    def setUp(self):
+        super().setUp()
+        self.mount = self.fresh()
+        done = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=8m", "tmpfs", self.mount],
+                              capture_output=True)
+        # Root that cannot mount a tmpfs is a broken test machine: fail.
+        self.assertEqual(done.returncode, 0, "cannot mount a tmpfs: %s" % done.stderr)
+
+    def tearDown(self):
+        subprocess.run(["umount", self.mount], check=True)
+        super().tearDown()
+
+    def test_files_wait_while_little_space_is_free(self):
+        # Five files of 1 MB, with 1.6 MB free: each rewrite needs the space
+        # its own old file frees once the one before has taken its name.
+        body = b"x" * 1023 + b"\n"
+        tree = {"f%d.txt" % i: body * 1024 for i in range(5)}
+        root = os.path.join(self.mount, "t")
+        os.mkdir(root)
+        for name, data in tree.items():
+            with open(os.path.join(root, name), "wb") as f:
+                f.write(data)
+        stats = os.statvfs(self.mount)
+        filler = stats.f_bavail * stats.f_frsize - (1600 << 10)
+        with open(os.path.join(self.mount, "filler"), "wb") as f:
+            f.write(b"\0" * filler)
+        # The same size in and out: x becomes y, LF becomes CR LF only where
+        # the old file ended, so every new file needs one more block.
+        result = self.run_tool(["*.txt", "x", "y"], root)
+        new = (b"y" * 1023 + b"\r\n") * 1024
+        self.check(result, 0, BANNER + sorted(tree) + [summary(5 * 1023 * 1024)], root,
+                   {name: new for name in tree})
 
 
 def unquoted(params):

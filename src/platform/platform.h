@@ -256,11 +256,11 @@ OpenResult CreateExclusive(const Path& path, bool replace, File* file, FileStatu
 
 /// Gives the open file `to`, whose status is `to_status`, the owner and
 /// group of `from_status`, which describes the open file `from` (where they
-/// differ and the process may set them); the
-/// access ACL of `from`, or none when `from` has none; every other extended
-/// attribute of `from` that the process can read and may set, except those
-/// that grant privileges or sign the old content (security.capability,
-/// security.ima, security.evm); and last the permission bits, with owner
+/// differ and the process may set them); the access ACL of `from`, or none
+/// when `from` has none; every other extended attribute of `from` that the
+/// process can read and may set, except those that grant privileges or sign
+/// the old content (security.capability, security.ima, security.evm) and
+/// XFS's own copies of the ACLs; and last the permission bits, with owner
 /// write added (in the ACL's owner entry too). Returns false when the ACL or
 /// the permission bits cannot be set (or `from`'s attributes cannot be
 /// listed); other attributes that cannot be copied are skipped. On Windows

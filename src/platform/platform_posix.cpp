@@ -111,9 +111,12 @@ EntryKind ListedKind(unsigned char type) {
 constexpr const char* kAccessAcl = "system.posix_acl_access";
 
 // Attributes a rewritten file never takes over: a privilege granted to the
-// old file, and signatures of the old content.
+// old file, and signatures of the old content; and XFS's own storage of the
+// ACLs, which root sees among the attributes: the ACL is carried over as the
+// ACL, once.
 bool NeverCopied(std::string_view name) {
-  return name == "security.capability" || name == "security.ima" || name == "security.evm";
+  return name == "security.capability" || name == "security.ima" || name == "security.evm" ||
+         name == "trusted.SGI_ACL_FILE" || name == "trusted.SGI_ACL_DEFAULT";
 }
 
 // Reads what `get(buffer, size)` returns, a call that reports the size it
