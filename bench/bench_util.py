@@ -269,17 +269,19 @@ def cmd_report(results):
                ratio(("5", r, "lexswap"), ("5", r, "lexswap-sb")), limits["5"])
 
     if "sync" in regimes_run:
-        regime_targets("sync", {"1": 1.6, "1 sed": 3, "2 sed": 15, "2": 4, "3": 2.5,
+        regime_targets("sync", {"1": 1.6, "1 sed": 3, "2 sed": 15, "2": 4, "3": 1.7,
                                 "4": 1.5, "5": 1.3})
-        # Lexswap syncs every file before its rename: against the floor that
-        # does too.
+        # Lexswap puts every file on disk before its rename: against the
+        # floor that does so at its cheapest, one flush for a group of files.
         s = "sync"
-        target("1", "lexswap / durable-floor",
-               ratio(("1", s, "lexswap"), ("1", s, "durable-floor")), 1.15)
+        target("1", "lexswap / group-floor",
+               ratio(("1", s, "lexswap"), ("1", s, "group-floor")), 1.6)
         target("1", "sed / lexswap (durable)", ratio(("1", s, "sed"), ("1", s, "lexswap")),
-               1.3, False)
-        target("4", "lexswap / durable-floor",
-               ratio(("4", s, "lexswap"), ("4", s, "durable-floor")), 1.3)
+               2, False)
+        target("4", "lexswap / group-floor",
+               ratio(("4", s, "lexswap"), ("4", s, "group-floor")), 1.2)
+        target("4", "sed / lexswap (durable)", ratio(("4", s, "sed"), ("4", s, "lexswap")),
+               1, False)
     if "nosync" in regimes_run:
         regime_targets("nosync", {"1": 1.2, "1 sed": 4, "2 sed": 30, "2": 2.5, "3": 1.3,
                                   "4": 1.0, "5": 1.1})

@@ -1,6 +1,6 @@
 // lexswap_floor: the I/O of a rewrite without any work on the text.
 //
-//   lexswap_floor [-v] [-d] [/S] <FileMasks>
+//   lexswap_floor [-v] [-d | -g] [/S] <FileMasks>
 //
 // Walks the masks the way lexswap does (run it in the tree root): masks are
 // separated by ';', relative to the current directory, '/' separates
@@ -15,8 +15,12 @@
 // created O_EXCL|O_NOFOLLOW, mode bits and owner carried over), then renamed
 // over the file. -d (durable) puts each temporary file's data on disk
 // (fdatasync) before its rename, and each directory that received a rename on
-// disk (fsync) once at the end. -v prints the number of files and bytes to
-// stderr. Any failure ends the run with exit code 1 and a message on stderr.
+// disk (fsync) once at the end. -g (group commit) keeps the same promise at
+// its cheapest: the temporary files are written without a sync and wait in
+// groups of 256; each group is put on disk with one syncfs of the file system
+// and then renamed in order, and one syncfs after the last rename puts the
+// renames on disk. -v prints the number of files and bytes to stderr. Any
+// failure ends the run with exit code 1 and a message on stderr.
 
 #include <algorithm>
 #include <cerrno>
@@ -38,9 +42,19 @@ namespace {
 
 constexpr size_t kBufferSize = 64 * 1024;
 
+constexpr size_t kGroupSize = 256;
+
+struct Pending {
+    int fd;
+    std::string tmp;
+    std::string path;
+};
+
 struct Walk {
     bool sub_dirs = false;
     bool durable = false;
+    bool group = false;
+    std::vector<Pending> pending;  // -g: temporary files waiting for the group's syncfs
     std::set<std::string> renamed_dirs;  // -d: directories to sync at the end
     long long files = 0;
     long long bytes = 0;
@@ -87,6 +101,17 @@ void WriteAll(int fd, const char* data, size_t size, const std::string& path) {
     }
 }
 
+// -g: puts the waiting temporary files on disk with one syncfs, then renames them.
+void CommitGroup(Walk& walk) {
+    if (walk.pending.empty()) return;
+    if (::syncfs(walk.pending.front().fd) != 0) Fail("syncfs", walk.pending.front().tmp);
+    for (const Pending& p : walk.pending) {
+        if (::close(p.fd) != 0) Fail("close", p.tmp);
+        if (::rename(p.tmp.c_str(), p.path.c_str()) != 0) Fail("rename", p.tmp);
+    }
+    walk.pending.clear();
+}
+
 void CopyFile(Walk& walk, const std::string& path) {
     int in = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (in < 0) Fail("open", path);
@@ -111,8 +136,14 @@ void CopyFile(Walk& walk, const std::string& path) {
         // not being allowed to keep the owner is not an error
     }
     if (walk.durable && ::fdatasync(out) != 0) Fail("fdatasync", tmp);
-    if (::close(out) != 0) Fail("close", tmp);
     ::close(in);
+    if (walk.group) {
+        walk.pending.push_back({out, tmp, path});
+        if (walk.pending.size() >= kGroupSize) CommitGroup(walk);
+        ++walk.files;
+        return;
+    }
+    if (::close(out) != 0) Fail("close", tmp);
     // npos + 1 is 0: a path without '/' is in the current directory, "".
     if (walk.durable) walk.renamed_dirs.insert(path.substr(0, path.rfind('/') + 1));
     if (::rename(tmp.c_str(), path.c_str()) != 0) Fail("rename", tmp);
@@ -179,6 +210,8 @@ int main(int argc, char** argv) {
             verbose = true;
         } else if (arg == "-d") {
             walk.durable = true;
+        } else if (arg == "-g") {
+            walk.group = true;
         } else if (masks.empty()) {
             size_t start = 0;
             for (;;) {
@@ -189,15 +222,21 @@ int main(int argc, char** argv) {
                 start = semi + 1;
             }
         } else {
-            std::fprintf(stderr, "usage: lexswap_floor [-v] [-d] [/S] <FileMasks>\n");
+            std::fprintf(stderr, "usage: lexswap_floor [-v] [-d | -g] [/S] <FileMasks>\n");
             return 2;
         }
     }
     if (masks.empty()) {
-        std::fprintf(stderr, "usage: lexswap_floor [-v] [-d] [/S] <FileMasks>\n");
+        std::fprintf(stderr, "usage: lexswap_floor [-v] [-d | -g] [/S] <FileMasks>\n");
         return 2;
     }
     for (const std::string& mask : masks) ProcessMask(walk, mask);
+    if (walk.group) {
+        CommitGroup(walk);
+        const int fd = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0 || ::syncfs(fd) != 0) Fail("syncfs", ".");
+        ::close(fd);
+    }
     for (const std::string& dir : walk.renamed_dirs) {
         const int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (fd < 0) Fail("open", dir);

@@ -145,6 +145,7 @@ tool_command() {
         lexswap-sb) printf 'cd %s && LC_ALL=C %s %s/N %s %s' "$(q "$dir")" "$(q "$LEXSWAP")" "$s" "$(q "$MASK")" "$ARGS" ;;
         floor) printf 'cd %s && %s %s%s' "$(q "$dir")" "$(q "$FLOOR")" "$s" "$(q "$MASK")" ;;
         durable-floor) printf 'cd %s && %s -d %s%s' "$(q "$dir")" "$(q "$FLOOR")" "$s" "$(q "$MASK")" ;;
+        group-floor) printf 'cd %s && %s -g %s%s' "$(q "$dir")" "$(q "$FLOOR")" "$s" "$(q "$MASK")" ;;
         sed) printf 'cd %s && %s sed -i -f %s' "$(q "$dir")" "$files" "$(q "$RUN_DIR/sed.script")" ;;
         perl) printf 'cd %s && %s perl -pi %s' "$(q "$dir")" "$files" "$(q "$RUN_DIR/perl.script")" ;;
         sd) printf 'cd %s && %s sh %s' "$(q "$dir")" "$files" "$(q "$RUN_DIR/sd.sh")" ;;
@@ -212,10 +213,10 @@ for CASE in "${CASE_LIST[@]}"; do
     LEXSWAP_ENV=
     [ -z "$LOCALE" ] || LEXSWAP_ENV="LC_ALL=$(q "$LOCALE") "
 
-    TOOLS=(floor durable-floor sed perl)
+    TOOLS=(floor durable-floor group-floor sed perl)
     if [ "$HAVE_LEXSWAP" = 1 ]; then
-        TOOLS=(lexswap floor durable-floor sed perl)
-        [ -z "$LOCALE" ] || TOOLS=(lexswap lexswap-sb floor durable-floor sed perl)
+        TOOLS=(lexswap floor durable-floor group-floor sed perl)
+        [ -z "$LOCALE" ] || TOOLS=(lexswap lexswap-sb floor durable-floor group-floor sed perl)
     fi
     # sd takes one pair a run: a peer where the pairs are few
     if [ "$HAVE_SD" = 1 ] && { [ "$CASE" = 1 ] || [ "$CASE" = 4 ]; }; then TOOLS+=(sd); fi
@@ -236,7 +237,7 @@ for CASE in "${CASE_LIST[@]}"; do
             [ "$t" = sed ] && continue
             measured_run "$t" "$CHECK_OUT" || continue
             case $t in
-                floor|durable-floor) compare exact "$TREE" "$CHECK_OUT" "$t" "$t leaves the bytes unchanged" ;;
+                floor|durable-floor|group-floor) compare exact "$TREE" "$CHECK_OUT" "$t" "$t leaves the bytes unchanged" ;;
                 lexswap) if [ -n "$LOCALE" ]; then
                              compare dbcs "$TREE" "$CHECK_OUT" "$t" "lexswap ($LOCALE) = pairs applied to the $ENCODING text"
                          else
