@@ -12,11 +12,22 @@
  *   errno   the error number the call returns
  *   offset  read only: fail reads that start at or past this byte offset
  * LEXSWAP_FAULT_LOG names a file to which every injected failure appends one
- * line "<call> <path>", so that a test can tell that the fault happened. */
+ * line "<call> <path>", so that a test can tell that the fault happened.
+ *
+ * LEXSWAP_EVENT="<call>:<name>:<action>:<argument>" makes something happen
+ * once, just before the first call that matches goes through:
+ *   call      flush (syncfs, fdatasync or fsync), read, or rename (matched
+ *             by the name of the file renamed)
+ *   name      as above
+ *   action    signal: the process is sent the signal numbered <argument>;
+ *             write: another program saves the file <argument> in place
+ *             (truncated and written anew); replace: another program saves
+ *             it as editors do, writing a new file renamed over it. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -82,6 +93,8 @@ static void note(const char* call, const char* path) {
   real_close(fd);
 }
 
+static void event(const char* call, int fd, const char* path);
+
 /* True, with errno set, when `call` is to fail for `fd` now. */
 static int injected(const char* call, int fd) {
   char path[4096];
@@ -123,6 +136,7 @@ ssize_t read(int fd, void* buffer, size_t size) {
   ssize_t (*real)(int, void*, size_t) = (ssize_t(*)(int, void*, size_t))dlsym(RTLD_NEXT, "read");
   char path[4096];
   struct fault f;
+  event("read", fd, NULL);
   if (targets_fault("read", fd, path, sizeof path, &f)) {
     if (lseek(fd, 0, SEEK_CUR) >= f.offset) {
       note("read", path);
@@ -133,19 +147,72 @@ ssize_t read(int fd, void* buffer, size_t size) {
   return real(fd, buffer, size);
 }
 
+/* Runs the event of LEXSWAP_EVENT when `call` matches it for the file at
+ * `path` (NULL: the file of `fd`), once. */
+static void event(const char* call, int fd, const char* path) {
+  static int done = 0;
+  const char* setting = getenv("LEXSWAP_EVENT");
+  if (done || setting == NULL) return;
+  char want[16], name[4096], action[16], argument[4096];
+  if (sscanf(setting, "%15[^:]:%4095[^:]:%15[^:]:%4095[^\n]", want, name, action, argument) != 4) {
+    return;
+  }
+  if (strcmp(want, call) != 0) return;
+  char own[4096];
+  if (path == NULL) {
+    char link[64];
+    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    ssize_t n = readlink(link, own, sizeof own - 1);
+    if (n < 0) return;
+    own[n] = '\0';
+    path = own;
+  }
+  const char* base = strrchr(path, '/');
+  base = base ? base + 1 : path;
+  if (strcmp(name, "*") != 0 && strcmp(base, name) != 0) return;
+  done = 1;
+  if (strcmp(action, "signal") == 0) {
+    kill(getpid(), atoi(argument));
+    return;
+  }
+  static const char saved[] = "saved by another program\n";
+  char target[4200];
+  snprintf(target, sizeof target, "%s%s", argument, strcmp(action, "replace") == 0 ? ".saved" : "");
+  int (*real_close)(int) = (int (*)(int))dlsym(RTLD_NEXT, "close");
+  int out = open(target, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (out < 0) return;
+  (void)!write(out, saved, sizeof saved - 1);
+  real_close(out);
+  if (strcmp(action, "replace") == 0) {
+    int (*real_rename)(const char*, const char*) =
+        (int (*)(const char*, const char*))dlsym(RTLD_NEXT, "rename");
+    real_rename(target, argument);
+  }
+}
+
+int rename(const char* from, const char* to) {
+  event("rename", -1, from);
+  int (*real)(const char*, const char*) =
+      (int (*)(const char*, const char*))dlsym(RTLD_NEXT, "rename");
+  return real(from, to);
+}
+
 int fdatasync(int fd) {
+  event("flush", fd, NULL);
   if (injected("fdatasync", fd)) return -1;
   int (*real)(int) = (int (*)(int))dlsym(RTLD_NEXT, "fdatasync");
   return real(fd);
 }
 
 int fsync(int fd) {
+  event("flush", fd, NULL);
   if (injected("fsync", fd)) return -1;
   int (*real)(int) = (int (*)(int))dlsym(RTLD_NEXT, "fsync");
   return real(fd);
 }
 
 int syncfs(int fd) {
+  event("flush", fd, NULL);
   if (injected("syncfs", fd)) return -1;
   int (*real)(int) = (int (*)(int))dlsym(RTLD_NEXT, "syncfs");
   return real(fd);

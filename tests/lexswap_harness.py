@@ -423,8 +423,9 @@ def windows_launch(args, cwd, code_page, hold):
 def run(args, cwd, timeout=RUN_TIMEOUT, umask=None, limits=None, env=None,
         code_page=None, hold=()):
     """Runs the tool with args (str or bytes each) in cwd, optionally under
-    another umask and resource limits ({resource.RLIMIT_*: bytes}; a file
-    size limit makes writes fail instead of killing the process); stdout
+    another umask and resource limits ({resource.RLIMIT_*: bytes}; past a
+    file size limit the system sends SIGXFSZ, whose default action ends the
+    process unless the tool ignores it); stdout
     and stderr go to files, not pipes, and are read back afterwards. env
     holds variables to set (a value of None removes the variable). Windows
     only: code_page is the ANSI code page to run under (1252 when None) and
@@ -449,7 +450,8 @@ def run(args, cwd, timeout=RUN_TIMEOUT, umask=None, limits=None, env=None,
         if umask is not None:
             os.umask(umask)
         if limits:
-            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+            # Python ignores SIGXFSZ; the tool starts with the default action.
+            signal.signal(signal.SIGXFSZ, signal.SIG_DFL)
             for which, value in limits.items():
                 resource.setrlimit(which, (value, value))
 
@@ -604,6 +606,18 @@ class InterposedTestCase(LexswapTestCase):
     @classmethod
     def tearDownClass(cls):
         shutil.rmtree(cls._libdir, ignore_errors=True)
+
+    def run_with_event(self, args, root, call, name, action, argument):
+        """Runs the tool in root with the event of tests/fault_inject.c
+        (LEXSWAP_EVENT) set: action with argument happens once, just before
+        the first call of the kind call for the file name."""
+        asan = os.environ.get("ASAN_OPTIONS", "")
+        env = {
+            "LD_PRELOAD": self.library,
+            "LEXSWAP_EVENT": "%s:%s:%s:%s" % (call, name, action, argument),
+            "ASAN_OPTIONS": (asan + ":" if asan else "") + "verify_asan_link_order=0",
+        }
+        return self.run_tool(args, root, env=env)
 
     def run_with_fault(self, args, root, call, name, error, offset=0, limits=None, also=()):
         """Runs the tool in root (under limits, as run() takes them) with

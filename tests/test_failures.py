@@ -83,21 +83,30 @@ class OpenFailures(LexswapTestCase):
 class ReadWriteFailures(LexswapTestCase):
     def test_write_failure_leaves_partial_temp(self):
         # A file size limit makes the writes to the temporary file fail
-        # after 10000 bytes.
+        # after 10000 bytes: an ordinary write failure, not the end of the
+        # process. A file before it that waits to take its name takes it.
         limit = 10000
-        tree = {"a.txt": b"line x\n" * 4000, "b.txt": X}
-        for options in ([], ["/N"]):
-            with self.subTest(options=options):
-                root = self.fresh(tree)
-                result = self.run_tool(options + ["*.txt", "x", "y"], root,
-                                       limits={resource.RLIMIT_FSIZE: limit})
-                out = [] if options else BANNER + [
-                    "a.txt", ERROR_LINE,
-                    describe(CAUSE_WRITE, join(root, "a.txt.tmp"), errno.EFBIG)]
-                self.check(result, 1, out, root,
-                           dict(tree, **{"a.txt.tmp": (crlf(b"line y") * 4000)[:limit]}))
-                mode = stat.S_IMODE(os.lstat(os.path.join(root, "a.txt.tmp")).st_mode)
-                self.assertEqual(oct(mode), oct(0o600))
+        big = b"line x\n" * 4000
+        partial = (crlf(b"line y") * 4000)[:limit]
+        cases = [
+            # tree, the file that fails, the files before it
+            ({"a.txt": big, "b.txt": X}, "a.txt", []),
+            ({"a.txt": X, "b.txt": big, "c.txt": X}, "b.txt", ["a.txt"]),
+        ]
+        for tree, failing, before in cases:
+            for options in ([], ["/N"]):
+                with self.subTest(failing=failing, options=options):
+                    root = self.fresh(tree)
+                    result = self.run_tool(options + ["*.txt", "x", "y"], root,
+                                           limits={resource.RLIMIT_FSIZE: limit})
+                    out = [] if options else BANNER + before + [
+                        failing, ERROR_LINE,
+                        describe(CAUSE_WRITE, join(root, failing + ".tmp"), errno.EFBIG)]
+                    after = dict(tree, **{failing + ".tmp": partial})
+                    after.update({name: crlf(b"y") for name in before})
+                    self.check(result, 1, out, root, after)
+                    mode = stat.S_IMODE(os.lstat(os.path.join(root, failing + ".tmp")).st_mode)
+                    self.assertEqual(oct(mode), oct(0o600))
 
     @unittest.skipUnless(os.path.exists("/proc/self/mem"), "needs /proc/self/mem")
     def test_read_failure_leaves_empty_temp(self):

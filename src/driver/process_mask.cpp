@@ -27,7 +27,13 @@ namespace {
 // the current one, so that a link back up the tree is not followed again.
 bool Walk(const CodePage& page, const platform::Path& directory, const std::string& pattern,
           bool sub_dirs, Rewriter& rewriter, std::vector<platform::FileId>* walk_path) {
-  for (const platform::DirEntry& entry : platform::ListDirectory(directory, {pattern, page.lead})) {
+  bool too_long = false;
+  const std::vector<platform::DirEntry> entries =
+      platform::ListDirectory(directory, {pattern, page.lead}, &too_long);
+  // A directory that cannot be listed is passed over, unless its path is too
+  // long to reach it: then files that the mask asks for may stay undone.
+  if (too_long) return rewriter.Unreachable(directory);
+  for (const platform::DirEntry& entry : entries) {
     // Entries that are gone by now, directories, pipes and devices are
     // passed over.
     const platform::EntryInfo info = platform::Inspect(entry.path, entry.listed);

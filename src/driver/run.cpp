@@ -60,6 +60,9 @@ int RunMain(const CodePage& page, const std::vector<std::string>& args) {
   // disk, after a failure too; a failure already reported is not followed
   // by another.
   const bool finished = rewriter.Finish();
+  // Stopped by a request (Ctrl-C, say): the files renamed stay, the others
+  // left no trace; the process ends as the request would have ended it.
+  if (const int request = platform::StopRequested()) platform::EndAsRequested(request);
   if (!walked || !finished) return kExitFailure;
   if (!state.NoInfo)
     platform::WriteConsoleLine(std::to_string(state.TotalReplaced) + " replace(s).");

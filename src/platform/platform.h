@@ -113,8 +113,10 @@ bool MatchesPattern(const NamePattern& pattern, std::string_view name);
 /// Windows the system's file search matches `dir` + the pattern's text in its
 /// own dialect against the real (UTF-16) names and its order is kept.
 /// Returns an empty list when the directory cannot be read or nothing
-/// matches.
-std::vector<DirEntry> ListDirectory(const Path& dir, const NamePattern& pattern);
+/// matches; `*too_long` (unless null) tells whether that was because the
+/// path is too long for the system to reach the directory.
+std::vector<DirEntry> ListDirectory(const Path& dir, const NamePattern& pattern,
+                                    bool* too_long = nullptr);
 
 /// Why a file operation failed: the system's error classified once, here at
 /// its edge. Open and create report the first seven; the text file reports
@@ -129,8 +131,9 @@ enum class ErrorCause {
   kNotRegular,  ///< Exists but is not a regular file.
   kOtherOpen,
   kRead,
-  kWrite,   ///< A write or a close failed (disk full, most often).
-  kExists,  ///< Something stands at the name (a create told to keep it).
+  kWrite,    ///< A write or a close failed (disk full, most often).
+  kExists,   ///< Something stands at the name (a create told to keep it).
+  kStopped,  ///< A request to stop came (see StopRequested).
 };
 
 /// The text that names `cause` in a message; empty for kNone.
@@ -158,6 +161,8 @@ constexpr std::string_view CauseText(ErrorCause cause) {
       return "Write error (disk full?)";
     case ErrorCause::kExists:
       return "File exists";
+    case ErrorCause::kStopped:
+      return "Stopped";
   }
   return "";
 }
@@ -378,8 +383,21 @@ inline constexpr bool kNamesAreBytes = true;
 
 /// Prepares the process: on platforms that can show dialog boxes for
 /// critical errors, turns them off; on POSIX, makes a write to a closed pipe
-/// fail instead of ending the process, and the standard descriptors are
-/// kept open (on /dev/null where they were closed).
+/// or past the file-size limit fail (EPIPE, EFBIG) instead of ending the
+/// process, and the standard descriptors are kept open (on /dev/null where
+/// they were closed). From then on, a request to stop (SIGINT, SIGTERM or
+/// SIGHUP; Ctrl-C or Ctrl-Break on Windows) no longer ends the process: it
+/// is only recorded, for StopRequested.
 void StartUp();
+
+/// The request to stop that has arrived since StartUp (the signal's number
+/// on POSIX, the console event's on Windows), or 0.
+int StopRequested();
+
+/// Ends the process as the request to stop `request` (from StopRequested)
+/// would have ended it without StartUp: by the signal's default action on
+/// POSIX, which a shell reports as 128 + its number; with the exit code of a
+/// program ended by Ctrl-C on Windows.
+[[noreturn]] void EndAsRequested(int request);
 
 }  // namespace platform

@@ -264,7 +264,7 @@ EntryInfo Inspect(const Path& path, EntryKind listed) {
   return {EntryKind::kOther, id};
 }
 
-std::vector<DirEntry> ListDirectory(const Path& dir, const NamePattern& pattern) {
+std::vector<DirEntry> ListDirectory(const Path& dir, const NamePattern& pattern, bool* too_long) {
   struct Listed {
     std::string name;
     unsigned char type;
@@ -272,6 +272,7 @@ std::vector<DirEntry> ListDirectory(const Path& dir, const NamePattern& pattern)
   };
   std::vector<Listed> names;
   DIR* d = ::opendir(dir.shown().empty() ? "." : Native(dir));
+  if (too_long != nullptr) *too_long = d == nullptr && errno == ENAMETOOLONG;
   if (d != nullptr) {
     while (const dirent* entry = ::readdir(d)) {
       std::string_view name = entry->d_name;
@@ -431,10 +432,27 @@ std::vector<std::string> Arguments(int argc, char** argv, const std::array<bool,
   return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
 }
 
+namespace {
+
+volatile sig_atomic_t stop_requested = 0;
+
+extern "C" void RecordStop(int signal) { stop_requested = signal; }
+
+}  // namespace
+
 void StartUp() {
   // A reader that goes away must not end the run half done: a write to a
-  // closed pipe then fails with EPIPE instead of killing the process.
+  // closed pipe then fails with EPIPE instead of killing the process. So
+  // must a file-size limit: a write past it fails with EFBIG, an ordinary
+  // write failure of that file.
   ::signal(SIGPIPE, SIG_IGN);
+  ::signal(SIGXFSZ, SIG_IGN);
+  // A request to stop is taken up between files and between blocks, where
+  // the temporary files of the files not yet renamed can be removed.
+  struct sigaction action {};
+  action.sa_handler = RecordStop;
+  ::sigemptyset(&action.sa_mask);
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(signal, &action, nullptr);
   // Keep the standard descriptors taken (by /dev/null where they were
   // closed), so that a file the run holds open can never become standard
   // output and receive console text.
@@ -444,6 +462,15 @@ void StartUp() {
       if (null != -1 && null != fd) ::close(null);
     }
   }
+}
+
+int StopRequested() { return stop_requested; }
+
+void EndAsRequested(int request) {
+  ::signal(request, SIG_DFL);
+  ::raise(request);
+  // A signal whose default action is not to end the process.
+  std::_Exit(128 + request);
 }
 
 }  // namespace platform

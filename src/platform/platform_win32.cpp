@@ -240,16 +240,24 @@ EntryInfo Inspect(const Path& path, EntryKind listed) {
   return {EntryKind::kFile, {}};
 }
 
-std::vector<DirEntry> ListDirectory(const Path& dir, const NamePattern& pattern) {
+std::vector<DirEntry> ListDirectory(const Path& dir, const NamePattern& pattern, bool* too_long) {
   // The whole listing is read before any entry is processed, so that the
   // temporary files and swapped files of this pass never come back in it
   // (some file systems list new entries at the end).
   std::vector<DirEntry> entries;
+  if (too_long != nullptr) *too_long = false;
   if (pattern.text.empty()) return entries;
   const std::wstring search = PathAccess::Wide(dir) + Widen(pattern.text);
   WIN32_FIND_DATAW data;
   HANDLE find = FindFirstFileW(search.c_str(), &data);
-  if (find == INVALID_HANDLE_VALUE) return entries;
+  if (find == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    if (too_long != nullptr) {
+      *too_long = error == ERROR_FILENAME_EXCED_RANGE ||
+                  (error == ERROR_PATH_NOT_FOUND && search.size() >= MAX_PATH);
+    }
+    return entries;
+  }
   do {
     const std::wstring_view name = data.cFileName;
     if (name == L"." || name == L"..") continue;
@@ -430,6 +438,27 @@ std::vector<std::string> Arguments(int /*argc*/, char** /*argv*/,
   return SplitCommandLine(GetCommandLineA(), lead);
 }
 
-void StartUp() { SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX); }
+namespace {
+
+volatile LONG stop_requested = 0;
+
+// Runs on a thread of its own: records the event; the run takes it up
+// between files and between blocks.
+BOOL WINAPI RecordStop(DWORD event) {
+  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
+  InterlockedExchange(&stop_requested, static_cast<LONG>(event) + 1);
+  return TRUE;
+}
+
+}  // namespace
+
+void StartUp() {
+  SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+  SetConsoleCtrlHandler(RecordStop, TRUE);
+}
+
+int StopRequested() { return static_cast<int>(InterlockedCompareExchange(&stop_requested, 0, 0)); }
+
+void EndAsRequested(int /*request*/) { ExitProcess(STATUS_CONTROL_C_EXIT); }
 
 }  // namespace platform

@@ -40,6 +40,8 @@ class Disk {
   virtual void WriteConsoleLine(std::string_view line) = 0;
   /// The time now.
   virtual Clock::time_point Now() = 0;
+  /// platform::StopRequested.
+  virtual int StopRequested() = 0;
 };
 
 /// The system's own calls.
@@ -73,4 +75,5 @@ class RealDisk final : public Disk {
   }
   void WriteConsoleLine(std::string_view line) override { platform::WriteConsoleLine(line); }
   Clock::time_point Now() override { return Clock::now(); }
+  int StopRequested() override { return platform::StopRequested(); }
 };

@@ -10,6 +10,10 @@ Rewriter::Rewriter(const Replacer& replacer, bool no_info, int64_t* total_replac
     : replacer_(replacer), total_replaced_(total_replaced), group_(disk, limits, no_info) {}
 
 bool Rewriter::ProcessFile(const platform::Path& path, const platform::EntryInfo& info) {
+  if (platform::StopRequested() != 0) {
+    group_.Drop();
+    return false;
+  }
   const platform::Path temp_path = path + ".tmp";
   switch (group_.Begin(path, temp_path, info)) {
     case SwapGroup::Turn::kStop:
@@ -24,6 +28,10 @@ bool Rewriter::ProcessFile(const platform::Path& path, const platform::EntryInfo
     try {
       return Rewrite(path, temp_path);
     } catch (const FileError& error) {
+      if (error.cause() == platform::ErrorCause::kStopped) {
+        group_.Drop();
+        return false;
+      }
       // Out of space while rewritten files wait: once they have taken their
       // names, their old files' space is free, and this file starts again.
       // With nothing waiting, the failure is this file's.
@@ -35,6 +43,14 @@ bool Rewriter::ProcessFile(const platform::Path& path, const platform::EntryInfo
       return false;
     }
   }
+}
+
+bool Rewriter::Unreachable(const platform::Path& directory) {
+  if (group_.Begin(directory, directory, {}) != SwapGroup::Turn::kGo) return false;
+  group_.WriteLine(directory.shown());
+  const FileError error(FileError::Cause::kBadPath, 0, directory.shown());
+  group_.Fail(&error);
+  return false;
 }
 
 bool Rewriter::Rewrite(const platform::Path& path, const platform::Path& temp_path) {

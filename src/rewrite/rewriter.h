@@ -30,9 +30,17 @@ class Rewriter {
   /// read or write error (a failed flush included) adds two lines that
   /// describe it. A file that runs out of space while others wait is
   /// rewritten again once they have taken their names. Returns false when
-  /// the file, or one before it, could not be rewritten: the run stops. The
-  /// file may still wait when this returns true: see SwapGroup.
+  /// the file, or one before it, could not be rewritten, or when a request
+  /// to stop came (then no file takes its name any more, and the files not
+  /// renamed leave no trace): the run stops. The file may still wait when
+  /// this returns true: see SwapGroup.
   bool ProcessFile(const platform::Path& path, const platform::EntryInfo& info);
+
+  /// Reports that the directory `directory` cannot be reached because its
+  /// path is too long for the system, as a file that cannot be opened (its
+  /// path, then two lines with the bad-path cause), once the waiting files
+  /// have taken their names. Returns false: the run stops.
+  bool Unreachable(const platform::Path& directory);
 
   /// Finishes the run, after the last file or a failure: see
   /// SwapGroup::Finish. Returns false when a file could not be rewritten.

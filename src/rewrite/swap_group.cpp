@@ -52,6 +52,10 @@ void SwapGroup::TempCreated(const platform::FileStatus& temp) {
 
 bool SwapGroup::Commit() {
   if (!Waiting()) return true;
+  if (disk_.StopRequested() != 0) {
+    Drop();
+    return false;
+  }
   // One flush for each file system the group is on; where it fails, each of
   // its files is synced on its own, so that the failure is the right file's.
   std::vector<uint64_t> flushed;
@@ -64,6 +68,10 @@ bool SwapGroup::Commit() {
     if (disk_.SyncFileSystem(rewrite.temp_path, rewrite.file) != 0) flush_failed.push_back(device);
   }
   while (Waiting()) {
+    if (disk_.StopRequested() != 0) {
+      Drop();
+      return false;
+    }
     Rewrite& rewrite = rewrites_.front();
     platform::SysError error = disk_.WaitWritten(rewrite.temp_path, rewrite.file);
     if (error == 0 && std::find(flush_failed.begin(), flush_failed.end(), rewrite.temp.id.device) !=
@@ -184,9 +192,15 @@ void SwapGroup::Report(Rewrite* rewrite, const FileError& error) {
   Write(rewrite, "-> " + error.Describe());
 }
 
+void SwapGroup::Drop() { RemoveFrom(0); }
+
 void SwapGroup::Abandon() {
   // The oldest failed and stays as it is; the later ones leave no trace.
-  for (size_t i = 1; i < rewrites_.size(); ++i) {
+  RemoveFrom(1);
+}
+
+void SwapGroup::RemoveFrom(size_t first) {
+  for (size_t i = first; i < rewrites_.size(); ++i) {
     Rewrite& rewrite = rewrites_[i];
     if (i < waiting_) (void)disk_.Close(rewrite.temp_path, rewrite.file);
     if (rewrite.temp_created) (void)disk_.RemoveFile(rewrite.temp_path);

@@ -84,8 +84,13 @@ class SwapGroup {
 
   /// Flushes the waiting files and gives them their names. Returns false
   /// when one failed (reported; the run stops, the file in hand and every
-  /// later one leave no trace).
+  /// later one leave no trace), or when a request to stop came (see Drop).
   bool Commit();
+
+  /// A request to stop came: no file takes its name any more, the waiting
+  /// files and the file in hand leave no trace (their temporary files are
+  /// removed, their lines dropped), and the run stops.
+  void Drop();
 
   /// The file in hand ran out of space: removes its temporary file, and
   /// commits the waiting files, whose old files then free their space.
@@ -129,6 +134,7 @@ class SwapGroup {
   void Write(Rewrite* rewrite, std::string line);
   void Report(Rewrite* rewrite, const FileError& error);
   void Abandon();
+  void RemoveFrom(size_t first);
 
   Disk& disk_;
   const Limits limits_;

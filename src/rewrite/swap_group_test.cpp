@@ -65,6 +65,8 @@ class FakeDisk final : public Disk {
   }
   void WriteConsoleLine(std::string_view line) override { log.push_back("> " + std::string(line)); }
   Clock::time_point Now() override { return clock; }
+  int StopRequested() override { return stop; }
+  int stop = 0;
 
   // Files and temporary files are told apart by name; all on one device.
   static platform::FileId IdOf(const std::string& name) {
@@ -250,6 +252,18 @@ TEST_F(SwapGroupTest, SpaceFailureWithFilesWaitingFinishesThemFirst) {
                              {"wait a.tmp", "close a.tmp", "rename a.tmp a", "> b"},
                              {"flush b.tmp", "wait b.tmp", "close b.tmp", "rename b.tmp b"},
                              {"flush dir "}}));
+}
+
+TEST_F(SwapGroupTest, RequestToStopLeavesNoTraceOfWhatHasNotTakenItsName) {
+  SwapGroup group(disk_, limits_, false);
+  EXPECT_TRUE(Rewrite(group, "a"));
+  EXPECT_TRUE(Rewrite(group, "b"));
+  EXPECT_EQ(Begin(group, "c"), SwapGroup::Turn::kGo);
+  disk_.stop = 2;
+  EXPECT_FALSE(group.Commit());
+  EXPECT_FALSE(group.Finish());
+  EXPECT_EQ(disk_.log, std::vector<std::string>({"> a", "close a.tmp", "remove a.tmp",
+                                                 "close b.tmp", "remove b.tmp", "remove c.tmp"}));
 }
 
 TEST_F(SwapGroupTest, FailureOfTheFileInHandComesAfterTheWaitingOnes) {

@@ -24,6 +24,11 @@ TextFile::Reader::~Reader() {
 }
 
 void TextFile::Reader::ReadMore() {
+  // A request to stop is taken up between blocks, so that a long file does
+  // not hold it up.
+  if (platform::StopRequested() != 0) {
+    throw FileError(FileError::Cause::kStopped, 0, path_.shown());
+  }
   // Keep the unconsumed bytes, moved to the front.
   if (begin_ > 0) {
     std::memmove(block_, block_ + begin_, end_ - begin_);

@@ -56,7 +56,7 @@ class TextFile::Reader {
   /// Reads the next block behind the bytes still buffered. Sets AtEnd() when
   /// nothing is left. REQUIRES: fewer than kBlockSize bytes are buffered (a
   /// longer line is streamed, never held whole). Raises FileError on a read
-  /// error.
+  /// error, or with kStopped when a request to stop has come.
   void ReadMore();
 
   /// Closes the file; it counts as closed even if this raises.
