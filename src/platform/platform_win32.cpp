@@ -360,8 +360,7 @@ bool RemoveFile(const Path& path) { return DeleteFileW(PathAccess::Wide(path)) !
 size_t MostWaiting() { return 1; }
 
 bool IsOutOfSpace(SysError error) {
-  return error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL ||
-         error == ERROR_DISK_QUOTA_EXCEEDED;
+  return error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL;
 }
 
 std::string FullPath(const Path& path) {
