@@ -107,7 +107,7 @@ class SwapGroupTest : public ::testing::Test {
     return {"> " + name, "wait " + name + ".tmp", "close " + name + ".tmp",
             "rename " + name + ".tmp " + name};
   }
-  static std::vector<std::string> Join(std::vector<std::vector<std::string>> parts) {
+  static std::vector<std::string> Join(const std::vector<std::vector<std::string>>& parts) {
     std::vector<std::string> all;
     for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
     return all;
