@@ -72,10 +72,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   int64_t want_count = 0;
   const std::string want = ref::RewriteFile(page, body, ref_pairs, &want_count);
-  const Replacer replacer(page, pairs);
-  // One scratch for every form, so that the later ones also take what the
+  // One Replacer for every form, so that the later ones also take what the
   // pairs make of each piece from what the first remembered.
-  Replacer::Scratch scratch;
+  const Replacer replacer(page, pairs);
   for (kernels::Level level :
        {kernels::Level::kPortable, kernels::Level::kSse2, kernels::Level::kAvx2}) {
     if (!kernels::Use(level)) continue;
@@ -83,7 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     {
       TextFile::Reader input{platform::Path(input_path)};
       TextFile::Writer output{platform::Path(output_path)};
-      count = CopyLines(input, output, replacer, &scratch);
+      count = CopyLines(input, output, replacer);
       input.Close();
       output.Close();
     }

@@ -14,13 +14,6 @@ SwapQueue& Swaps() {
   return swaps;
 }
 
-// What the line work of the run works in, kept from file to file: it grows
-// once, and what the pairs make of the pieces of one file serves the next.
-Replacer::Scratch& LineScratch() {
-  static Replacer::Scratch scratch;
-  return scratch;
-}
-
 }  // namespace
 
 bool ProcessFile(const platform::Path& path, const Replacer& replacer, bool no_info,
@@ -42,7 +35,7 @@ bool ProcessFile(const platform::Path& path, const Replacer& replacer, bool no_i
     TextFile::Reader input(path);
     TextFile::Writer temp(temp_path);
     swaps.TempCreated();
-    *total_replaced += CopyLines(input, temp, replacer, &LineScratch());
+    *total_replaced += CopyLines(input, temp, replacer);
     temp.Flush();
     // A failed permission step prints nothing more: the file's path line is
     // already out, which is all such a failure shows by design, and the

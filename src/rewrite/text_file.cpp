@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "rewrite/file_error.h"
-#include "text/line_end.h"
 
 namespace {
 
@@ -55,14 +54,17 @@ void TextFile::Reader::Close() {
   }
 }
 
-TextFile::Writer::Writer(const platform::Path& path) : path_(path) {
+TextFile::Writer::Writer(const platform::Path& path)
+    : LineSink([this](std::string_view bytes) { WriteOut(bytes); }), path_(path) {
   RaiseIfFailed(platform::CreateExclusive(path, &file_), path);
   block_ = TakeSpare(spare_write_block, kCapacity);
+  UseBuffer(block_.get(), kCapacity);
 }
 
 TextFile::Writer::~Writer() {
   if (file_.IsOpen()) {
-    if (end_ > 0) (void)file_.Write(block_.get(), end_);
+    const std::string_view rest = Buffered();
+    if (!rest.empty()) (void)file_.Write(rest.data(), rest.size());
     (void)file_.Close();
   }
   spare_write_block = std::move(block_);
@@ -72,29 +74,8 @@ void TextFile::Writer::Raise(platform::SysError error) const {
   throw FileError(FileError::Cause::kWrite, error, platform::FullPath(path_));
 }
 
-void TextFile::Writer::WriteString(std::string_view s) {
-  for (size_t lf = s.find('\n'); lf != std::string_view::npos; lf = s.find('\n')) {
-    WriteRaw(s.substr(0, lf));
-    WriteRaw(line_end::kWritten);
-    s.remove_prefix(lf + 1);
-  }
-  WriteRaw(s);
-}
-
-void TextFile::Writer::WriteLarge(std::string_view s) {
-  Flush();
-  if (s.size() < kBlockSize) {
-    WriteRaw(s);
-  } else if (platform::SysError error = file_.Write(s.data(), s.size())) {
-    Raise(error);
-  }
-}
-
-void TextFile::Writer::Flush() {
-  if (end_ == 0) return;
-  platform::SysError error = file_.Write(block_.get(), end_);
-  end_ = 0;
-  if (error) Raise(error);
+void TextFile::Writer::WriteOut(std::string_view bytes) {
+  if (platform::SysError error = file_.Write(bytes.data(), bytes.size())) Raise(error);
 }
 
 void TextFile::Writer::Close() {

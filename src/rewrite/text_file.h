@@ -3,11 +3,11 @@
 // every LF written becomes CR LF.
 #pragma once
 
-#include <cstring>
 #include <memory>
 #include <string_view>
 
 #include "platform/platform.h"
+#include "text/line_sink.h"
 
 /// A text file is opened either for reading or for writing, never both: a
 /// TextFile::Reader or a TextFile::Writer. Every failing operation of either
@@ -64,41 +64,16 @@ class TextFile::Reader {
   bool at_end_ = false;
 };
 
-/// A text file created for writing, buffered in up to two blocks. When
+/// A text file created for writing, buffered in up to two blocks (see
+/// LineSink; a write of a block or more goes straight to the file). When
 /// destroyed while open it writes out its buffered lines first.
-class TextFile::Writer {
+class TextFile::Writer : public LineSink {
  public:
   /// Creates `path` afresh (see platform::CreateExclusive). Raises FileError.
   explicit Writer(const platform::Path& path);
   Writer(const Writer&) = delete;
   Writer& operator=(const Writer&) = delete;
   ~Writer();
-
-  /// Writes `s`, every LF as CR LF. Raises FileError when a write fails.
-  void WriteString(std::string_view s);
-
-  /// Writes `s` as it is; a block or more goes straight to the file. Raises
-  /// FileError when a write fails.
-  void WriteRaw(std::string_view s) {
-    if (s.size() > kCapacity - end_ || s.size() >= kBlockSize) {
-      WriteLarge(s);
-      return;
-    }
-    std::memcpy(block_.get() + end_, s.data(), s.size());
-    end_ += s.size();
-  }
-
-  /// Room for at least `n` bytes at the end of the write buffer, flushing it
-  /// first if need be; Wrote(k) then adds the first k bytes written there.
-  /// REQUIRES: n <= kBlockSize. Raises FileError when a write fails.
-  char* WriteSpace(size_t n) {
-    if (n > kCapacity - end_) Flush();
-    return block_.get() + end_;
-  }
-  void Wrote(size_t n) { end_ += n; }
-
-  /// Writes out what is buffered. Raises FileError when a write fails.
-  void Flush();
 
   /// Flushes and hands over the open file of a file opened for writing; the
   /// TextFile counts as closed. Raises FileError when a write fails.
@@ -116,11 +91,11 @@ class TextFile::Writer {
   // gain CRs, goes out in writes of at least a block.
   static constexpr size_t kCapacity = 2 * kBlockSize;
 
+  // Writes `bytes` to the file; raises FileError when the write fails.
+  void WriteOut(std::string_view bytes);
   [[noreturn]] void Raise(platform::SysError error) const;
-  void WriteLarge(std::string_view s);
 
   platform::Path path_;
   platform::File file_;
   std::unique_ptr<char[]> block_;  // kCapacity bytes, not zero-filled.
-  size_t end_ = 0;                 // End of the bytes not yet written.
 };

@@ -42,9 +42,7 @@ class TextFileTest : public ::testing::Test {
     WriteBytes(Path("in"), input);
     TextFile::Reader in(platform::Path(Path("in")));
     TextFile::Writer out(platform::Path(Path("out")));
-    Replacer::Scratch scratch;
-    int64_t replaced =
-        CopyLines(in, out, Replacer(CodePageForNumber(0), std::move(pairs)), &scratch);
+    int64_t replaced = CopyLines(in, out, Replacer(CodePageForNumber(0), std::move(pairs)));
     if (count) *count = replaced;
     in.Close();
     out.Close();
@@ -124,13 +122,11 @@ TEST_F(TextFileTest, LongLinesAreStreamedWithTheSameResult) {
   for (int i = 0; i < 200000; ++i) line += (i % 3 ? "abc" : "xab");
   std::vector<WordPair> pairs = {{"abc", "ABCDE"}, {"DEx", "-"}, {"b", ""}};
   std::string expected = line;
-  Replacer::Scratch scratch;
-  int64_t expected_count = Replacer(CodePageForNumber(0), pairs).Apply(expected, &scratch);
+  int64_t expected_count = Replacer(CodePageForNumber(0), pairs).Apply(expected);
   int64_t count = 0;
   std::string input = line + "\r\nshort abc\n" + line + "\r";
   std::string short_line = "short abc";
-  expected_count =
-      expected_count * 2 + Replacer(CodePageForNumber(0), pairs).Apply(short_line, &scratch);
+  expected_count = expected_count * 2 + Replacer(CodePageForNumber(0), pairs).Apply(short_line);
   EXPECT_EQ(RoundTrip(input, pairs, &count),
             expected + "\r\n" + short_line + "\r\n" + expected + "\r\r\n");
   EXPECT_EQ(count, expected_count);
