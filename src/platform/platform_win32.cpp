@@ -7,10 +7,10 @@
 #undef ReplaceFile
 
 #include <climits>
-#include <cstdio>
 #include <initializer_list>
 
 #include "platform/platform.h"
+#include "platform/platform_shared.h"
 #include "platform/shown_name.h"
 
 // The runtime must not expand wildcards in arguments before main runs (its
@@ -120,13 +120,6 @@ bool PathTooLong(const Path& path) {
 }
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-
-// Identities for directories whose own cannot be read: never equal to any
-// other, so such a directory is never taken for one already being walked.
-FileId UniqueId() {
-  static uint64_t next = 0;
-  return {UINT64_MAX, next++};
-}
 
 FileId DirectoryId(const wchar_t* path) {
   HANDLE h =
@@ -350,35 +343,15 @@ std::string ErrorText(SysError error) {
   return result;
 }
 
-void WriteConsoleLine(std::string_view text) {
-  // Standard output is in text mode: the runtime writes "\n" as CR LF. The
-  // console is only a report: a write that fails (a closed pipe, a full
-  // disk under a redirection) loses the text and nothing else.
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
-  std::clearerr(stdout);
-}
-
-int EnvironmentCodePage() { return static_cast<int>(GetACP()); }
-
-std::optional<SystemCodePage> QuerySystemCodePage() {
-  SystemCodePage page;
+ReportedCodePage QueryCodePage() {
+  ReportedCodePage page;
   const UINT number = GetACP();
   page.number = static_cast<int>(number);
-  if (!IsValidCodePage(number)) return page;
   CPINFO info;
-  if (!GetCPInfo(number, &info)) {
-    page.kind = CodePageKind::kUndescribed;
-    return page;
-  }
-  if (info.MaxCharSize < 2) {
-    page.kind = CodePageKind::kSingleByte;
-    return page;
-  }
-  page.kind = CodePageKind::kDoubleByte;
+  if (!IsValidCodePage(number) || !GetCPInfo(number, &info) || info.MaxCharSize < 2) return page;
+  std::array<bool, 256>& lead = page.lead.emplace();
   for (int i = 0; i + 1 < MAX_LEADBYTES && (info.LeadByte[i] || info.LeadByte[i + 1]); i += 2) {
-    for (int b = info.LeadByte[i]; b <= info.LeadByte[i + 1]; ++b) page.lead[b] = true;
+    for (int b = info.LeadByte[i]; b <= info.LeadByte[i + 1]; ++b) lead[b] = true;
   }
   return page;
 }
