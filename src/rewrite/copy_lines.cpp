@@ -40,9 +40,7 @@ class LineCopier {
   // by block, until its LF or the end of the file.
   void StreamLongLine() {
     if (!stream_) stream_ = std::make_unique<StreamReplacer>(replacer_);
-    const StreamReplacer::Sink sink = [this](std::string_view part) {
-      output_.WriteString(part);
-    };
+    const StreamReplacer::Sink sink = [this](std::string_view part) { output_.WriteString(part); };
     for (;;) {
       std::string_view buffered = input_.Buffered();
       size_t lf = buffered.find('\n');
