@@ -1,12 +1,23 @@
 #!/usr/bin/env bash
-# Static checks of src/: clang-tidy with the checks of .clang-tidy, and
+# Static checks: every C++ file of the project formatted as .clang-format
+# says; then, in src/, clang-tidy with the checks of .clang-tidy, and
 # cppcheck, both over the compile commands of a build configured for them.
 # Fails on any finding.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 source .ci/lib.sh
-ensure_packages cmake make clang-14 clang-tidy-14 cppcheck libgtest-dev python3
+ensure_packages cmake make clang-14 clang-format-14 clang-tidy-14 cppcheck libgtest-dev python3
+
+status=0
+echo "== clang-format on the C++ files"
+mapfile -t cxx_files < <(find src bench fuzz tests -type f \( -name '*.cpp' -o -name '*.h' -o -name '*.inc' \) | sort)
+for f in "${cxx_files[@]}"; do
+  if ! clang-format-14 --style=file --dry-run -Werror "$f" >/dev/null 2>&1; then
+    echo "not formatted as .clang-format says: $f (clang-format-14 -i $f)"
+    status=1
+  fi
+done
 
 build=build-static
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Debug \
@@ -23,7 +34,6 @@ print("\n".join(sorted(f for f in files if os.path.realpath(f).startswith(root))
 PY
 )
 echo "== clang-tidy on ${#sources[@]} files of src/"
-status=0
 for f in "${sources[@]}"; do
   clang-tidy-14 -p "$build" --quiet "$f" 2>/dev/null || status=1
 done
@@ -41,4 +51,4 @@ if ((status)); then
   echo "static checks found problems (see above)"
   exit 1
 fi
-echo "static checks: clang-tidy and cppcheck found nothing in src/"
+echo "static checks: every C++ file formatted; clang-tidy and cppcheck found nothing in src/"

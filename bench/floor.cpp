@@ -22,6 +22,11 @@
 // renames on disk. -v prints the number of files and bytes to stderr. Any
 // failure ends the run with exit code 1 and a message on stderr.
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -33,11 +38,6 @@
 #include <utility>
 #include <vector>
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 namespace {
 
 constexpr size_t kBufferSize = 64 * 1024;
@@ -45,204 +45,204 @@ constexpr size_t kBufferSize = 64 * 1024;
 constexpr size_t kGroupSize = 256;
 
 struct Pending {
-    int fd;
-    std::string tmp;
-    std::string path;
+  int fd;
+  std::string tmp;
+  std::string path;
 };
 
 struct Walk {
-    bool sub_dirs = false;
-    bool durable = false;
-    bool group = false;
-    std::vector<Pending> pending;  // -g: temporary files waiting for the group's syncfs
-    std::set<std::string> renamed_dirs;  // -d: directories to sync at the end
-    long long files = 0;
-    long long bytes = 0;
-    std::vector<std::pair<dev_t, ino_t>> path;  // directories on the walk path
-    std::vector<char> buffer = std::vector<char>(kBufferSize);
+  bool sub_dirs = false;
+  bool durable = false;
+  bool group = false;
+  std::vector<Pending> pending;        // -g: temporary files waiting for the group's syncfs
+  std::set<std::string> renamed_dirs;  // -d: directories to sync at the end
+  long long files = 0;
+  long long bytes = 0;
+  std::vector<std::pair<dev_t, ino_t>> path;  // directories on the walk path
+  std::vector<char> buffer = std::vector<char>(kBufferSize);
 };
 
 [[noreturn]] void Fail(const std::string& what, const std::string& path) {
-    std::fprintf(stderr, "lexswap_floor: %s: %s (%s)\n", what.c_str(), path.c_str(),
-                 std::strerror(errno));
-    std::exit(1);
+  std::fprintf(stderr, "lexswap_floor: %s: %s (%s)\n", what.c_str(), path.c_str(),
+               std::strerror(errno));
+  std::exit(1);
 }
 
 bool Matches(std::string_view pattern, std::string_view name) {
-    if (pattern == "*.*") return true;
-    size_t p = 0, n = 0, star = std::string_view::npos, resume = 0;
-    while (n < name.size()) {
-        if (p < pattern.size() && (pattern[p] == '?' || pattern[p] == name[n])) {
-            ++p;
-            ++n;
-        } else if (p < pattern.size() && pattern[p] == '*') {
-            star = p++;
-            resume = n;
-        } else if (star != std::string_view::npos) {
-            p = star + 1;
-            n = ++resume;
-        } else {
-            return false;
-        }
+  if (pattern == "*.*") return true;
+  size_t p = 0, n = 0, star = std::string_view::npos, resume = 0;
+  while (n < name.size()) {
+    if (p < pattern.size() && (pattern[p] == '?' || pattern[p] == name[n])) {
+      ++p;
+      ++n;
+    } else if (p < pattern.size() && pattern[p] == '*') {
+      star = p++;
+      resume = n;
+    } else if (star != std::string_view::npos) {
+      p = star + 1;
+      n = ++resume;
+    } else {
+      return false;
     }
-    while (p < pattern.size() && pattern[p] == '*') ++p;
-    return p == pattern.size();
+  }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
 }
 
 void WriteAll(int fd, const char* data, size_t size, const std::string& path) {
-    while (size > 0) {
-        ssize_t w = ::write(fd, data, size);
-        if (w < 0) {
-            if (errno == EINTR) continue;
-            Fail("write", path);
-        }
-        data += w;
-        size -= static_cast<size_t>(w);
+  while (size > 0) {
+    ssize_t w = ::write(fd, data, size);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      Fail("write", path);
     }
+    data += w;
+    size -= static_cast<size_t>(w);
+  }
 }
 
 // -g: puts the waiting temporary files on disk with one syncfs, then renames them.
 void CommitGroup(Walk& walk) {
-    if (walk.pending.empty()) return;
-    if (::syncfs(walk.pending.front().fd) != 0) Fail("syncfs", walk.pending.front().tmp);
-    for (const Pending& p : walk.pending) {
-        if (::close(p.fd) != 0) Fail("close", p.tmp);
-        if (::rename(p.tmp.c_str(), p.path.c_str()) != 0) Fail("rename", p.tmp);
-    }
-    walk.pending.clear();
+  if (walk.pending.empty()) return;
+  if (::syncfs(walk.pending.front().fd) != 0) Fail("syncfs", walk.pending.front().tmp);
+  for (const Pending& p : walk.pending) {
+    if (::close(p.fd) != 0) Fail("close", p.tmp);
+    if (::rename(p.tmp.c_str(), p.path.c_str()) != 0) Fail("rename", p.tmp);
+  }
+  walk.pending.clear();
 }
 
 void CopyFile(Walk& walk, const std::string& path) {
-    int in = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0) Fail("open", path);
-    struct stat st {};
-    if (::fstat(in, &st) != 0) Fail("fstat", path);
-    const std::string tmp = path + ".tmp";
-    if (::unlink(tmp.c_str()) != 0 && errno != ENOENT) Fail("unlink", tmp);
-    int out = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (out < 0) Fail("create", tmp);
-    for (;;) {
-        ssize_t r = ::read(in, walk.buffer.data(), walk.buffer.size());
-        if (r < 0) {
-            if (errno == EINTR) continue;
-            Fail("read", path);
-        }
-        if (r == 0) break;
-        WriteAll(out, walk.buffer.data(), static_cast<size_t>(r), tmp);
-        walk.bytes += r;
+  int in = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) Fail("open", path);
+  struct stat st {};
+  if (::fstat(in, &st) != 0) Fail("fstat", path);
+  const std::string tmp = path + ".tmp";
+  if (::unlink(tmp.c_str()) != 0 && errno != ENOENT) Fail("unlink", tmp);
+  int out = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (out < 0) Fail("create", tmp);
+  for (;;) {
+    ssize_t r = ::read(in, walk.buffer.data(), walk.buffer.size());
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      Fail("read", path);
     }
-    if (::fchmod(out, (st.st_mode & 0777) | S_IWUSR) != 0) Fail("fchmod", tmp);
-    if (::fchown(out, st.st_uid, st.st_gid) != 0) {
-        // not being allowed to keep the owner is not an error
-    }
-    if (walk.durable && ::fdatasync(out) != 0) Fail("fdatasync", tmp);
-    ::close(in);
-    if (walk.group) {
-        walk.pending.push_back({out, tmp, path});
-        if (walk.pending.size() >= kGroupSize) CommitGroup(walk);
-        ++walk.files;
-        return;
-    }
-    if (::close(out) != 0) Fail("close", tmp);
-    // npos + 1 is 0: a path without '/' is in the current directory, "".
-    if (walk.durable) walk.renamed_dirs.insert(path.substr(0, path.rfind('/') + 1));
-    if (::rename(tmp.c_str(), path.c_str()) != 0) Fail("rename", tmp);
+    if (r == 0) break;
+    WriteAll(out, walk.buffer.data(), static_cast<size_t>(r), tmp);
+    walk.bytes += r;
+  }
+  if (::fchmod(out, (st.st_mode & 0777) | S_IWUSR) != 0) Fail("fchmod", tmp);
+  if (::fchown(out, st.st_uid, st.st_gid) != 0) {
+    // not being allowed to keep the owner is not an error
+  }
+  if (walk.durable && ::fdatasync(out) != 0) Fail("fdatasync", tmp);
+  ::close(in);
+  if (walk.group) {
+    walk.pending.push_back({out, tmp, path});
+    if (walk.pending.size() >= kGroupSize) CommitGroup(walk);
     ++walk.files;
+    return;
+  }
+  if (::close(out) != 0) Fail("close", tmp);
+  // npos + 1 is 0: a path without '/' is in the current directory, "".
+  if (walk.durable) walk.renamed_dirs.insert(path.substr(0, path.rfind('/') + 1));
+  if (::rename(tmp.c_str(), path.c_str()) != 0) Fail("rename", tmp);
+  ++walk.files;
 }
 
 std::vector<std::string> ListSorted(const std::string& dir) {
-    std::vector<std::string> names;
-    DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
-    if (d == nullptr) {
-        if (errno == ENOENT || errno == ENOTDIR) return names;
-        Fail("opendir", dir);
-    }
-    while (struct dirent* e = ::readdir(d)) {
-        std::string_view name = e->d_name;
-        if (name != "." && name != "..") names.emplace_back(name);
-    }
-    ::closedir(d);
-    std::sort(names.begin(), names.end());  // char_traits<char> compares as unsigned bytes
-    return names;
+  std::vector<std::string> names;
+  DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
+  if (d == nullptr) {
+    if (errno == ENOENT || errno == ENOTDIR) return names;
+    Fail("opendir", dir);
+  }
+  while (struct dirent* e = ::readdir(d)) {
+    std::string_view name = e->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  ::closedir(d);
+  std::sort(names.begin(), names.end());  // char_traits<char> compares as unsigned bytes
+  return names;
 }
 
 void ProcessMask(Walk& walk, const std::string& mask) {
-    const size_t slash = mask.rfind('/');
-    const std::string dir = slash == std::string::npos ? "" : mask.substr(0, slash + 1);
-    const std::string pattern = slash == std::string::npos ? mask : mask.substr(slash + 1);
+  const size_t slash = mask.rfind('/');
+  const std::string dir = slash == std::string::npos ? "" : mask.substr(0, slash + 1);
+  const std::string pattern = slash == std::string::npos ? mask : mask.substr(slash + 1);
 
-    struct stat here {};
-    if (::stat(dir.empty() ? "." : dir.c_str(), &here) != 0) return;
-    walk.path.emplace_back(here.st_dev, here.st_ino);
+  struct stat here {};
+  if (::stat(dir.empty() ? "." : dir.c_str(), &here) != 0) return;
+  walk.path.emplace_back(here.st_dev, here.st_ino);
 
-    const std::vector<std::string> names = ListSorted(dir);
+  const std::vector<std::string> names = ListSorted(dir);
+  for (const std::string& name : names) {
+    if (!Matches(pattern, name)) continue;
+    const std::string path = dir + name;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) continue;  // gone by its turn
+    if (S_ISREG(st.st_mode)) CopyFile(walk, path);
+  }
+  if (walk.sub_dirs) {
     for (const std::string& name : names) {
-        if (!Matches(pattern, name)) continue;
-        const std::string path = dir + name;
-        struct stat st {};
-        if (::stat(path.c_str(), &st) != 0) continue;  // gone by its turn
-        if (S_ISREG(st.st_mode)) CopyFile(walk, path);
+      const std::string path = dir + name;
+      struct stat st {};
+      if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+      const auto id = std::make_pair(st.st_dev, st.st_ino);
+      if (std::find(walk.path.begin(), walk.path.end(), id) != walk.path.end()) continue;
+      ProcessMask(walk, path + "/" + pattern);
     }
-    if (walk.sub_dirs) {
-        for (const std::string& name : names) {
-            const std::string path = dir + name;
-            struct stat st {};
-            if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
-            const auto id = std::make_pair(st.st_dev, st.st_ino);
-            if (std::find(walk.path.begin(), walk.path.end(), id) != walk.path.end()) continue;
-            ProcessMask(walk, path + "/" + pattern);
-        }
-    }
-    walk.path.pop_back();
+  }
+  walk.path.pop_back();
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    Walk walk;
-    bool verbose = false;
-    std::vector<std::string> masks;
-    for (int i = 1; i < argc; ++i) {
-        std::string_view arg = argv[i];
-        if (arg == "/S" || arg == "/s") {
-            walk.sub_dirs = true;
-        } else if (arg == "-v") {
-            verbose = true;
-        } else if (arg == "-d") {
-            walk.durable = true;
-        } else if (arg == "-g") {
-            walk.group = true;
-        } else if (masks.empty()) {
-            size_t start = 0;
-            for (;;) {
-                const size_t semi = arg.find(';', start);
-                std::string_view part = arg.substr(start, semi - start);
-                if (!part.empty()) masks.emplace_back(part);
-                if (semi == std::string_view::npos) break;
-                start = semi + 1;
-            }
-        } else {
-            std::fprintf(stderr, "usage: lexswap_floor [-v] [-d | -g] [/S] <FileMasks>\n");
-            return 2;
-        }
+  Walk walk;
+  bool verbose = false;
+  std::vector<std::string> masks;
+  for (int i = 1; i < argc; ++i) {
+    std::string_view arg = argv[i];
+    if (arg == "/S" || arg == "/s") {
+      walk.sub_dirs = true;
+    } else if (arg == "-v") {
+      verbose = true;
+    } else if (arg == "-d") {
+      walk.durable = true;
+    } else if (arg == "-g") {
+      walk.group = true;
+    } else if (masks.empty()) {
+      size_t start = 0;
+      for (;;) {
+        const size_t semi = arg.find(';', start);
+        std::string_view part = arg.substr(start, semi - start);
+        if (!part.empty()) masks.emplace_back(part);
+        if (semi == std::string_view::npos) break;
+        start = semi + 1;
+      }
+    } else {
+      std::fprintf(stderr, "usage: lexswap_floor [-v] [-d | -g] [/S] <FileMasks>\n");
+      return 2;
     }
-    if (masks.empty()) {
-        std::fprintf(stderr, "usage: lexswap_floor [-v] [-d | -g] [/S] <FileMasks>\n");
-        return 2;
-    }
-    for (const std::string& mask : masks) ProcessMask(walk, mask);
-    if (walk.group) {
-        CommitGroup(walk);
-        const int fd = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd < 0 || ::syncfs(fd) != 0) Fail("syncfs", ".");
-        ::close(fd);
-    }
-    for (const std::string& dir : walk.renamed_dirs) {
-        const int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd < 0) Fail("open", dir);
-        if (::fsync(fd) != 0) Fail("fsync", dir);
-        ::close(fd);
-    }
-    if (verbose) std::fprintf(stderr, "%lld files, %lld bytes\n", walk.files, walk.bytes);
-    return 0;
+  }
+  if (masks.empty()) {
+    std::fprintf(stderr, "usage: lexswap_floor [-v] [-d | -g] [/S] <FileMasks>\n");
+    return 2;
+  }
+  for (const std::string& mask : masks) ProcessMask(walk, mask);
+  if (walk.group) {
+    CommitGroup(walk);
+    const int fd = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0 || ::syncfs(fd) != 0) Fail("syncfs", ".");
+    ::close(fd);
+  }
+  for (const std::string& dir : walk.renamed_dirs) {
+    const int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) Fail("open", dir);
+    if (::fsync(fd) != 0) Fail("fsync", dir);
+    ::close(fd);
+  }
+  if (verbose) std::fprintf(stderr, "%lld files, %lld bytes\n", walk.files, walk.bytes);
+  return 0;
 }

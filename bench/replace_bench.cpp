@@ -69,11 +69,10 @@ void BM_ReplacerApply(benchmark::State& state) {
     pairs.push_back({"ident" + std::to_string(k), "renamed" + std::to_string(k)});
   }
   const Replacer replacer(page, pairs);
-  Replacer::Scratch scratch;
   std::string work;
   for (auto _ : state) {
     work = line;
-    benchmark::DoNotOptimize(replacer.Apply(work, &scratch));
+    benchmark::DoNotOptimize(replacer.Apply(work));
   }
   state.SetBytesProcessed(state.iterations() * line.size());
 }
@@ -115,18 +114,18 @@ void BM_SelfOverlappingPairs(benchmark::State& state) {
   const char* const fill[] = {"a", "-=", "abc"};
   while (line.size() < 600) line += fill[state.range(0)];
   const Replacer replacer(page, pairs);
-  Replacer::Scratch scratch;
   std::string work;
+  std::string grown;
   for (auto _ : state) {
     work = line;
     if (state.range(2)) {
       int64_t total = 0;
       for (const WordPair& p : pairs) {
-        total += ReplaceAll(page, work, p.org, p.dest, &scratch.grown, nullptr);
+        total += ReplaceAll(page, work, p.org, p.dest, &grown, nullptr);
       }
       benchmark::DoNotOptimize(total);
     } else {
-      benchmark::DoNotOptimize(replacer.Apply(work, &scratch));
+      benchmark::DoNotOptimize(replacer.Apply(work));
     }
   }
   state.counters["per_pair"] =
@@ -148,14 +147,13 @@ void BM_CopyLines(benchmark::State& state) {
   const std::string text = Text(8 << 20, state.range(1), state.range(2), state.range(0));
   std::ofstream(in_path, std::ios::binary) << text;
   const Replacer replacer(page, {{"FROM", "TO"}, {"from", "to"}, {"From", "To"}});
-  Replacer::Scratch scratch;
-  TextFile::Buffers buffers;
+  TextBuffers buffers;
   for (auto _ : state) {
-    TextFile::Reader input{platform::Path(in_path), buffers};
-    TextFile::Writer output{platform::Path(out_path), buffers};
-    benchmark::DoNotOptimize(CopyLines(input, output, replacer, &scratch));
+    TextReader input{platform::Path(in_path), buffers};
+    TextWriter output{platform::Path(out_path), buffers};
+    benchmark::DoNotOptimize(CopyLines(input, output, replacer));
     input.Close();
-    output.Close();
+    output.Flush();
   }
   state.SetBytesProcessed(state.iterations() * text.size());
   std::filesystem::remove_all(dir);

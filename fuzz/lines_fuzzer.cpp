@@ -1,6 +1,6 @@
 // The line reader and writer: bytes written to a real file, copied by
-// CopyLines through TextFile into another, under every form of the byte
-// loops the CPU can run, compared with the reference model of the line
+// CopyLines through TextReader and TextWriter into another, under every form
+// of the byte loops the CPU can run, compared with the reference model of the line
 // format. A filler run of the input's choosing, a few
 // bytes short of or past a multiple of the block size, puts the interesting
 // bytes on and across block boundaries and makes long lines that are streamed.
@@ -60,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t at = in.ConsumeIntegral<uint16_t>();
   std::string body = ref::Shape(in.ConsumeRemainingBytesAsString(), small);
   if (blocks > 0) {
-    size_t length = blocks * TextFile::kBlockSize + offset - 32;
+    size_t length = blocks * TextReader::kBlockSize + offset - 32;
     body.insert(std::min(at, body.size()), length, fill);
   }
 
@@ -72,21 +72,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   int64_t want_count = 0;
   const std::string want = ref::RewriteFile(page, body, ref_pairs, &want_count);
-  const Replacer replacer(page, pairs);
-  // One scratch for every form, so that the later ones also take what the
+  // One Replacer for every form, so that the later ones also take what the
   // pairs make of each piece from what the first remembered.
-  Replacer::Scratch scratch;
-  TextFile::Buffers buffers;
+  const Replacer replacer(page, pairs);
+  TextBuffers buffers;
   for (kernels::Level level :
        {kernels::Level::kPortable, kernels::Level::kSse2, kernels::Level::kAvx2}) {
     if (!kernels::Use(level)) continue;
     int64_t count = 0;
     {
-      TextFile::Reader input{platform::Path(input_path), buffers};
-      TextFile::Writer output{platform::Path(output_path), buffers};
-      count = CopyLines(input, output, replacer, &scratch);
+      TextReader input{platform::Path(input_path), buffers};
+      TextWriter output{platform::Path(output_path), buffers};
+      count = CopyLines(input, output, replacer);
       input.Close();
-      output.Close();
+      output.Flush();
     }
     const auto details = [&] {
       std::string text = "kernels " + std::to_string(static_cast<int>(level)) + ", code page " +

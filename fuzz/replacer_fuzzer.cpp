@@ -1,8 +1,8 @@
-// Replacer::Apply, StreamReplacer (the line fed in pieces whose sizes come
-// from the input) and, where the Replacer allows it, NextChange (twice, the
-// second time from what it remembered) against the pairs applied one by one
-// with ReplaceAll; besides a few pairs of any words, many pairs of words that
-// overlap.
+// Replacer::Apply, Replacer::CopyLines (twice, the second time from what it
+// remembered, into a sink of the smallest size and one of a file's) and
+// StreamReplacer (the line fed in pieces whose sizes come from the input)
+// against the pairs applied one by one with ReplaceAll; besides a few pairs
+// of any words, many pairs of words that overlap.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstdint>
@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "reference.h"
+#include "text/kernels.h"
+#include "text/line_sink.h"
 #include "text/replace.h"
 #include "text/replacer.h"
 #include "text/stream_replace.h"
@@ -58,27 +60,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const Replacer replacer(page, pairs);
   std::string applied = line;
-  Replacer::Scratch scratch;
-  const int64_t applied_count = replacer.Apply(applied, &scratch);
+  const int64_t applied_count = replacer.Apply(applied);
   ref::Check(applied == want, "Replacer::Apply result", details);
   ref::Check(applied_count == want_count, "Replacer::Apply count", details);
 
-  if (replacer.pieces()) {
-    for (int round = 0; round < 2; ++round) {
-      std::string by_pieces;
-      int64_t by_pieces_count = 0;
-      Replacer::PieceScan scan(0);
-      for (size_t pos = 0;;) {
-        Replacer::Change change;
-        const size_t stop = replacer.NextChange(line, &scan, &scratch, &change);
-        by_pieces.append(line, pos, stop - pos);
-        if (stop == line.size()) break;
-        by_pieces.append(change.text);
-        by_pieces_count += change.count;
-        pos = change.end;
-      }
-      ref::Check(by_pieces == want, "NextChange result", details);
-      ref::Check(by_pieces_count == want_count, "NextChange count", details);
+  // The line as a file holds it: its LFs as CR LF, and a CR LF after it;
+  // an empty text holds no line.
+  std::string written;
+  for (char ch : want) {
+    if (ch == '\n') written += '\r';
+    written += ch;
+  }
+  if (!line.empty()) written += "\r\n";
+  for (int round = 0; round < 2; ++round) {
+    for (size_t capacity : {8 * kernels::kCopySlack, size_t{128} << 10}) {
+      StringSink sink(capacity);
+      const int64_t copied_count = replacer.CopyLines(line, sink);
+      ref::Check(sink.Take() == written, "Replacer::CopyLines result", details);
+      ref::Check(copied_count == want_count, "Replacer::CopyLines count", details);
     }
   }
 

@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "driver/code_page_choice.h"
 #include "driver/run.h"
 #include "platform/platform.h"
 #include "text/codepage.h"
@@ -21,8 +20,8 @@ int main(int argc, char** argv) {
     if (const char* name = std::getenv("LEXSWAP_KERNELS")) {
       if (std::optional<kernels::Level> level = kernels::LevelNamed(name)) kernels::Use(*level);
     }
-    const CodePage page =
-        ChooseCodePage(platform::QuerySystemCodePage(), platform::EnvironmentCodePage());
+    const platform::ReportedCodePage reported = platform::QueryCodePage();
+    const CodePage page = CodePageForNumber(reported.number, reported.lead);
     // Split with the lead bytes of the code page (on Windows the command line
     // is split here, not by the runtime).
     const std::vector<std::string> args = platform::Arguments(argc, argv, page.lead);

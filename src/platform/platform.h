@@ -318,27 +318,20 @@ std::string ErrorText(SysError error);
 /// A failed write is ignored: the text is lost, the run goes on.
 void WriteConsoleLine(std::string_view text);
 
-/// The code page that the environment names (0 when it names none).
-int EnvironmentCodePage();
-
-/// How far the system describes its ANSI code page.
-enum class CodePageKind {
-  kUnaccepted,   ///< The system does not accept the number as a code page.
-  kUndescribed,  ///< Accepted, but the system cannot describe it.
-  kSingleByte,   ///< Every character is one byte.
-  kDoubleByte,   ///< Characters of up to two bytes, started by the lead bytes.
+/// The code page of text in this process, and its lead bytes where the
+/// system reports them.
+struct ReportedCodePage {
+  int number = 0;  ///< 0 when none is named.
+  /// The lead bytes, when the system describes the code page as one with
+  /// characters of two bytes; nothing otherwise.
+  std::optional<std::array<bool, 256>> lead;
 };
 
-/// The system's ANSI code page as the system reports it.
-struct SystemCodePage {
-  int number = 0;
-  CodePageKind kind = CodePageKind::kUnaccepted;
-  std::array<bool, 256> lead{};  ///< The lead bytes it reports (kDoubleByte only).
-};
-
-/// The system's ANSI code page, or nothing on platforms that have none
-/// (there EnvironmentCodePage names it).
-std::optional<SystemCodePage> QuerySystemCodePage();
+/// On Windows the system's ANSI code page, with the lead bytes the system
+/// reports for it. On POSIX the code page that the locale variables name
+/// (the first of LC_ALL, LC_CTYPE and LANG that is set and not empty; see
+/// CodePageOfCodeset), without lead bytes.
+ReportedCodePage QueryCodePage();
 
 /// The arguments after the program name, as byte strings in the active code
 /// page. On POSIX they are argv[1] onwards; on Windows the process's command

@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
@@ -407,25 +406,13 @@ std::string FullPath(const Path& path) {
 
 std::string ErrorText(SysError error) { return std::strerror(error); }
 
-void WriteConsoleLine(std::string_view text) {
-  // The console is only a report: a write that fails (a closed pipe, a full
-  // disk under a redirection) loses the text and nothing else.
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
-  std::clearerr(stdout);
-}
-
-int EnvironmentCodePage() {
+ReportedCodePage QueryCodePage() {
   for (const char* variable : {"LC_ALL", "LC_CTYPE", "LANG"}) {
     const char* value = std::getenv(variable);
-    if (value != nullptr && *value != '\0') return CodePageOfCodeset(CodesetOfLocale(value));
+    if (value != nullptr && *value != '\0') return {CodePageOfCodeset(CodesetOfLocale(value)), {}};
   }
-  return 0;
+  return {};
 }
-
-// POSIX systems have no ANSI code page: the environment names one instead.
-std::optional<SystemCodePage> QuerySystemCodePage() { return std::nullopt; }
 
 std::vector<std::string> Arguments(int argc, char** argv, const std::array<bool, 256>& /*lead*/) {
   // The shell has split the command line already.

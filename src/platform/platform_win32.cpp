@@ -7,7 +7,6 @@
 #undef ReplaceFile
 
 #include <climits>
-#include <cstdio>
 #include <initializer_list>
 
 #include "platform/platform.h"
@@ -399,35 +398,15 @@ std::string ErrorText(SysError error) {
   return result;
 }
 
-void WriteConsoleLine(std::string_view text) {
-  // Standard output is in text mode: the runtime writes "\n" as CR LF. The
-  // console is only a report: a write that fails (a closed pipe, a full
-  // disk under a redirection) loses the text and nothing else.
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
-  std::clearerr(stdout);
-}
-
-int EnvironmentCodePage() { return static_cast<int>(GetACP()); }
-
-std::optional<SystemCodePage> QuerySystemCodePage() {
-  SystemCodePage page;
+ReportedCodePage QueryCodePage() {
+  ReportedCodePage page;
   const UINT number = GetACP();
   page.number = static_cast<int>(number);
-  if (!IsValidCodePage(number)) return page;
   CPINFO info;
-  if (!GetCPInfo(number, &info)) {
-    page.kind = CodePageKind::kUndescribed;
-    return page;
-  }
-  if (info.MaxCharSize < 2) {
-    page.kind = CodePageKind::kSingleByte;
-    return page;
-  }
-  page.kind = CodePageKind::kDoubleByte;
+  if (!IsValidCodePage(number) || !GetCPInfo(number, &info) || info.MaxCharSize < 2) return page;
+  std::array<bool, 256>& lead = page.lead.emplace();
   for (int i = 0; i + 1 < MAX_LEADBYTES && (info.LeadByte[i] || info.LeadByte[i + 1]); i += 2) {
-    for (int b = info.LeadByte[i]; b <= info.LeadByte[i + 1]; ++b) page.lead[b] = true;
+    for (int b = info.LeadByte[i]; b <= info.LeadByte[i + 1]; ++b) lead[b] = true;
   }
   return page;
 }

@@ -11,8 +11,6 @@
 /// and ended with CR LF (see text/line_end.h), and returns the number of
 /// replacements. NUL and every other byte are content. A last line without a
 /// line end gets one.
-/// Lines longer than one block are streamed, never held whole. `scratch`
-/// is what the replacer works in, kept by the caller from file to file.
+/// Lines longer than one block are streamed, never held whole.
 /// Raises FileError when a read or write fails.
-int64_t CopyLines(TextFile::Reader& input, TextFile::Writer& output, const Replacer& replacer,
-                  Replacer::Scratch* scratch);
+int64_t CopyLines(TextReader& input, TextWriter& output, const Replacer& replacer);

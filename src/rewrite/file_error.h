@@ -5,7 +5,8 @@
 
 #include "platform/platform.h"
 
-/// A failing operation of a TextFile: what went wrong and on which file.
+/// A failing operation of a TextReader or TextWriter: what went wrong and
+/// on which file.
 class FileError {
  public:
   /// The causes are the platform's: the system error is classified there.

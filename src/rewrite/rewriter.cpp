@@ -56,8 +56,8 @@ bool Rewriter::Unreachable(const platform::Path& directory) {
 bool Rewriter::Rewrite(const platform::Path& path, const platform::Path& temp_path) {
   // Declared in this order so that on an error the temporary file is closed
   // first, writing out its buffered lines.
-  TextFile::Reader input(path, buffers_);
-  std::optional<TextFile::Writer> temp;
+  TextReader input(path, buffers_);
+  std::optional<TextWriter> temp;
   try {
     // What stands at the temporary name may be a file that waits: it takes
     // its name before it is replaced.
@@ -68,7 +68,7 @@ bool Rewriter::Rewrite(const platform::Path& path, const platform::Path& temp_pa
     temp.emplace(temp_path, buffers_);
   }
   group_.TempCreated(temp->status());
-  const int64_t replaced = CopyLines(input, *temp, replacer_, &scratch_);
+  const int64_t replaced = CopyLines(input, *temp, replacer_);
   temp->Flush();
   // A failed permission step prints nothing more: the file's path line is
   // all such a failure shows, and the temporary file stays behind complete.

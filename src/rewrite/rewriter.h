@@ -9,10 +9,10 @@
 #include "rewrite/text_file.h"
 #include "text/replacer.h"
 
-/// Everything the files of one run are rewritten with: the word pairs and
-/// what they work in, the buffers, and the group of rewrites that wait to be
-/// made durable and take their names. Created once a run, before its first
-/// file; Finish ends it.
+/// Everything the files of one run are rewritten with: the word pairs (whose
+/// Replacer keeps what it works in from file to file), the buffers, and the
+/// group of rewrites that wait to be made durable and take their names.
+/// Created once a run, before its first file; Finish ends it.
 class Rewriter {
  public:
   /// Rewrites through `replacer`, adding the replacements to
@@ -51,9 +51,6 @@ class Rewriter {
 
   const Replacer& replacer_;
   int64_t* const total_replaced_;
-  // Kept from file to file: it grows once, and what the pairs make of the
-  // pieces of one file serves the next.
-  Replacer::Scratch scratch_;
-  TextFile::Buffers buffers_;
+  TextBuffers buffers_;
   SwapGroup group_;
 };

@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "rewrite/file_error.h"
-#include "text/line_end.h"
 
 namespace {
 
@@ -14,16 +13,16 @@ void RaiseIfFailed(const platform::OpenResult& result, const platform::Path& pat
 
 }  // namespace
 
-TextFile::Reader::Reader(const platform::Path& path, Buffers& buffers)
+TextReader::TextReader(const platform::Path& path, TextBuffers& buffers)
     : path_(path), block_(buffers.read.get()) {
   RaiseIfFailed(platform::OpenForReading(path, &file_, &status_), path);
 }
 
-TextFile::Reader::~Reader() {
+TextReader::~TextReader() {
   if (file_.IsOpen()) (void)file_.Close();
 }
 
-void TextFile::Reader::ReadMore() {
+void TextReader::ReadMore() {
   // A request to stop is taken up between blocks, so that a long file does
   // not hold it up.
   if (platform::StopRequested() != 0) {
@@ -43,69 +42,38 @@ void TextFile::Reader::ReadMore() {
   end_ += got;
 }
 
-void TextFile::Reader::Close() {
+void TextReader::Close() {
   // A failed close has the cause of a failed write, whichever the mode.
   if (platform::SysError error = file_.Close()) {
     throw FileError(FileError::Cause::kWrite, error, platform::FullPath(path_));
   }
 }
 
-TextFile::Writer::Writer(const platform::Path& path, Buffers& buffers, bool replace)
-    : path_(path), block_(buffers.write.get()) {
+TextWriter::TextWriter(const platform::Path& path, TextBuffers& buffers, bool replace)
+    : LineSink([this](std::string_view bytes) { WriteOut(bytes); }), path_(path) {
   RaiseIfFailed(platform::CreateExclusive(path, replace, &file_, &status_), path);
+  UseBuffer(buffers.write.get(), TextBuffers::kWriteCapacity);
 }
 
-TextFile::Writer::~Writer() {
+TextWriter::~TextWriter() {
   if (file_.IsOpen()) {
-    if (end_ > 0) (void)file_.Write(block_, end_);
+    const std::string_view rest = Buffered();
+    if (!rest.empty()) (void)file_.Write(rest.data(), rest.size());
     (void)file_.Close();
   }
 }
 
-void TextFile::Writer::Raise(platform::SysError error) const {
-  throw FileError(FileError::Cause::kWrite, error, platform::FullPath(path_));
-}
-
-void TextFile::Writer::WriteString(std::string_view s) {
-  for (size_t lf = s.find('\n'); lf != std::string_view::npos; lf = s.find('\n')) {
-    WriteRaw(s.substr(0, lf));
-    WriteRaw(line_end::kWritten);
-    s.remove_prefix(lf + 1);
-  }
-  WriteRaw(s);
-}
-
-void TextFile::Writer::WriteLarge(std::string_view s) {
-  Flush();
-  if (s.size() < kBlockSize) {
-    WriteRaw(s);
-  } else if (platform::SysError error = file_.Write(s.data(), s.size())) {
-    Raise(error);
+void TextWriter::WriteOut(std::string_view bytes) {
+  if (platform::SysError error = file_.Write(bytes.data(), bytes.size())) {
+    throw FileError(FileError::Cause::kWrite, error, platform::FullPath(path_));
   }
 }
 
-void TextFile::Writer::Flush() {
-  if (end_ == 0) return;
-  platform::SysError error = file_.Write(block_, end_);
-  end_ = 0;
-  if (error) Raise(error);
-}
-
-void TextFile::Writer::Close() {
-  try {
-    Flush();
-  } catch (const FileError&) {
-    (void)file_.Close();
-    throw;
-  }
-  if (platform::SysError error = file_.Close()) Raise(error);
-}
-
-platform::File TextFile::Writer::Release() {
+platform::File TextWriter::Release() {
   Flush();
   return std::move(file_);
 }
 
-bool TextFile::Writer::ApplyAttributes(const Reader& from) {
+bool TextWriter::ApplyAttributes(const TextReader& from) {
   return platform::ApplyAttributes(from.file_, from.status_, file_, status_);
 }

@@ -40,19 +40,20 @@ class TextFileTest : public ::testing::Test {
   std::string RoundTrip(const std::string& input, std::vector<WordPair> pairs = {},
                         int64_t* count = nullptr) {
     WriteBytes(Path("in"), input);
-    TextFile::Reader in(platform::Path(Path("in")), buffers_);
-    TextFile::Writer out(platform::Path(Path("out")), buffers_);
-    Replacer::Scratch scratch;
-    int64_t replaced =
-        CopyLines(in, out, Replacer(CodePageForNumber(0), std::move(pairs)), &scratch);
+    int64_t replaced;
+    {
+      TextReader in(platform::Path(Path("in")), buffers_);
+      TextWriter out(platform::Path(Path("out")), buffers_);
+      replaced = CopyLines(in, out, Replacer(CodePageForNumber(0), std::move(pairs)));
+      in.Close();
+      out.Flush();
+    }
     if (count) *count = replaced;
-    in.Close();
-    out.Close();
     return ReadBytes(Path("out"));
   }
 
   fs::path dir_;
-  TextFile::Buffers buffers_;
+  TextBuffers buffers_;
 };
 
 TEST_F(TextFileTest, LineFormat) {
@@ -125,13 +126,11 @@ TEST_F(TextFileTest, LongLinesAreStreamedWithTheSameResult) {
   for (int i = 0; i < 200000; ++i) line += (i % 3 ? "abc" : "xab");
   std::vector<WordPair> pairs = {{"abc", "ABCDE"}, {"DEx", "-"}, {"b", ""}};
   std::string expected = line;
-  Replacer::Scratch scratch;
-  int64_t expected_count = Replacer(CodePageForNumber(0), pairs).Apply(expected, &scratch);
+  int64_t expected_count = Replacer(CodePageForNumber(0), pairs).Apply(expected);
   int64_t count = 0;
   std::string input = line + "\r\nshort abc\n" + line + "\r";
   std::string short_line = "short abc";
-  expected_count =
-      expected_count * 2 + Replacer(CodePageForNumber(0), pairs).Apply(short_line, &scratch);
+  expected_count = expected_count * 2 + Replacer(CodePageForNumber(0), pairs).Apply(short_line);
   EXPECT_EQ(RoundTrip(input, pairs, &count),
             expected + "\r\n" + short_line + "\r\n" + expected + "\r\r\n");
   EXPECT_EQ(count, expected_count);
@@ -139,16 +138,15 @@ TEST_F(TextFileTest, LongLinesAreStreamedWithTheSameResult) {
 
 TEST_F(TextFileTest, LineFeedsInWrittenTextBecomeCrLf) {
   {
-    TextFile::Writer out(platform::Path(Path("out")), buffers_);
+    TextWriter out(platform::Path(Path("out")), buffers_);
     out.WriteString("a\nb\r\nc");
-    out.Close();
   }
   EXPECT_EQ(ReadBytes(Path("out")), "a\r\nb\r\r\nc");
 }
 
 TEST_F(TextFileTest, OpenFailuresRaiseFileErrorNamingCauseAndPath) {
   try {
-    TextFile::Reader in(platform::Path(Path("missing")), buffers_);
+    TextReader in(platform::Path(Path("missing")), buffers_);
     FAIL() << "no error raised";
   } catch (const FileError& e) {
     EXPECT_EQ(e.cause(), FileError::Cause::kNotFound);
@@ -156,13 +154,13 @@ TEST_F(TextFileTest, OpenFailuresRaiseFileErrorNamingCauseAndPath) {
   }
   fs::create_directory(Path("dir"));
   try {
-    TextFile::Reader in(platform::Path(Path("dir")), buffers_);
+    TextReader in(platform::Path(Path("dir")), buffers_);
     FAIL() << "no error raised";
   } catch (const FileError& e) {
     EXPECT_EQ(e.cause(), FileError::Cause::kNotRegular);
   }
   try {
-    TextFile::Writer out(platform::Path(Path("dir")), buffers_);
+    TextWriter out(platform::Path(Path("dir")), buffers_);
     FAIL() << "no error raised";
   } catch (const FileError& e) {
     EXPECT_EQ(e.cause(), FileError::Cause::kAccessDenied);

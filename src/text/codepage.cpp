@@ -10,7 +10,7 @@ struct LeadRange {
 
 }  // namespace
 
-CodePage CodePageForNumber(int number) {
+CodePage CodePageForNumber(int number, const std::optional<std::array<bool, 256>>& lead) {
   static constexpr LeadRange k932[] = {{0x81, 0x9F}, {0xE0, 0xFC}};
   static constexpr LeadRange kWide[] = {{0x81, 0xFE}};
   static constexpr LeadRange k1361[] = {{0x81, 0xD3}, {0xD8, 0xDE}, {0xE0, 0xF9}};
@@ -27,8 +27,12 @@ CodePage CodePageForNumber(int number) {
     case 1361:
       ranges = k1361;
       break;
-    default:
+    case 65000:
+    case 65001:
       return CodePage{number};
+    default:
+      if (!lead) return CodePage{number};
+      return CodePage{number, true, *lead};
   }
   CodePage page{number};
   page.double_byte = true;

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -24,7 +25,9 @@ struct CodePage {
   size_t Next(std::string_view s, size_t pos) const { return pos + (StartsPair(s, pos) ? 2 : 1); }
 };
 
-/// The rules for code page `number`: the five double-byte code pages (932,
-/// 936, 949, 950, 1361) get their lead bytes; every other number is
-/// single-byte.
-CodePage CodePageForNumber(int number);
+/// The rules for code page `number`. The five double-byte code pages (932,
+/// 936, 949, 950, 1361) get their own lead bytes, whatever `lead` says;
+/// 65000 and 65001 (UTF-7, UTF-8) are single-byte; any other number is
+/// double-byte with the lead bytes `lead` holds where the system reports
+/// them, and single-byte where it does not.
+CodePage CodePageForNumber(int number, const std::optional<std::array<bool, 256>>& lead = {});

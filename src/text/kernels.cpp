@@ -104,6 +104,23 @@ size_t FindWordPortable(const char* s, size_t from, size_t size, std::string_vie
   return std::string_view(s, size).find(word, from);
 }
 
+size_t CopyRangePortable(const char* s, size_t from, size_t to, size_t size, char* out) {
+  return static_cast<size_t>(line_end::CopyBytes(std::string_view(s, size), from, to, out) - out);
+}
+
+// The loops of one level.
+struct Table {
+  size_t (*find_prefix)(const char* s, size_t from, size_t size, const Prefixes& prefixes);
+  size_t (*copy_to_prefix)(const char* s, size_t from, size_t size, const Prefixes& prefixes,
+                           char* out, size_t* written);
+  size_t (*copy_range)(const char* s, size_t from, size_t to, size_t size, char* out);
+  uint64_t (*mark_bytes)(const char* s, size_t n, const ByteSet& set);
+  size_t (*find_word)(const char* s, size_t from, size_t size, std::string_view word);
+};
+
+constexpr Table kPortable = {FindPrefixPortable, CopyToPrefixPortable, CopyRangePortable,
+                             MarkBytesPortable, FindWordPortable};
+
 }  // namespace
 
 #if defined(LEXSWAP_KERNELS_SSE2)
@@ -124,6 +141,8 @@ struct Ops {
 };
 
 #include "text/kernels_vector.inc"
+
+constexpr Table kTable = {FindPrefix, CopyToPrefix, CopyRange, MarkBytesPortable, FindWord};
 
 }  // namespace
 }  // namespace sse2
@@ -184,6 +203,8 @@ uint64_t MarkBytes(const char* s, size_t n, const ByteSet& set) {
          uint64_t{MarkBytes32(s + 32, rows_low, rows_high, bit_of)} << 32;
 }
 
+constexpr Table kTable = {FindPrefix, CopyToPrefix, CopyRange, MarkBytes, FindWord};
+
 }  // namespace
 }  // namespace avx2
 #if defined(__clang__)
@@ -201,9 +222,30 @@ Level Fastest() {
   return Level::kPortable;
 }
 
-Level& InUse() {
-  static Level level = Fastest();
-  return level;
+const Table& TableOf(Level level) {
+  switch (level) {
+#if defined(LEXSWAP_KERNELS_AVX2)
+    case Level::kAvx2:
+      return avx2::kTable;
+#endif
+#if defined(LEXSWAP_KERNELS_SSE2)
+    case Level::kSse2:
+      return sse2::kTable;
+#endif
+    default:
+      return kPortable;
+  }
+}
+
+// The level in use and its loops, chosen on first use.
+struct Choice {
+  Level level;
+  const Table* table;
+};
+
+Choice& InUse() {
+  static Choice choice = {Fastest(), &TableOf(Fastest())};
+  return choice;
 }
 
 }  // namespace
@@ -223,11 +265,11 @@ bool Supported(Level level) {
   return true;
 }
 
-Level Active() { return InUse(); }
+Level Active() { return InUse().level; }
 
 bool Use(Level level) {
   if (!Supported(level)) return false;
-  InUse() = level;
+  InUse() = {level, &TableOf(level)};
   return true;
 }
 
@@ -239,73 +281,26 @@ std::optional<Level> LevelNamed(std::string_view name) {
 }
 
 size_t FindPrefix(std::string_view s, size_t from, const Prefixes& prefixes) {
-  switch (InUse()) {
-#if defined(LEXSWAP_KERNELS_AVX2)
-    case Level::kAvx2:
-      return avx2::FindPrefix(s.data(), from, s.size(), prefixes);
-#endif
-#if defined(LEXSWAP_KERNELS_SSE2)
-    case Level::kSse2:
-      return sse2::FindPrefix(s.data(), from, s.size(), prefixes);
-#endif
-    default:
-      return FindPrefixPortable(s.data(), from, s.size(), prefixes);
-  }
+  return InUse().table->find_prefix(s.data(), from, s.size(), prefixes);
 }
 
 size_t CopyToPrefix(std::string_view s, size_t from, const Prefixes& prefixes, char* out,
                     size_t* written) {
-  switch (InUse()) {
-#if defined(LEXSWAP_KERNELS_AVX2)
-    case Level::kAvx2:
-      return avx2::CopyToPrefix(s.data(), from, s.size(), prefixes, out, written);
-#endif
-#if defined(LEXSWAP_KERNELS_SSE2)
-    case Level::kSse2:
-      return sse2::CopyToPrefix(s.data(), from, s.size(), prefixes, out, written);
-#endif
-    default:
-      return CopyToPrefixPortable(s.data(), from, s.size(), prefixes, out, written);
-  }
+  return InUse().table->copy_to_prefix(s.data(), from, s.size(), prefixes, out, written);
 }
 
 size_t CopyRange(std::string_view s, size_t from, size_t to, char* out) {
-  switch (InUse()) {
-#if defined(LEXSWAP_KERNELS_AVX2)
-    case Level::kAvx2:
-      return avx2::CopyRange(s.data(), from, to, s.size(), out);
-#endif
-#if defined(LEXSWAP_KERNELS_SSE2)
-    case Level::kSse2:
-      return sse2::CopyRange(s.data(), from, to, s.size(), out);
-#endif
-    default:
-      return static_cast<size_t>(line_end::CopyBytes(s, from, to, out) - out);
-  }
+  return InUse().table->copy_range(s.data(), from, to, s.size(), out);
 }
 
 uint64_t MarkBytes(const char* s, size_t n, const ByteSet& set) {
-#if defined(LEXSWAP_KERNELS_AVX2)
-  if (InUse() == Level::kAvx2) return avx2::MarkBytes(s, n, set);
-#endif
-  return MarkBytesPortable(s, n, set);
+  return InUse().table->mark_bytes(s, n, set);
 }
 
 size_t FindWordInLongText(std::string_view s, size_t from, std::string_view word) {
   // The C library's search for one byte is as fast as any.
   if (word.size() == 1) return s.find(word[0], from);
-  switch (InUse()) {
-#if defined(LEXSWAP_KERNELS_AVX2)
-    case Level::kAvx2:
-      return avx2::FindWord(s.data(), from, s.size(), word);
-#endif
-#if defined(LEXSWAP_KERNELS_SSE2)
-    case Level::kSse2:
-      return sse2::FindWord(s.data(), from, s.size(), word);
-#endif
-    default:
-      return FindWordPortable(s.data(), from, s.size(), word);
-  }
+  return InUse().table->find_word(s.data(), from, s.size(), word);
 }
 
 }  // namespace kernels

@@ -1,4 +1,4 @@
-// The word pairs of a run, applied to one line after another.
+// The word pairs of a run, applied to the lines of a text.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +8,7 @@
 
 #include "text/codepage.h"
 #include "text/kernels.h"
+#include "text/line_sink.h"
 #include "text/piece_memo.h"
 #include "text/word_automaton.h"
 
@@ -17,130 +18,54 @@ struct WordPair {
   std::string dest;
 };
 
-/// Applies a fixed list of pairs, in order, to lines. Finds where any word
-/// may occur with one scan, so that lines no word touches cost one pass;
-/// with many pairs, finds which of them occur in a line with one more.
+/// Applies a fixed list of pairs, in order, to every line of a text and
+/// writes the lines out. How it works is chosen once, from the words, when
+/// it is built:
 ///
-/// Two choices are made once, from the words, when it is built:
+/// - Candidates. Lines in which no word starts are copied as they are, so
+///   the copy looks for the places where a word may start. When the words
+///   have at most kernels::Prefixes::kMax distinct starts (a word's first
+///   three bytes and its last), the copy kernel compares them at 16 or 32
+///   positions at a time in the same pass as it copies; with more, the
+///   automaton's table of the words' first two bytes finds the next place
+///   (WordAutomaton::FindStart) and a range copy follows. A line holding a
+///   candidate goes through Apply.
+/// - Applying the pairs to a line. With at most kFewPairs pairs, each pair
+///   is tried with ReplaceAll: a pair whose word is absent costs one search,
+///   less than working out which words occur. With more, one WordAutomaton
+///   of all the words finds the pairs present in one scan and only those
+///   are applied; after each replacement only the bytes around what it
+///   inserted are scanned again, so that the cost stays a small multiple of
+///   applying every pair, however the words overlap.
+/// - Pieces, with more than kFewPairs pairs in a single-byte code page when
+///   no word holds CR or LF. A byte that no word holds can never be part of
+///   an occurrence, neither in the line as it is nor as any pair leaves it,
+///   so such bytes split the text into pieces that the pairs change each on
+///   its own. Candidates are not looked for: the pieces are, and what the
+///   pairs make of each is remembered (PieceMemo, at most 2 MB), so that
+///   source text, which uses few different pieces (its names), costs a
+///   lookup per name.
 ///
-/// - Applying the pairs. With at most kFewPairs pairs, Apply tries each pair
-///   on the line with ReplaceAll: a pair whose word is absent costs one
-///   search, which is cheaper than working out which words occur. With more,
-///   one WordAutomaton of all the words finds the pairs present in one scan,
-///   only those are applied, and after each replacement only the bytes
-///   around what it inserted are scanned again, so that the cost stays a
-///   small multiple of applying every pair, however the words overlap. No
-///   measurement of where between the two the crossover lies is recorded:
-///   kFewPairs = 4 was set with the automaton's predecessor (a prefix
-///   index). The automaton's own figures are in bench/RESULTS.md ("Many
-///   pairs of overlapping words": BM_SelfOverlappingPairs, BM_ReplacerApply
-///   with 100 pairs, and case 2 with 100 pairs).
-/// - Finding candidates (FindCandidate, and the copy loop through
-///   word_starts()). When the words have at most kernels::Prefixes::kMax
-///   distinct starts, kernels::FindPrefix compares them at 16 or 32
-///   positions at a time (SSE2, AVX2), checking a word's first three bytes
-///   and its last one; otherwise a table of 65536 bits says which first two
-///   bytes begin a word, looked up byte by byte. The limit keeps the vector loop's
-///   comparisons per position few; no measurement of the limit itself is
-///   recorded (the vector filter's figures, for three pairs, are case 1 in
-///   bench/RESULTS.md).
-///
-/// With many pairs there is a third way, for whole runs of lines: pieces.
-/// A byte that no word holds can never be part of an occurrence, neither in
-/// the line as it is nor as any pair leaves it, so such bytes split a line
-/// into pieces that the pairs change each on its own, and the line comes out
-/// as its pieces do. Source text uses few different pieces (its names), so
-/// what the pairs make of each piece is remembered (PieceMemo, in the
-/// Scratch) and a piece seen before costs one lookup. This holds where a
-/// byte is a character (single-byte code pages) and where no word holds CR
-/// or LF, which split lines (see pieces()).
+/// The figures behind kFewPairs and Prefixes::kMax are in bench/RESULTS.md.
+/// A Replacer keeps its working buffers and what the pairs made of the
+/// pieces seen from call to call: one thread at a time may use it.
 class Replacer {
  public:
-  /// What Apply works in, kept by the caller from line to line (one per
-  /// thread, at most one Apply at a time) so that lines cost no allocation
-  /// once it has grown. Starts empty; any Replacer may use it.
-  struct Scratch {
-    std::string grown;  // ReplaceAll's buffer for a line that gets longer.
-    // With many pairs: a word id counts as found in the current line when
-    // its mark equals `line`, so that a new line needs no clearing.
-    std::vector<uint32_t> found;
-    uint32_t line = 0;
-    std::vector<uint64_t> due;  // One bit per pair: its word was found.
-    size_t due_count = 0;
-    std::vector<size_t> inserted_at;
-    // With pieces: what the pairs made of the pieces seen (by the Replacer
-    // whose id is memo_owner) and the piece being worked on.
-    PieceMemo memo;
-    uint64_t memo_owner = 0;
-    std::string piece;
-
-    void StartLine(uint32_t ids, size_t pairs);
-    // The first due pair at or after `k`, or `none` when there is none.
-    size_t NextDue(size_t k, size_t none) const;
-  };
-
   /// Keeps a copy of `page`: words match at its character starts.
   Replacer(const CodePage& page, std::vector<WordPair> pairs);
 
+  /// Writes the lines of `lines` to `sink`, each through the pairs and
+  /// ended with CR LF (see text/line_end.h), and returns the number of
+  /// replacements. A line ends at an LF, the last one possibly at the end
+  /// of `lines` (a CR there is content). Lines longer than sink.MaxSpace()
+  /// are held whole only while the pairs are applied to them.
+  /// REQUIRES: sink.MaxSpace() >= 4 * kernels::kCopySlack.
+  int64_t CopyLines(std::string_view lines, LineSink& sink) const;
+
   /// Applies every pair in order to `line`, each on the result of the one
   /// before, exactly as ReplaceAll would one after the other, and returns the
-  /// sum of their counts. Pairs whose word is not in the line are skipped,
-  /// and the cost stays within a small multiple of applying every pair with
-  /// ReplaceAll, whatever the words. `skip` is an offset before which, as
-  /// the caller knows from FindCandidate, no pair's word starts.
-  int64_t Apply(std::string& line, Scratch* scratch, size_t skip = 0) const;
-
-  /// The first offset at or after `from` where the word of some pair may
-  /// start and still fit in `s`, or std::string_view::npos. Never misses an
-  /// occurrence; may report offsets where none is.
-  size_t FindCandidate(std::string_view s, size_t from) const;
-
-  /// The starts of all the words, when there are few enough different ones
-  /// for the vector loops (see kernels::CopyToPrefix); else nullptr. Where
-  /// none of them is, no word starts.
-  const kernels::Prefixes* word_starts() const { return few_starts_ ? &starts_ : nullptr; }
-
-  /// False when no pair's word starts at `pos` of `s`, byte for byte; true
-  /// when one does, and, with more than a few pairs, always.
-  bool ConfirmCandidate(std::string_view s, size_t pos) const;
-
-  /// True when the lines of a text may be passed piece by piece through
-  /// NextChange instead of line by line through Apply (see above).
-  bool pieces() const { return pieces_; }
-
-  /// A piece of a text that the pairs change.
-  struct Change {
-    size_t begin = 0;
-    size_t end = 0;
-    int64_t count = 0;      ///< Replacements in the piece.
-    std::string_view text;  ///< What the pairs make of it; valid until the next call.
-  };
-
-  /// Where NextChange stands in one text: made for each text, kept from
-  /// call to call while NextChange walks through it.
-  class PieceScan {
-   public:
-    /// Starts at `from`: 0, or an offset that follows a byte no word holds.
-    explicit PieceScan(size_t from) : pos_(from), base_(from) {}
-
-   private:
-    friend class Replacer;
-    size_t pos_;  // Where to look on.
-    // The window of window_ bytes at base_ examined last: marks_ has a bit
-    // for each byte a word holds, starts_ for each piece at or after pos_
-    // long enough to hold a word.
-    size_t base_;
-    size_t window_ = 0;
-    uint64_t marks_ = 0;
-    uint64_t starts_ = 0;
-  };
-
-  /// The next piece of `s` that the pairs change, where `scan` stands or
-  /// after: sets `*change`, moves `scan` past it and returns change->begin;
-  /// s.size() when there is none. Passing the bytes between the changed
-  /// pieces as they are and each changed piece as change->text gives every
-  /// line of `s` through Apply. REQUIRES: pieces(); `scan` was made for `s`.
-  size_t NextChange(std::string_view s, PieceScan* scan, Scratch* scratch, Change* change) const;
+  /// sum of their counts.
+  int64_t Apply(std::string& line) const { return ApplyFrom(line, 0); }
 
   /// The code page the words match in.
   const CodePage& page() const { return page_; }
@@ -157,35 +82,101 @@ class Replacer {
   // than working out which pairs occur in it.
   static constexpr size_t kFewPairs = 4;
 
-  bool PrefixAt(std::string_view s, size_t pos) const;
+  // What the calls work in, kept from call to call so that lines cost no
+  // allocation once it has grown.
+  struct Work {
+    std::string grown;  // ReplaceAll's buffer for a line that gets longer.
+    std::string line;   // The line being written through the pairs.
+    // With many pairs: a word id counts as found in the current line when
+    // its mark equals `mark`, so that a new line needs no clearing.
+    std::vector<uint32_t> found;
+    uint32_t mark = 0;
+    std::vector<uint64_t> due;  // One bit per pair: its word was found.
+    size_t due_count = 0;
+    std::vector<size_t> inserted_at;
+    // With pieces: what the pairs made of the pieces seen, and the piece
+    // being worked on.
+    PieceMemo memo;
+    std::string piece;
+
+    void StartLine(uint32_t ids, size_t pairs);
+    // The first due pair at or after `k`, or `none` when there is none.
+    size_t NextDue(size_t k, size_t none) const;
+  };
+
+  // A piece of a text that the pairs change.
+  struct Change {
+    size_t begin = 0;
+    size_t end = 0;
+    int64_t count = 0;      // Replacements in the piece.
+    std::string_view text;  // What the pairs make of it; valid until the next change.
+  };
+
+  // Where NextChange stands in one text: made for each text, kept from call
+  // to call while NextChange walks through it.
+  struct PieceScan {
+    // Starts at `from`: 0, or an offset that follows a byte no word holds.
+    explicit PieceScan(size_t from) : pos(from), base(from) {}
+    size_t pos;  // Where to look on.
+    // The window of `window` bytes at `base` examined last: `marks` has a
+    // bit for each byte a word holds, `starts` for each piece at or after
+    // `pos` long enough to hold a word.
+    size_t base;
+    size_t window = 0;
+    uint64_t marks = 0;
+    uint64_t starts = 0;
+  };
+
+  // Apply, where no pair's word starts before offset `skip` of `line`.
+  int64_t ApplyFrom(std::string& line, size_t skip) const;
+
+  // The first offset at or after `from` where the word of some pair may
+  // start, or s.size(). Never misses an occurrence; may report offsets
+  // where none is.
+  size_t FindCandidate(std::string_view s, size_t from) const;
+
+  // False when no pair's word starts at `pos` of `s`, byte for byte; true
+  // when one does, and, with more than a few pairs, always.
+  bool ConfirmCandidate(std::string_view s, size_t pos) const;
+
+  // The next piece of `s` that the pairs change, where `scan` stands or
+  // after: sets `*change`, moves `scan` past it and returns change->begin;
+  // s.size() when there is none. REQUIRES: pieces_; `scan` was made for `s`.
+  size_t NextChange(std::string_view s, PieceScan* scan, Change* change) const;
+
+  // The ways CopyLines copies the lines of chunk[pos, chunk.size()), where
+  // `pos` is a line start and the chunk ends with an LF and is short enough
+  // for the sink's room: by candidates, or by pieces.
+  int64_t CopyByCandidates(std::string_view chunk, size_t pos, LineSink& sink) const;
+  int64_t CopyByPieces(std::string_view chunk, size_t pos, LineSink& sink) const;
+  // The line at `pos` of `text`, longer than `chunk` bytes and ended by an
+  // LF: through the pairs if a word may be in it, else copied `chunk` bytes
+  // at a time. Sets `*end` to the offset after it.
+  int64_t CopyLongLine(std::string_view text, size_t pos, size_t chunk, LineSink& sink,
+                       size_t* end) const;
+  // Writes `content` through the pairs, then a line end; no word starts
+  // before offset `skip`.
+  int64_t WriteLine(std::string_view content, size_t skip, LineSink& sink) const;
 
   CodePage page_;
   std::vector<WordPair> pairs_;
+  std::vector<size_t> searchable_;  // Pairs with a non-empty word.
+  // The distinct starts of the words, when there are few enough to be
+  // compared many positions at a time (few_starts_). Otherwise there are
+  // more than kFewPairs pairs, and words_ finds the candidates.
+  kernels::Prefixes starts_;
+  bool few_starts_ = true;
   // Pieces: word_bytes_ holds the bytes of the words; no word is shorter
-  // than shortest_word_; id_ tells this Replacer's pieces in a memo apart.
+  // than shortest_word_.
   bool pieces_ = false;
   kernels::ByteSet word_bytes_;
   size_t shortest_word_ = SIZE_MAX;
-  uint64_t id_ = 0;
-  std::vector<size_t> searchable_;  // Pairs with a non-empty word.
-  // The distinct starts of the words, when there are few enough to be
-  // compared many positions at a time (few_starts_).
-  kernels::Prefixes starts_;
-  bool few_starts_ = true;
-  std::vector<uint64_t> prefix_bits_;  // 65536 bits: (first << 8 | second) begins a word.
-  std::vector<bool> one_byte_first_;   // 256 flags: a one-byte word is this byte.
   // With more than kFewPairs pairs: the words of all pairs (an id lists
-  // pair numbers), and what Apply needs to look again after a replacement.
+  // pair numbers), and what Apply needs to look again after a replacement:
+  // later_words_[k], how many pairs after k have a non-empty word;
+  // longest_later_[k], the longest word of a pair after k.
   WordAutomaton words_;
-  // For pair k, when the words within its Dest are known: the node that
-  // words_ holds after the Dest, and those words' ids,
-  // within_[within_begin_[k] .. within_begin_[k + 1]). kScanDest otherwise.
-  static constexpr uint32_t kScanDest = UINT32_MAX;
-  std::vector<uint32_t> dest_node_;
-  std::vector<uint32_t> within_begin_;
-  std::vector<uint32_t> within_;
-  // later_words_[k]: how many pairs after k have a non-empty word;
-  // longest_later_[k]: the longest word of a pair after k.
   std::vector<uint32_t> later_words_;
   std::vector<uint32_t> longest_later_;
+  mutable Work work_;
 };

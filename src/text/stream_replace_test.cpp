@@ -40,8 +40,7 @@ TEST(StreamReplacerTest, PiecesGiveTheWholeLineResult) {
       std::string line = word(40);
       Replacer replacer(page, pairs);
       std::string expected = line;
-      Replacer::Scratch scratch;
-      int64_t expected_count = replacer.Apply(expected, &scratch);
+      int64_t expected_count = replacer.Apply(expected);
       int64_t count = 0;
       ASSERT_EQ(Streamed(replacer, line, &random, &count), expected)
           << code_page << " " << testing::PrintToString(line) << " pairs "
@@ -65,8 +64,7 @@ TEST(StreamReplacerTest, LongWordsAcrossPieces) {
   }
   const Replacer replacer(CodePageForNumber(0), {{word, "x"}, {"ax", "y"}});
   std::string expected = line;
-  Replacer::Scratch scratch;
-  const int64_t expected_count = replacer.Apply(expected, &scratch);
+  const int64_t expected_count = replacer.Apply(expected);
   for (int round = 0; round < 20; ++round) {
     int64_t count = 0;
     ASSERT_EQ(Streamed(replacer, line, &random, &count), expected);

@@ -110,13 +110,6 @@ uint32_t WordAutomaton::Step(uint32_t node, unsigned char b) const {
   return root_[b];
 }
 
-uint32_t WordAutomaton::NodeAfter(std::string_view s) const {
-  uint32_t node = 0;
-  if (fail_.empty()) return node;
-  for (char c : s) node = Step(node, static_cast<unsigned char>(c));
-  return node;
-}
-
 size_t WordAutomaton::MemoryBytes() const {
   auto bytes = [](const auto& v) { return v.capacity() * sizeof(v[0]); };
   return bytes(edge_begin_) + bytes(edge_byte_) + bytes(edge_to_) + bytes(only_child_) +

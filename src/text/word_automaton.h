@@ -8,12 +8,12 @@
 #include <string_view>
 #include <vector>
 
-/// The words of a list as one automaton (a trie of the words with a
-/// fallback link at every node to the longest proper suffix that is also
-/// in the trie). A scan costs a bounded amount per byte of text, taken
-/// over the scan, whatever the words, and the automaton holds a bounded amount per byte of the
-/// words plus a fixed 10 KB. Matches are byte for byte, with no regard to
-/// character starts.
+/// The words of a list as one Aho-Corasick automaton: a trie of the words
+/// with a fallback link at every node to the longest proper suffix that is
+/// also in the trie. A scan costs a bounded amount per byte of text, taken
+/// over the scan, whatever the words, and the automaton holds a bounded
+/// amount per byte of the words plus a fixed 10 KB. Matches are byte for
+/// byte, with no regard to character starts.
 class WordAutomaton {
  public:
   /// An automaton that finds nothing.
@@ -65,10 +65,16 @@ class WordAutomaton {
     return Scan<true>(text, at, until, found);
   }
 
-  /// The node that a scan which stands at {p, 0}, where the text holds `s`,
-  /// would hold at p + s.size(): the cursor {p + s.size(), NodeAfter(s)}
-  /// goes on in place of scanning `s` once the words within `s` are known.
-  uint32_t NodeAfter(std::string_view s) const;
+  /// The first offset at or after `from` where a word may start in `text`,
+  /// judged by the first two bytes there (the one byte at the text's end),
+  /// or text.size() when there is none. Never misses a word.
+  size_t FindStart(std::string_view text, size_t from) const {
+    if (fail_.empty()) return text.size();
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    size_t pos = from;
+    while (pos < text.size() && !MayStart(bytes, text.size(), pos)) ++pos;
+    return pos;
+  }
 
   /// The furthest that a word holding byte `b` other than as its first byte
   /// can begin before that byte (0 when no word does).

@@ -86,26 +86,25 @@ TEST(WordAutomatonTest, ScansReportWhatABytewiseSearchFinds) {
   }
 }
 
-TEST(WordAutomatonTest, NodeAfterAWordGoesOnLikeAScan) {
-  // Scanning "xy" from the root and scanning "y" from NodeAfter("x") find
-  // the same words that end in "y".
+TEST(WordAutomatonTest, FindStartNeverPassesAWord) {
+  // Nothing before the first word at or after `from` is reported past; a
+  // one-byte word at the text's end is found too.
   WordMaker maker(9);
   for (int round = 0; round < 2000; ++round) {
     std::vector<std::string> words;
     for (size_t n = 1 + maker.random()() % 12; n > 0; --n) words.push_back(maker.Word(5));
     const std::vector<std::string_view> views(words.begin(), words.end());
     const WordAutomaton automaton(views);
-    const std::string x = maker.Word(6), y = maker.Word(6);
-    const std::string xy = x + y;
-    std::set<uint32_t> whole, rest;
-    automaton.ScanTo(xy, {0, 0}, xy.size(), [&](uint32_t id) { return whole.insert(id).second; });
-    // Words that lie wholly in x are not wanted from the second scan.
-    std::set<uint32_t> in_x;
-    automaton.ScanTo(x, {0, 0}, x.size(), [&](uint32_t id) { return in_x.insert(id).second; });
-    automaton.ScanTo(xy, {x.size(), automaton.NodeAfter(x)}, xy.size(),
-                     [&](uint32_t id) { return rest.insert(id).second; });
-    for (uint32_t id : in_x) rest.insert(id);
-    EXPECT_EQ(whole, rest) << round << ": " << x << " | " << y;
+    const std::string text = maker.Word(12) + maker.Word(12);
+    const size_t from = maker.random()() % (text.size() + 1);
+    size_t first = text.size();
+    for (const std::string& w : words) {
+      const size_t at = w.empty() ? std::string::npos : text.find(w, from);
+      if (at != std::string::npos) first = std::min(first, at);
+    }
+    const size_t found = automaton.FindStart(text, from);
+    EXPECT_LE(found, first) << round << ": " << text << " from " << from;
+    EXPECT_GE(found, from) << round << ": " << text << " from " << from;
   }
 }
 
@@ -116,6 +115,7 @@ TEST(WordAutomatonTest, EmptyWordsAndNoWordsFindNothing) {
     bool any = false;
     automaton.ScanTo("abc", {0, 0}, 3, [&](uint32_t) { return any = true; });
     EXPECT_FALSE(any);
+    EXPECT_EQ(automaton.FindStart("abc", 1), 3u);
   }
 }
 

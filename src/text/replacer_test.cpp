@@ -1,0 +1,209 @@
+#include "text/replacer.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "text/codepage.h"
+#include "text/kernels.h"
+#include "text/line_sink.h"
+#include "text/replace.h"
+
+namespace {
+
+// The lines of `text` as CopyLines must write them: each line's content
+// (without the CR of a CR LF) through every pair in turn, every LF in the
+// result as CR LF, and CR LF after each line, the last one included.
+std::string LineByLine(const CodePage& page, const std::vector<WordPair>& pairs,
+                       std::string_view text, int64_t* count) {
+  std::string out;
+  *count = 0;
+  for (size_t start = 0; start < text.size();) {
+    size_t lf = text.find('\n', start);
+    if (lf == std::string_view::npos) lf = text.size();
+    std::string line(text.substr(start, lf - start));
+    if (lf < text.size() && !line.empty() && line.back() == '\r') line.pop_back();
+    for (const WordPair& p : pairs) *count += ReplaceAll(page, line, p.org, p.dest);
+    for (char c : line) {
+      if (c == '\n') out += '\r';
+      out += c;
+    }
+    out += "\r\n";
+    start = lf + 1;
+  }
+  return out;
+}
+
+// What CopyLines writes of `text` to a sink with a buffer of `capacity`.
+std::string Copied(const Replacer& replacer, std::string_view text, size_t capacity,
+                   int64_t* count) {
+  StringSink sink(capacity);
+  *count = replacer.CopyLines(text, sink);
+  return sink.Take();
+}
+
+// The smallest buffer a sink may have, and one as large as a file's.
+constexpr size_t kSinkSizes[] = {8 * kernels::kCopySlack, size_t{128} << 10};
+
+TEST(ReplacerTest, PairsApplyInOrderOnEachOthersResult) {
+  Replacer replacer(CodePageForNumber(0), {{"a", "b"}, {"b", "c"}});
+  std::string line = "ab";
+  EXPECT_EQ(replacer.Apply(line), 3);
+  EXPECT_EQ(line, "cc");
+}
+
+TEST(ReplacerTest, WordsWithLineFeedsMatchWhatEarlierPairsWrote) {
+  // A line holds no LF when it is read, but a replacement can put one in.
+  for (size_t extra : {0, 6}) {
+    std::vector<WordPair> pairs = {{"a", "\n"}, {"\nb", "X"}};
+    for (size_t k = 0; k < extra; ++k) pairs.push_back({std::string(k + 1, 'c'), "d"});
+    std::string line = "ab";
+    EXPECT_EQ(Replacer(CodePageForNumber(0), pairs).Apply(line), 2) << extra;
+    EXPECT_EQ(line, "X") << extra;
+  }
+}
+
+TEST(ReplacerTest, CopyLinesGivesTheLineByLineResult) {
+  // Every way of copying, under every form of the byte loops: few pairs and
+  // many, few word starts and more than the vector loops take, words with
+  // CR and LF (which rule out pieces), a double-byte code page, lines longer
+  // than a chunk with and without a candidate, a CR at the very end, and a
+  // last line without an LF.
+  const kernels::Level saved = kernels::Active();
+  std::mt19937 random(3);
+  const char alphabet[] = {'a', 'b', 'c', 'd', '\n', '\r', '\x95'};
+  auto word = [&](size_t min, size_t max) {
+    std::string w(std::uniform_int_distribution<size_t>(min, max)(random), 'a');
+    for (char& c : w) c = alphabet[random() % sizeof alphabet];
+    return w;
+  };
+  for (kernels::Level level :
+       {kernels::Level::kPortable, kernels::Level::kSse2, kernels::Level::kAvx2}) {
+    if (!kernels::Use(level)) continue;
+    for (int round = 0; round < 1500; ++round) {
+      const CodePage page = CodePageForNumber(round % 4 == 0 ? 932 : 1252);
+      std::vector<WordPair> pairs;
+      for (int k = round % 12; k >= 0; --k) pairs.push_back({word(0, 3), word(0, 3)});
+      // Runs of a byte that no word holds, of up to three chunks of the
+      // smaller sink, between the words' bytes.
+      std::string text;
+      for (size_t n = random() % 12; n > 0; --n) {
+        text += random() % 3 == 0 ? std::string(random() % 200, ' ') : word(0, 12);
+      }
+      int64_t want_count = 0;
+      const std::string want = LineByLine(page, pairs, text, &want_count);
+      if (want.size() > (64 << 10)) continue;  // Chained pairs grew it too far.
+      const Replacer replacer(page, pairs);
+      for (size_t capacity : kSinkSizes) {
+        int64_t count = 0;
+        ASSERT_EQ(Copied(replacer, text, capacity, &count), want)
+            << "level " << static_cast<int>(level) << ", code page " << page.number << ", "
+            << capacity << " bytes: " << testing::PrintToString(text);
+        EXPECT_EQ(count, want_count);
+      }
+    }
+  }
+  kernels::Use(saved);
+}
+
+TEST(ReplacerTest, ManyPairsGiveThePairByPairResult) {
+  // With many pairs, only the pairs found in the line are tried, and after
+  // a replacement only the bytes around it are looked at again; chains,
+  // one-byte words, words at the line's end, and words that overlap
+  // themselves and each other (one byte repeated, two alternating,
+  // prefixes of one another) must still all be seen.
+  std::mt19937 random(11);
+  const char alphabet[] = {'a', 'b', 'c', 'd', '\n', '\x95', '\x5C'};
+  const std::string base =
+      "ab\x95"
+      "a\x5C"
+      "abab";
+  auto word = [&](size_t min, size_t max) {
+    std::string w(std::uniform_int_distribution<size_t>(min, max)(random), 'a');
+    const char x = alphabet[random() % sizeof alphabet];
+    const char y = alphabet[random() % sizeof alphabet];
+    const size_t shape = random() % 4;
+    for (size_t i = 0; i < w.size(); ++i) {
+      const char shaped[] = {alphabet[random() % sizeof alphabet], x, i % 2 ? y : x,
+                             base[i % base.size()]};
+      w[i] = shaped[shape];
+    }
+    return w;
+  };
+  for (int code_page : {0, 932}) {
+    const CodePage page = CodePageForNumber(code_page);
+    for (int round = 0; round < 3000; ++round) {
+      const size_t count = round % 10 == 0 ? 100 : 5 + random() % 20;
+      std::vector<WordPair> pairs;
+      for (size_t k = 0; k < count; ++k) pairs.push_back({word(0, 4), word(0, 4)});
+      std::string line;
+      for (size_t n = random() % 12; n > 0; --n) line += word(0, 6);
+      std::string expected = line;
+      int64_t expected_count = 0;
+      for (const WordPair& p : pairs) {
+        expected_count += ReplaceAll(page, expected, p.org, p.dest);
+        if (expected.size() > 4096) break;
+      }
+      if (expected.size() > 4096) continue;  // Grown too far to be worth comparing.
+      EXPECT_EQ(Replacer(page, pairs).Apply(line), expected_count);
+      ASSERT_EQ(line, expected);
+    }
+  }
+}
+
+TEST(ReplacerTest, PiecesGiveTheLineByLineResult) {
+  // Names and the bytes between them, with words that hold one another,
+  // make one another, hold digits or a space (which then joins names into
+  // one piece), and pieces longer than the memo keeps or than a window.
+  std::mt19937 random(3);
+  const std::vector<std::string> names = {
+      "m_count", "itemCount",          "readRecord", "Record", "Rec", "ord",  "x1",
+      "a b",     std::string(70, 'q'), "qq",         "Count",  "m_",  "\x95", "aa",
+      "a"};
+  const std::string between[] = {" ", "(", ");", "\n", "\r\n", "\t", ".", "\xA0", "::"};
+  const CodePage page = CodePageForNumber(1252);
+  for (int round = 0; round < 400; ++round) {
+    std::vector<WordPair> pairs;
+    for (size_t k = 5 + random() % 12; k > 0; --k) {
+      pairs.push_back({names[random() % names.size()], names[random() % names.size()]});
+    }
+    const Replacer replacer(page, pairs);
+    std::string text;
+    for (size_t n = random() % 60; n > 0; --n) {
+      text += names[random() % names.size()];
+      if (random() % 3 != 0) text += between[random() % std::size(between)];
+    }
+    int64_t want_count = 0;
+    const std::string want = LineByLine(page, pairs, text, &want_count);
+    for (int again = 0; again < 2; ++again) {  // The second time from the memo.
+      for (size_t capacity : kSinkSizes) {
+        int64_t count = 0;
+        ASSERT_EQ(Copied(replacer, text, capacity, &count), want) << testing::PrintToString(text);
+        EXPECT_EQ(count, want_count);
+      }
+    }
+  }
+}
+
+TEST(ReplacerTest, IndexGrowsWithTheWordsNotWithTheirOverlaps) {
+  // Words of one repeated byte overlap each other at every shift; the index
+  // must still take a bounded amount per byte of the words.
+  auto words_of = [](size_t pairs, size_t length, bool distinct) {
+    std::vector<WordPair> list;
+    for (size_t k = 0; k < pairs; ++k) {
+      std::string org(length, 'a');
+      if (distinct) org[k % length] = static_cast<char>('b' + k / length);
+      list.push_back({org, std::string(length, distinct ? '-' : 'a')});
+    }
+    return list;
+  };
+  for (bool distinct : {false, true}) {
+    const std::vector<WordPair> pairs = words_of(400, 500, distinct);
+    size_t word_bytes = 0;
+    for (const WordPair& p : pairs) word_bytes += p.org.size() + p.dest.size();
+    EXPECT_LE(Replacer(CodePageForNumber(0), pairs).IndexBytes(), 32 * word_bytes + (64 << 10))
+        << distinct;
+  }
+}
+
+}  // namespace
