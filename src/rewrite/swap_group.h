@@ -82,9 +82,16 @@ class SwapGroup {
   /// The temporary file of the file in hand exists now, with status `temp`.
   void TempCreated(const platform::FileStatus& temp);
 
-  /// Flushes the waiting files and gives them their names. Returns false
-  /// when one failed (reported; the run stops, the file in hand and every
-  /// later one leave no trace), or when a request to stop came (see Drop).
+  /// Flushes the waiting files and gives them their names. Just before its
+  /// rename, each file under its name is checked to be the one that was
+  /// read, unchanged (identity, size, modification and change times); if
+  /// another program saved it since, its rewrite is removed and the file is
+  /// reported with the sharing-violation cause. What the check cannot see:
+  /// a save between the check and the rename, and a save of the same size
+  /// within the same tick of the file system's clock as the open. Returns
+  /// false when a file failed (reported; the run stops, the file in hand
+  /// and every later one leave no trace), or when a request to stop came
+  /// (see Drop).
   bool Commit();
 
   /// A request to stop came: no file takes its name any more, the waiting
