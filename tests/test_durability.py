@@ -162,7 +162,9 @@ class FailingSyncs(InterposedTestCase):
             self.skipTest("this build cannot start under an address-space limit")
         tree = {"a.txt": X, "b.txt": b"a" * 20000 + b"\n"}
         root = self.fresh(tree)
-        result, failed = self.run_with_fault(["*.txt", "a", "d" * 100000], root,
+        # "aa" overlaps "a": the pairs do not act alone, and b.txt's line is
+        # built whole through them.
+        result, failed = self.run_with_fault(["*.txt", "a", "d" * 100000, "aa", "aa"], root,
                                              self.FILE_SYNC, "a.txt.tmp", errno.EIO,
                                              limits=limit)
         self.assertEqual(failed, [os.path.join(root, "a.txt.tmp")])

@@ -179,13 +179,16 @@ class ExhaustedMemory(LexswapTestCase):
     LIMIT = {resource.RLIMIT_AS: 512 << 20}
 
     def test_exit_code_3_and_input_intact(self):
-        # Replacing 20000 bytes each by 100000 needs 2 GB for the line.
+        # Replacing 20000 bytes each by 100000 needs 2 GB for the line, built
+        # whole because the words overlap ("aa" holds "a"): the pairs do not
+        # act alone.
         probe = self.run_tool([], self.fresh(), limits=self.LIMIT)
         if probe.code != 0 or probe.err:
             self.skipTest("this build cannot start under an address-space limit")
         tree = {"a.txt": b"a" * 20000 + b"\n", "b.txt": b"a\n"}
         root = self.fresh(tree)
-        result = self.run_tool(["*.txt", "a", "d" * 100000], root, limits=self.LIMIT)
+        result = self.run_tool(["*.txt", "a", "d" * 100000, "aa", "aa"], root,
+                               limits=self.LIMIT)
         self.check(result, 3, BANNER + ["a.txt"], root, dict(tree, **{"a.txt.tmp": b""}))
 
 

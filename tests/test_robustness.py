@@ -173,11 +173,13 @@ class ConcurrentWriter(LexswapTestCase):
 class Exhaustion(LexswapTestCase):
     def test_memory_runs_out_part_way_through_a_file(self):
         # The last line of b.txt needs gigabytes once each "a" becomes 100000
-        # bytes; its first lines are already written by then.
+        # bytes; its first lines are already written by then. The last pair
+        # changes nothing, but its word overlaps another's, so the pairs do not
+        # act alone and each line is built whole through them.
         limit = {resource.RLIMIT_AS: 512 << 20}
         if not can_start_under(limit):
             self.skipTest("this build cannot start under an address-space limit")
-        pairs = ["x", "y", "a", "d" * 100000]
+        pairs = ["x", "y", "a", "d" * 100000, "xa", "xa"]
         for length in (20000, 200000):  # held whole, streamed
             with self.subTest(length=length):
                 tree = {"a.txt": X, "b.txt": X * 1000 + b"a" * length + b"\n", "c.txt": X}

@@ -19,6 +19,13 @@ Replacer::Replacer(const CodePage& page, std::vector<WordPair> pairs)
   }
   pieces_ = pairs_.size() > kFewPairs && !page_.double_byte && !word_bytes_.Has('\n') &&
             !word_bytes_.Has('\r');
+  // A replacement with CR or LF would need the line-end rule applied to it.
+  const auto plain = [](const std::string& word) {
+    return word.find_first_of("\r\n") == std::string::npos;
+  };
+  one_pass_ = !pieces_ && !page_.double_byte && PairsActAlone(pairs_) &&
+              std::all_of(searchable_.begin(), searchable_.end(),
+                          [&](size_t k) { return plain(pairs_[k].org) && plain(pairs_[k].dest); });
   if (pairs_.size() > kFewPairs) {
     std::vector<std::string_view> orgs;
     for (const WordPair& pair : pairs_) orgs.push_back(pair.org);
@@ -31,6 +38,35 @@ Replacer::Replacer(const CodePage& page, std::vector<WordPair> pairs)
           std::max(longest_later_[k], static_cast<uint32_t>(pairs_[k].org.size()));
     }
   }
+}
+
+namespace {
+
+// True when `a` and `b` can overlap in some text: one holds the other, or an
+// end of one is a start of the other. An empty word overlaps everything.
+bool CanOverlap(std::string_view a, std::string_view b) {
+  if (a.find(b) != std::string_view::npos || b.find(a) != std::string_view::npos) return true;
+  for (size_t n = 1; n < std::min(a.size(), b.size()); ++n) {
+    if (a.substr(a.size() - n) == b.substr(0, n) || b.substr(b.size() - n) == a.substr(0, n)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+bool PairsActAlone(const std::vector<WordPair>& pairs) {
+  for (size_t i = 0; i < pairs.size(); ++i) {
+    if (pairs[i].org.empty()) continue;
+    for (size_t j = i + 1; j < pairs.size(); ++j) {
+      if (pairs[j].org.empty()) continue;
+      if (CanOverlap(pairs[i].org, pairs[j].org) || CanOverlap(pairs[i].dest, pairs[j].org)) {
+        return false;
+      }
+    }
+  }
+  return true;
 }
 
 size_t Replacer::IndexBytes() const {

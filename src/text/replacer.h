@@ -18,6 +18,25 @@ struct WordPair {
   std::string dest;
 };
 
+/// True when applying `pairs` one after the other to a line gives the same
+/// bytes and the same count as one left-to-right scan that replaces each
+/// occurrence of any pair's word by that pair's replacement and goes on
+/// after it. Decided from the words alone (pairs with an empty word, which
+/// do nothing, are left out). It holds when, for every pair and every later
+/// one, the words cannot overlap (neither holds the other, and no end of
+/// one is a start of the other), and the earlier replacement and the later
+/// word cannot overlap either. Then:
+/// - no occurrence of a later word can lie across one of an earlier word, so
+///   an earlier pair neither removes a later pair's occurrence nor moves it
+///   against another, and at most one word starts at any position;
+/// - an occurrence of a later word in the text an earlier pair leaves lies
+///   wholly in unchanged text (it cannot overlap the replacement, and an
+///   empty replacement counts as overlapping everything), so no pair makes
+///   an occurrence for a later one.
+/// So every pair finds exactly the occurrences of its word in the original
+/// line, leftmost first, which is what the one scan replaces.
+bool PairsActAlone(const std::vector<WordPair>& pairs);
+
 /// Applies a fixed list of pairs, in order, to every line of a text and
 /// writes the lines out. How it works is chosen once, from the words, when
 /// it is built:
@@ -30,6 +49,10 @@ struct WordPair {
 ///   automaton's table of the words' first two bytes finds the next place
 ///   (WordAutomaton::FindStart) and a range copy follows. A line holding a
 ///   candidate goes through Apply.
+/// - One pass, on the candidate path in a single-byte code page when no word
+///   holds CR or LF and PairsActAlone: at a candidate where a word starts,
+///   its replacement is written straight into the sink and the copy goes on
+///   after the word, with no line taken through Apply.
 /// - Applying the pairs to a line. With at most kFewPairs pairs, each pair
 ///   is tried with ReplaceAll: a pair whose word is absent costs one search,
 ///   less than working out which words occur. With more, one WordAutomaton
@@ -139,6 +162,9 @@ class Replacer {
   // when one does, and, with more than a few pairs, always.
   bool ConfirmCandidate(std::string_view s, size_t pos) const;
 
+  // The first pair whose word starts at `pos` of `s`, or pairs_.size().
+  size_t PairAt(std::string_view s, size_t pos) const;
+
   // The next piece of `s` that the pairs change, where `scan` stands or
   // after: sets `*change`, moves `scan` past it and returns change->begin;
   // s.size() when there is none. REQUIRES: pieces_; `scan` was made for `s`.
@@ -169,6 +195,8 @@ class Replacer {
   // Pieces: word_bytes_ holds the bytes of the words; no word is shorter
   // than shortest_word_.
   bool pieces_ = false;
+  // One pass: see the class comment.
+  bool one_pass_ = false;
   kernels::ByteSet word_bytes_;
   size_t shortest_word_ = SIZE_MAX;
   // With more than kFewPairs pairs: the words of all pairs (an id lists

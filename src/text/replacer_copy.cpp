@@ -53,6 +53,17 @@ size_t Replacer::FindCandidate(std::string_view s, size_t from) const {
   return few_starts_ ? kernels::FindPrefix(s, from, starts_) : words_.FindStart(s, from);
 }
 
+size_t Replacer::PairAt(std::string_view s, size_t pos) const {
+  for (size_t k : searchable_) {
+    const std::string& org = pairs_[k].org;
+    if (org.size() <= s.size() - pos && s[pos] == org[0] &&
+        std::memcmp(s.data() + pos, org.data(), org.size()) == 0) {
+      return k;
+    }
+  }
+  return pairs_.size();
+}
+
 bool Replacer::ConfirmCandidate(std::string_view s, size_t pos) const {
   if (pairs_.size() > kFewPairs) return true;
   for (size_t k : searchable_) {
@@ -72,6 +83,7 @@ int64_t Replacer::CopyByCandidates(std::string_view chunk, size_t pos, LineSink&
     char* const start = sink.WriteSpace(2 * (chunk.size() - pos) + kernels::kCopySlack);
     char* out = start;
     size_t stop = 0;
+    size_t pair = pairs_.size();
     for (;;) {
       if (few_starts_) {
         // Copy and look for the words' starts in one pass.
@@ -82,7 +94,11 @@ int64_t Replacer::CopyByCandidates(std::string_view chunk, size_t pos, LineSink&
         stop = FindCandidate(chunk, pos);
         out += kernels::CopyRange(chunk, pos, stop, out);
       }
-      if (stop == chunk.size() || ConfirmCandidate(chunk, stop)) break;
+      if (stop == chunk.size()) break;
+      if (one_pass_ ? (pair = PairAt(chunk, stop)) < pairs_.size()
+                    : ConfirmCandidate(chunk, stop)) {
+        break;
+      }
       // No word starts here after all: copy the byte and look on.
       out = line_end::CopyByte(chunk, stop, out);
       pos = stop + 1;
@@ -90,6 +106,15 @@ int64_t Replacer::CopyByCandidates(std::string_view chunk, size_t pos, LineSink&
     if (stop == chunk.size()) {
       sink.Wrote(static_cast<size_t>(out - start));
       return total;
+    }
+    if (one_pass_) {
+      // The pairs act alone: the replacement goes straight in, and the copy
+      // goes on after the word.
+      sink.Wrote(static_cast<size_t>(out - start));
+      sink.WriteRaw(pairs_[pair].dest);
+      ++total;
+      pos = stop + pairs_[pair].org.size();
+      continue;
     }
     // The line that holds `stop` (or ends there) has no LF before it, so
     // its first bytes were copied one for one: take them back and write

@@ -106,6 +106,85 @@ TEST(ReplacerTest, CopyLinesGivesTheLineByLineResult) {
   kernels::Use(saved);
 }
 
+TEST(ReplacerTest, PairsActAloneWhenNoWordCanMeetAnother) {
+  struct Case {
+    std::vector<WordPair> pairs;
+    bool alone;
+  };
+  const Case cases[] = {
+      {{{"FROM", "TO"}, {"from", "to"}, {"From", "To"}}, true},
+      {{{"aa", "b"}}, true},                  // One pair overlaps only itself.
+      {{{"x", "y"}, {"", "z"}}, true},        // An empty word does nothing.
+      {{{"cat", "dx"}, {"og", "x"}}, true},   // Nothing of "dx" starts or ends "og".
+      {{{"cat", "do"}, {"og", "x"}}, false},  // "do" + "g" makes "og".
+      {{{"cat", "dog"}, {"dog", "cow"}}, false},
+      {{{"cat", "d"}, {"dog", "cow"}}, false},  // "d" + "og" makes "dog".
+      {{{"ab", "x"}, {"bc", "y"}}, false},      // "abc": which goes first.
+      {{{"ab", "x"}, {"b", "y"}}, false},       // One word holds the other.
+      {{{"a", ""}, {"bc", "y"}}, false},        // "bac" becomes "bc".
+      {{{"bc", "y"}, {"a", ""}}, true},         // The last may delete.
+      {{{"ab", "ba"}, {"ba", "ab"}}, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(PairsActAlone(c.pairs), c.alone) << testing::PrintToString(c.pairs.front().org);
+  }
+}
+
+TEST(ReplacerTest, OnePassGivesTheLineByLineResult) {
+  // Pairs that act alone are written in one pass; each set is also tried
+  // with the first replacement made to start the last word, just across the
+  // rule, where the pairs go line by line again. Both must give the
+  // pair-by-pair result.
+  const kernels::Level saved = kernels::Active();
+  std::mt19937 random(7);
+  const std::string letters = "abcdefgh";
+  auto word = [&](size_t min, size_t max) {
+    std::string w(std::uniform_int_distribution<size_t>(min, max)(random), 'a');
+    for (char& c : w) c = letters[random() % letters.size()];
+    return w;
+  };
+  const CodePage page = CodePageForNumber(1252);
+  int alone = 0;
+  int rounds = 0;
+  for (kernels::Level level :
+       {kernels::Level::kPortable, kernels::Level::kSse2, kernels::Level::kAvx2}) {
+    if (!kernels::Use(level)) continue;
+    for (int round = 0; round < 2000; ++round) {
+      std::vector<WordPair> pairs;
+      for (int k = round % 4; k >= 0; --k) pairs.push_back({word(1, 4), word(0, 4)});
+      std::vector<std::vector<WordPair>> sets = {pairs};
+      if (pairs.size() > 1 && PairsActAlone(pairs)) {
+        std::vector<WordPair> across = pairs;
+        across.front().dest += across.back().org.front();
+        sets.push_back(across);
+      }
+      std::string text;
+      for (size_t n = random() % 30; n > 0; --n) {
+        const int kind = static_cast<int>(random() % 6);
+        text += kind == 0 ? "\n" : kind == 1 ? "\r\n" : kind == 2 ? "\r" : word(1, 6);
+      }
+      for (const std::vector<WordPair>& set : sets) {
+        ++rounds;
+        alone += PairsActAlone(set);
+        int64_t want_count = 0;
+        const std::string want = LineByLine(page, set, text, &want_count);
+        const Replacer replacer(page, set);
+        for (size_t capacity : kSinkSizes) {
+          int64_t count = 0;
+          ASSERT_EQ(Copied(replacer, text, capacity, &count), want)
+              << "level " << static_cast<int>(level) << ", " << capacity
+              << " bytes: " << testing::PrintToString(text);
+          EXPECT_EQ(count, want_count);
+        }
+      }
+    }
+  }
+  kernels::Use(saved);
+  // Both sides of the rule were tried, each often.
+  EXPECT_GT(alone, rounds / 5);
+  EXPECT_LT(alone, rounds * 4 / 5);
+}
+
 TEST(ReplacerTest, ManyPairsGiveThePairByPairResult) {
   // With many pairs, only the pairs found in the line are tried, and after
   // a replacement only the bytes around it are looked at again; chains,
