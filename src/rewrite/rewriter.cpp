@@ -10,10 +10,6 @@ Rewriter::Rewriter(const Replacer& replacer, bool no_info, int64_t* total_replac
     : replacer_(replacer), total_replaced_(total_replaced), group_(disk, limits, no_info) {}
 
 bool Rewriter::ProcessFile(const platform::Path& path, const platform::EntryInfo& info) {
-  if (platform::StopRequested() != 0) {
-    group_.Drop();
-    return false;
-  }
   const platform::Path temp_path = path + ".tmp";
   switch (group_.Begin(path, temp_path, info)) {
     case SwapGroup::Turn::kStop:

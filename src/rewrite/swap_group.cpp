@@ -27,6 +27,10 @@ SwapGroup::SwapGroup(Disk& disk, Limits limits, bool no_info)
 SwapGroup::Turn SwapGroup::Begin(const platform::Path& path, const platform::Path& temp_path,
                                  const platform::EntryInfo& info) {
   platform::FileId id = info.id;
+  if (disk_.StopRequested() != 0) {
+    Drop();
+    return Turn::kStop;
+  }
   if (Waiting() && DueByTime() && !Commit()) return Turn::kStop;
   if (Waiting() && LeadsToWaiting(id)) {
     if (!Commit()) return Turn::kStop;

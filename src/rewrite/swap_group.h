@@ -62,12 +62,13 @@ class SwapGroup {
   enum class Turn {
     kGo,    ///< `path` is the file in hand now.
     kSkip,  ///< `path` is gone: it was the temporary file of a rewrite now finished.
-    kStop,  ///< A rewrite before failed: the run stops.
+    kStop,  ///< A rewrite before failed, or a request to stop came: the run stops.
   };
 
   /// Makes `path`, to be rewritten through `temp_path`, the file in hand;
   /// `info` is what the walk found at `path`. First flushes the group when
-  /// its time has come, or when `path` leads to a file that waits.
+  /// its time has come, or when `path` leads to a file that waits. After a
+  /// request to stop, drops everything (see Drop) and stops.
   /// REQUIRES: no file in hand.
   Turn Begin(const platform::Path& path, const platform::Path& temp_path,
              const platform::EntryInfo& info);

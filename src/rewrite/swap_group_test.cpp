@@ -261,6 +261,7 @@ TEST_F(SwapGroupTest, RequestToStopLeavesNoTraceOfWhatHasNotTakenItsName) {
   EXPECT_EQ(Begin(group, "c"), SwapGroup::Turn::kGo);
   disk_.stop = 2;
   EXPECT_FALSE(group.Commit());
+  EXPECT_EQ(Begin(group, "d"), SwapGroup::Turn::kStop);
   EXPECT_FALSE(group.Finish());
   EXPECT_EQ(disk_.log, std::vector<std::string>({"> a", "close a.tmp", "remove a.tmp",
                                                  "close b.tmp", "remove b.tmp", "remove c.tmp"}));

@@ -65,15 +65,7 @@ size_t Replacer::PairAt(std::string_view s, size_t pos) const {
 }
 
 bool Replacer::ConfirmCandidate(std::string_view s, size_t pos) const {
-  if (pairs_.size() > kFewPairs) return true;
-  for (size_t k : searchable_) {
-    const std::string& org = pairs_[k].org;
-    if (org.size() <= s.size() - pos && s[pos] == org[0] &&
-        std::memcmp(s.data() + pos, org.data(), org.size()) == 0) {
-      return true;
-    }
-  }
-  return false;
+  return pairs_.size() > kFewPairs || PairAt(s, pos) < pairs_.size();
 }
 
 // Runs of lines that no word touches are copied straight into the sink.
