@@ -2,7 +2,9 @@
 // remembered, into a sink of the smallest size and one of a file's) and
 // StreamReplacer (the line fed in pieces whose sizes come from the input)
 // against the pairs applied one by one with ReplaceAll; besides a few pairs
-// of any words, many pairs of words that overlap.
+// of any words, many pairs of words that overlap, and few pairs kept just
+// inside the rule of PairsActAlone (where the copy replaces in one pass) or
+// pushed just across it.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstdint>
@@ -24,6 +26,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ref::ConsumeShapedPairs(in, small, &ref_pairs);
   std::vector<WordPair> pairs;
   for (const ref::Pair& p : ref_pairs) pairs.push_back({p.org, p.dest});
+  if (const unsigned rule = in.ConsumeIntegralInRange<unsigned>(0, 3); rule > 0) {
+    // Only the pairs that keep the set acting alone, as few as one pass
+    // takes; then, perhaps, one word changed to meet another by a byte.
+    std::vector<WordPair> alone;
+    for (const WordPair& p : pairs) {
+      alone.push_back(p);
+      if (!PairsActAlone(alone) || alone.size() > Replacer::kFewPairs) alone.pop_back();
+    }
+    if (alone.size() > 1 && !alone.back().org.empty()) {
+      if (rule == 2) alone.front().dest += alone.back().org.front();  // Makes the last word.
+      if (rule == 3 && !alone.front().org.empty()) {
+        alone.back().org.insert(0, 1, alone.front().org.back());  // Overlaps the first.
+      }
+    }
+    pairs = alone;
+    ref_pairs.clear();
+    for (const WordPair& p : pairs) ref_pairs.push_back({p.org, p.dest});
+  }
   std::vector<size_t> pieces;
   for (size_t n = in.ConsumeIntegralInRange<size_t>(0, 16); n > 0; --n) {
     pieces.push_back(in.ConsumeIntegralInRange<size_t>(0, 70));

@@ -96,14 +96,15 @@ class Replacer {
   /// The pairs, in order.
   const std::vector<WordPair>& pairs() const { return pairs_; }
 
+  /// Up to this many pairs, trying each pair on a candidate line costs less
+  /// than working out which pairs occur in it.
+  static constexpr size_t kFewPairs = 4;
+
   /// Bytes held by the index that Apply uses with many pairs: a bounded
   /// amount per byte of the words and per pair, plus a fixed 10 KB.
   size_t IndexBytes() const;
 
  private:
-  // Up to this many pairs, trying each pair on a candidate line costs less
-  // than working out which pairs occur in it.
-  static constexpr size_t kFewPairs = 4;
 
   // What the calls work in, kept from call to call so that lines cost no
   // allocation once it has grown.
