@@ -33,12 +33,17 @@ bool Walk(const CodePage& page, const platform::Path& directory, const std::stri
   // A directory that cannot be listed is passed over, unless its path is too
   // long to reach it: then files that the mask asks for may stay undone.
   if (too_long) return rewriter.Unreachable(directory);
-  for (const platform::DirEntry& entry : entries) {
+  for (size_t k = 0; k < entries.size(); ++k) {
+    const platform::DirEntry& entry = entries[k];
     // Entries that are gone by now, directories, pipes and devices are
     // passed over.
     const platform::EntryInfo info = platform::Inspect(entry.path, entry.listed);
     if (info.kind != platform::EntryKind::kFile) continue;
-    if (!rewriter.ProcessFile(entry.path, info)) return false;
+    // The entry after it may be read meanwhile when it is listed as a
+    // regular file: opening anything else (a device) may do more than read.
+    const platform::Path* next =
+        k + 1 < entries.size() && entries[k + 1].regular ? &entries[k + 1].path : nullptr;
+    if (!rewriter.ProcessFile(entry.path, info, next)) return false;
   }
   if (!sub_dirs) return true;
 

@@ -89,6 +89,8 @@ struct DirEntry {
   /// False when the listing says the entry is neither a directory nor a link
   /// (so it cannot lead to one); true when it may be, or does not say.
   bool may_be_directory = true;
+  /// True when the listing says the entry is a regular file (not a link).
+  bool regular = false;
 };
 
 /// The names a directory listing asks for: a wildcard pattern and the lead
@@ -302,6 +304,11 @@ bool RemoveFile(const Path& path);
 /// finished before the next) where Inspect gives no file identities, which
 /// tell that a later file leads to one that waits (Windows).
 size_t MostWaiting();
+
+/// How many cores the run may keep busy: those this process may run on; 1
+/// where Inspect gives no file identities (Windows), which tell that a file
+/// read ahead is still the file the walk finds when its turn comes.
+size_t UsableCores();
 
 /// True when `error` says that the disk or the user's quota is full.
 bool IsOutOfSpace(SysError error);

@@ -1,5 +1,6 @@
 // The platform layer on POSIX systems.
 #include <dirent.h>
+#include <sched.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
@@ -9,9 +10,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 #include <utility>
 
 #include "platform/codeset.h"
@@ -286,7 +289,8 @@ std::vector<DirEntry> ListDirectory(const Path& dir, const NamePattern& pattern,
   for (const Listed& listed : names) {
     const bool may_be_directory =
         listed.type == DT_DIR || listed.type == DT_LNK || listed.type == DT_UNKNOWN;
-    entries.push_back({dir + listed.name, ListedKind(listed.type), may_be_directory});
+    entries.push_back({dir + listed.name, ListedKind(listed.type), may_be_directory,
+                       listed.type == DT_REG});
   }
   return entries;
 }
@@ -394,6 +398,16 @@ size_t MostWaiting() {
   return std::max<size_t>(1, static_cast<size_t>(limit.rlim_cur / 4));
 }
 
+size_t UsableCores() {
+#ifdef __linux__
+  cpu_set_t cores;
+  if (::sched_getaffinity(0, sizeof cores, &cores) == 0) {
+    return std::max<size_t>(1, static_cast<size_t>(CPU_COUNT(&cores)));
+  }
+#endif
+  return std::max<unsigned>(1, std::thread::hardware_concurrency());
+}
+
 bool IsOutOfSpace(SysError error) { return error == ENOSPC || error == EDQUOT; }
 
 std::string FullPath(const Path& path) {
@@ -421,9 +435,16 @@ std::vector<std::string> Arguments(int argc, char** argv, const std::array<bool,
 
 namespace {
 
-volatile sig_atomic_t stop_requested = 0;
+// Written by the handler, on whichever thread the signal lands, and read by
+// every thread: a lock-free atomic is both signal-safe and free of races.
+std::atomic<int> stop_requested{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 
-extern "C" void RecordStop(int signal) { stop_requested = signal; }
+extern "C" void RecordStop(int signal) {
+  const int saved = errno;
+  stop_requested.store(signal, std::memory_order_relaxed);
+  errno = saved;
+}
 
 }  // namespace
 
@@ -451,7 +472,7 @@ void StartUp() {
   }
 }
 
-int StopRequested() { return stop_requested; }
+int StopRequested() { return stop_requested.load(std::memory_order_relaxed); }
 
 void EndAsRequested(int request) {
   ::signal(request, SIG_DFL);

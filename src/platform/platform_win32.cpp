@@ -358,6 +358,8 @@ bool RemoveFile(const Path& path) { return DeleteFileW(PathAccess::Wide(path)) !
 
 size_t MostWaiting() { return 1; }
 
+size_t UsableCores() { return 1; }
+
 bool IsOutOfSpace(SysError error) {
   return error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL;
 }

@@ -12,7 +12,7 @@ namespace {
 
 class LineCopier {
  public:
-  LineCopier(TextReader& input, TextWriter& output, const Replacer& replacer)
+  LineCopier(TextReader& input, LineSink& output, const Replacer& replacer)
       : input_(input), output_(output), replacer_(replacer) {}
 
   int64_t Run() {
@@ -62,7 +62,7 @@ class LineCopier {
   }
 
   TextReader& input_;
-  TextWriter& output_;
+  LineSink& output_;
   const Replacer& replacer_;
   std::unique_ptr<StreamReplacer> stream_;
   int64_t total_ = 0;
@@ -70,6 +70,6 @@ class LineCopier {
 
 }  // namespace
 
-int64_t CopyLines(TextReader& input, TextWriter& output, const Replacer& replacer) {
+int64_t CopyLines(TextReader& input, LineSink& output, const Replacer& replacer) {
   return LineCopier(input, output, replacer).Run();
 }

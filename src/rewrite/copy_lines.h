@@ -13,4 +13,4 @@
 /// line end gets one.
 /// Lines longer than one block are streamed, never held whole.
 /// Raises FileError when a read or write fails.
-int64_t CopyLines(TextReader& input, TextWriter& output, const Replacer& replacer);
+int64_t CopyLines(TextReader& input, LineSink& output, const Replacer& replacer);

@@ -1,16 +1,67 @@
 #include "rewrite/rewriter.h"
 
 #include <optional>
+#include <string_view>
+#include <utility>
 
 #include "rewrite/copy_lines.h"
 #include "rewrite/file_error.h"
 
+namespace {
+
+// A file started on the ReadAhead, released when this is destroyed unless
+// taken.
+class HeldJob {
+ public:
+  HeldJob(ReadAhead* ahead, ReadAhead::Job* job) : ahead_(ahead), job_(job) {}
+  HeldJob(const HeldJob&) = delete;
+  HeldJob& operator=(const HeldJob&) = delete;
+  ~HeldJob() {
+    if (job_ != nullptr) ahead_->Release(job_);
+  }
+  ReadAhead::Job* get() const { return job_; }
+  ReadAhead::Job* Take() { return std::exchange(job_, nullptr); }
+
+ private:
+  ReadAhead* const ahead_;
+  ReadAhead::Job* job_;
+};
+
+}  // namespace
+
 Rewriter::Rewriter(const Replacer& replacer, bool no_info, int64_t* total_replaced, Disk& disk,
                    SwapGroup::Limits limits)
-    : replacer_(replacer), total_replaced_(total_replaced), group_(disk, limits, no_info) {}
+    : replacer_(replacer), total_replaced_(total_replaced), group_(disk, limits, no_info) {
+  if (platform::UsableCores() > 1) ahead_ = std::make_unique<ReadAhead>(replacer_);
+}
 
-bool Rewriter::ProcessFile(const platform::Path& path, const platform::EntryInfo& info) {
+bool Rewriter::Finish() {
+  if (ahead_) {
+    ahead_->Release(next_);
+    next_ = nullptr;
+  }
+  return group_.Finish();
+}
+
+ReadAhead::Job* Rewriter::TakeReadAhead(const platform::Path& path,
+                                        const platform::EntryInfo& info) {
+  ReadAhead::Job* job = std::exchange(next_, nullptr);
+  if (job == nullptr) return nullptr;
+  if (ReadAhead::PathOf(job).shown() == path.shown() && info.id.known &&
+      !group_.LeadsToWaiting(info.id)) {
+    const TextReader* opened = ahead_->TryOpened(job);
+    if (opened != nullptr && opened->status().id == info.id) return job;
+  }
+  ahead_->Release(job);
+  return nullptr;
+}
+
+bool Rewriter::ProcessFile(const platform::Path& path, const platform::EntryInfo& info,
+                           const platform::Path* next) {
   const platform::Path temp_path = path + ".tmp";
+  // Decided before Begin, which may let the files it leads to take their
+  // names.
+  HeldJob ready(ahead_.get(), ahead_ ? TakeReadAhead(path, info) : nullptr);
   switch (group_.Begin(path, temp_path, info)) {
     case SwapGroup::Turn::kStop:
       return false;
@@ -22,7 +73,8 @@ bool Rewriter::ProcessFile(const platform::Path& path, const platform::EntryInfo
   group_.WriteLine(path.shown());
   for (;;) {
     try {
-      return Rewrite(path, temp_path);
+      return ahead_ ? RewriteAhead(path, temp_path, ready.Take(), next)
+                    : Rewrite(path, temp_path);
     } catch (const FileError& error) {
       if (error.cause() == platform::ErrorCause::kStopped) {
         group_.Drop();
@@ -49,21 +101,53 @@ bool Rewriter::Unreachable(const platform::Path& directory) {
   return false;
 }
 
+bool Rewriter::CreateTemp(const platform::Path& temp_path, std::optional<TextWriter>* temp) {
+  try {
+    // What stands at the temporary name may be a file that waits: it takes
+    // its name before it is replaced.
+    temp->emplace(temp_path, buffers_, /*replace=*/!group_.Waiting());
+  } catch (const FileError& error) {
+    if (error.cause() != platform::ErrorCause::kExists) throw;
+    if (!group_.Commit()) return false;
+    temp->emplace(temp_path, buffers_);
+  }
+  group_.TempCreated((*temp)->status());
+  return true;
+}
+
+bool Rewriter::RewriteAhead(const platform::Path& path, const platform::Path& temp_path,
+                            ReadAhead::Job* ready, const platform::Path* next) {
+  // The thread takes files in the order they are started: a file read ahead
+  // for nothing is let go before this one is started.
+  if (ready == nullptr) {
+    ahead_->Release(std::exchange(next_, nullptr));
+    ready = ahead_->Start(path);
+  }
+  // Declared in this order so that on an error the temporary file is closed
+  // first, writing out its buffered lines, and then the file read.
+  const HeldJob job(ahead_.get(), ready);
+  if (next != nullptr && next_ == nullptr) next_ = ahead_->Start(*next);
+  TextReader& input = ahead_->Opened(job.get());
+  std::optional<TextWriter> temp;
+  if (!CreateTemp(temp_path, &temp)) return false;
+  std::string_view block;
+  while (ahead_->Next(job.get(), &block)) temp->WriteRaw(block);
+  temp->Flush();
+  if (!temp->ApplyAttributes(input)) {
+    group_.Fail(nullptr);
+    return false;
+  }
+  input.Close();
+  *total_replaced_ += ReadAhead::Replaced(job.get());
+  return group_.Complete(temp->Release(), input.status());
+}
+
 bool Rewriter::Rewrite(const platform::Path& path, const platform::Path& temp_path) {
   // Declared in this order so that on an error the temporary file is closed
   // first, writing out its buffered lines.
   TextReader input(path, buffers_);
   std::optional<TextWriter> temp;
-  try {
-    // What stands at the temporary name may be a file that waits: it takes
-    // its name before it is replaced.
-    temp.emplace(temp_path, buffers_, /*replace=*/!group_.Waiting());
-  } catch (const FileError& error) {
-    if (error.cause() != platform::ErrorCause::kExists) throw;
-    if (!group_.Commit()) return false;
-    temp.emplace(temp_path, buffers_);
-  }
-  group_.TempCreated(temp->status());
+  if (!CreateTemp(temp_path, &temp)) return false;
   const int64_t replaced = CopyLines(input, *temp, replacer_);
   temp->Flush();
   // A failed permission step prints nothing more: the file's path line is

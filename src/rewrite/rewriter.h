@@ -2,9 +2,12 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <optional>
 
 #include "platform/platform.h"
 #include "rewrite/disk.h"
+#include "rewrite/read_ahead.h"
 #include "rewrite/swap_group.h"
 #include "rewrite/text_file.h"
 #include "text/replacer.h"
@@ -13,6 +16,19 @@
 /// Replacer keeps what it works in from file to file), the buffers, and the
 /// group of rewrites that wait to be made durable and take their names.
 /// Created once a run, before its first file; Finish ends it.
+///
+/// With more than one core, the text work runs on a second thread
+/// (ReadAhead): the file the walk names next is read and put through the
+/// pairs while this one is written out, and a file is read on this thread
+/// never. What a file read ahead gave is used only when the walk, looking
+/// at the name once the file before is complete, finds the very file that
+/// was opened, and no waiting file leads to it. Then its bytes are those it
+/// would be read with now: this run writes only to new temporary files,
+/// and a rename changes what a name leads to, which the identity shows.
+/// Another program's save in between is seen as it always is, at the
+/// rename. Everything else (the order of the console lines, of the
+/// creates, the flushes and the renames, and what a failure or a request
+/// to stop leaves) stays as on one thread.
 class Rewriter {
  public:
   /// Rewrites through `replacer`, adding the replacements to
@@ -34,7 +50,10 @@ class Rewriter {
   /// to stop came (then no file takes its name any more, and the files not
   /// renamed leave no trace): the run stops. The file may still wait when
   /// this returns true: see SwapGroup.
-  bool ProcessFile(const platform::Path& path, const platform::EntryInfo& info);
+  /// `next`, when given, is the file the walk will most likely name next,
+  /// which may be read ahead.
+  bool ProcessFile(const platform::Path& path, const platform::EntryInfo& info,
+                   const platform::Path* next = nullptr);
 
   /// Reports that the directory `directory` cannot be reached because its
   /// path is too long for the system, as a file that cannot be opened (its
@@ -44,13 +63,24 @@ class Rewriter {
 
   /// Finishes the run, after the last file or a failure: see
   /// SwapGroup::Finish. Returns false when a file could not be rewritten.
-  bool Finish() { return group_.Finish(); }
+  bool Finish();
 
  private:
   bool Rewrite(const platform::Path& path, const platform::Path& temp_path);
+  bool RewriteAhead(const platform::Path& path, const platform::Path& temp_path,
+                    ReadAhead::Job* ready, const platform::Path* next);
+  // Creates the temporary file of the file in hand in `*temp`, once the
+  // waiting file that stands at its name (if any) has taken its own name;
+  // false when that failed.
+  bool CreateTemp(const platform::Path& temp_path, std::optional<TextWriter>* temp);
+  // The file read ahead when it is `path`, found as `info`, and may be used
+  // (see the class comment); null otherwise. Releases any other.
+  ReadAhead::Job* TakeReadAhead(const platform::Path& path, const platform::EntryInfo& info);
 
   const Replacer& replacer_;
   int64_t* const total_replaced_;
   TextBuffers buffers_;
   SwapGroup group_;
+  std::unique_ptr<ReadAhead> ahead_;     // With more than one core.
+  ReadAhead::Job* next_ = nullptr;       // The file read ahead, if any.
 };

@@ -80,6 +80,10 @@ class SwapGroup {
   /// True when complete files wait.
   bool Waiting() const { return waiting_ > 0; }
 
+  /// True when `id` is that of a waiting file as the walk found it, or of
+  /// its temporary file.
+  bool LeadsToWaiting(const platform::FileId& id) const;
+
   /// The temporary file of the file in hand exists now, with status `temp`.
   void TempCreated(const platform::FileStatus& temp);
 
@@ -136,7 +140,6 @@ class SwapGroup {
   };
 
   bool DueByTime();
-  bool LeadsToWaiting(const platform::FileId& id) const;
   bool StillAsRead(const Rewrite& rewrite);
   void Renamed(const Rewrite& rewrite);
   void Write(Rewrite* rewrite, std::string line);
