@@ -6,7 +6,8 @@
  *
  * LEXSWAP_FAULT="<fault>[,<fault>...]", each fault "<call>:<name>:<errno>[:<offset>]"
  *   call    fchmod, fchown, close, read, fdatasync, fsync, syncfs,
- *           sync_file_range, fsetxattr or fremovexattr
+ *           sync_file_range, fsetxattr or fremovexattr; or pthread_create
+ *           (name "*"), which then starts no thread
  *   name    the failing file's (or directory's) name, the last component of
  *           its path, or "*"
  *   errno   the error number the call returns
@@ -27,6 +28,7 @@
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -237,4 +239,20 @@ int fremovexattr(int fd, const char* name) {
   if (injected("fremovexattr", fd)) return -1;
   int (*real)(int, const char*) = (int (*)(int, const char*))dlsym(RTLD_NEXT, "fremovexattr");
   return real(fd, name);
+}
+
+int pthread_create(pthread_t* thread, const pthread_attr_t* attr, void* (*start)(void*),
+                   void* arg) {
+  struct fault f;
+  const char* setting = getenv("LEXSWAP_FAULT");
+  for (; setting != NULL; setting = strchr(setting, ',') ? strchr(setting, ',') + 1 : NULL) {
+    if (parse_one(setting, &f) && strcmp(f.call, "pthread_create") == 0) {
+      note("pthread_create", "*");
+      return f.error;
+    }
+  }
+  int (*real)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*) =
+      (int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*))dlsym(
+          RTLD_NEXT, "pthread_create");
+  return real(thread, attr, start, arg);
 }

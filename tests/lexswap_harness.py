@@ -607,17 +607,18 @@ class InterposedTestCase(LexswapTestCase):
     def tearDownClass(cls):
         shutil.rmtree(cls._libdir, ignore_errors=True)
 
-    def run_with_event(self, args, root, call, name, action, argument):
-        """Runs the tool in root with the event of tests/fault_inject.c
-        (LEXSWAP_EVENT) set: action with argument happens once, just before
-        the first call of the kind call for the file name."""
+    def run_with_event(self, args, root, call, name, action, argument, limits=None):
+        """Runs the tool in root (under limits, as run() takes them) with the
+        event of tests/fault_inject.c (LEXSWAP_EVENT) set: action with
+        argument happens once, just before the first call of the kind call
+        for the file name."""
         asan = os.environ.get("ASAN_OPTIONS", "")
         env = {
             "LD_PRELOAD": self.library,
             "LEXSWAP_EVENT": "%s:%s:%s:%s" % (call, name, action, argument),
             "ASAN_OPTIONS": (asan + ":" if asan else "") + "verify_asan_link_order=0",
         }
-        return self.run_tool(args, root, env=env)
+        return self.run_tool(args, root, env=env, limits=limits)
 
     def run_with_fault(self, args, root, call, name, error, offset=0, limits=None, also=()):
         """Runs the tool in root (under limits, as run() takes them) with

@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string_view>
+#include <system_error>
 #include <utility>
 
 #include "rewrite/copy_lines.h"
@@ -32,7 +33,16 @@ class HeldJob {
 Rewriter::Rewriter(const Replacer& replacer, bool no_info, int64_t* total_replaced, Disk& disk,
                    SwapGroup::Limits limits)
     : replacer_(replacer), total_replaced_(total_replaced), group_(disk, limits, no_info) {
-  if (platform::UsableCores() > 1) ahead_ = std::make_unique<ReadAhead>(replacer_);
+  // A file read ahead holds one more descriptor: only where the limit on
+  // open files leaves room for waiting files, which it then leaves for that
+  // one too. Where no thread can be started (a limit on processes, say),
+  // every file is done on this one.
+  if (platform::UsableCores() > 1 && platform::MostWaiting() > 1) {
+    try {
+      ahead_ = std::make_unique<ReadAhead>(replacer_);
+    } catch (const std::system_error&) {
+    }
+  }
 }
 
 bool Rewriter::Finish() {

@@ -23,9 +23,17 @@ Replacer::Replacer(const CodePage& page, std::vector<WordPair> pairs)
   const auto plain = [](const std::string& word) {
     return word.find_first_of("\r\n") == std::string::npos;
   };
-  one_pass_ = !pieces_ && !page_.double_byte && PairsActAlone(pairs_) &&
-              std::all_of(searchable_.begin(), searchable_.end(),
-                          [&](size_t k) { return plain(pairs_[k].org) && plain(pairs_[k].dest); });
+  // In a double-byte code page, a word or replacement with a lead-byte value
+  // could join the bytes around it into other characters.
+  const auto single = [&](const std::string& word) {
+    return std::none_of(word.begin(), word.end(),
+                        [&](char c) { return page_.lead[static_cast<unsigned char>(c)]; });
+  };
+  one_pass_ = !pieces_ && PairsActAlone(pairs_) &&
+              std::all_of(searchable_.begin(), searchable_.end(), [&](size_t k) {
+                return plain(pairs_[k].org) && plain(pairs_[k].dest) &&
+                       (!page_.double_byte || (single(pairs_[k].org) && single(pairs_[k].dest)));
+              });
   if (pairs_.size() > kFewPairs) {
     std::vector<std::string_view> orgs;
     for (const WordPair& pair : pairs_) orgs.push_back(pair.org);

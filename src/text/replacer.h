@@ -49,10 +49,15 @@ bool PairsActAlone(const std::vector<WordPair>& pairs);
 ///   automaton's table of the words' first two bytes finds the next place
 ///   (WordAutomaton::FindStart) and a range copy follows. A line holding a
 ///   candidate goes through Apply.
-/// - One pass, on the candidate path in a single-byte code page when no word
-///   holds CR or LF and PairsActAlone: at a candidate where a word starts,
-///   its replacement is written straight into the sink and the copy goes on
-///   after the word, with no line taken through Apply.
+/// - One pass, on the candidate path when no word holds CR or LF and
+///   PairsActAlone: at a candidate where a word starts (at a character
+///   start), its replacement is written straight into the sink and the copy
+///   goes on after the word, with no line taken through Apply. In a
+///   double-byte code page only when no word or replacement holds a
+///   lead-byte value: every byte of them is then a character of its own, so
+///   a replacement leaves the characters of the rest of the line as they
+///   were, and a word found at a character start of the line as read is
+///   found there by the pair itself.
 /// - Applying the pairs to a line. With at most kFewPairs pairs, each pair
 ///   is tried with ReplaceAll: a pair whose word is absent costs one search,
 ///   less than working out which words occur. With more, one WordAutomaton

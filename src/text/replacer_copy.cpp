@@ -6,6 +6,7 @@
 
 #include "text/line_end.h"
 #include "text/replacer.h"
+#include "text/strings.h"
 
 namespace {
 
@@ -71,6 +72,9 @@ bool Replacer::ConfirmCandidate(std::string_view s, size_t pos) const {
 // Runs of lines that no word touches are copied straight into the sink.
 int64_t Replacer::CopyByCandidates(std::string_view chunk, size_t pos, LineSink& sink) const {
   int64_t total = 0;
+  // A character start at or before every candidate: a line's start or the
+  // end of a word replaced in one pass.
+  size_t known = pos;
   while (pos < chunk.size()) {
     char* const start = sink.WriteSpace(2 * (chunk.size() - pos) + kernels::kCopySlack);
     char* out = start;
@@ -87,7 +91,8 @@ int64_t Replacer::CopyByCandidates(std::string_view chunk, size_t pos, LineSink&
         out += kernels::CopyRange(chunk, pos, stop, out);
       }
       if (stop == chunk.size()) break;
-      if (one_pass_ ? (pair = PairAt(chunk, stop)) < pairs_.size()
+      if (one_pass_ ? (pair = PairAt(chunk, stop)) < pairs_.size() &&
+                          IsCharStart(page_, chunk, known, stop)
                     : ConfirmCandidate(chunk, stop)) {
         break;
       }
@@ -106,6 +111,7 @@ int64_t Replacer::CopyByCandidates(std::string_view chunk, size_t pos, LineSink&
       sink.WriteRaw(pairs_[pair].dest);
       ++total;
       pos = stop + pairs_[pair].org.size();
+      known = pos;
       continue;
     }
     // The line that holds `stop` (or ends there) has no LF before it, so

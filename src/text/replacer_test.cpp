@@ -134,22 +134,26 @@ TEST(ReplacerTest, OnePassGivesTheLineByLineResult) {
   // Pairs that act alone are written in one pass; each set is also tried
   // with the first replacement made to start the last word, just across the
   // rule, where the pairs go line by line again. Both must give the
-  // pair-by-pair result.
+  // pair-by-pair result. In Shift-JIS the text holds lead bytes, which make
+  // a word's first byte a second byte at times, and a word now and then
+  // holds one, which rules the one pass out.
   const kernels::Level saved = kernels::Active();
   std::mt19937 random(7);
-  const std::string letters = "abcdefgh";
+  std::string letters = "abcdefgh";
   auto word = [&](size_t min, size_t max) {
     std::string w(std::uniform_int_distribution<size_t>(min, max)(random), 'a');
     for (char& c : w) c = letters[random() % letters.size()];
     return w;
   };
-  const CodePage page = CodePageForNumber(1252);
   int alone = 0;
   int rounds = 0;
   for (kernels::Level level :
        {kernels::Level::kPortable, kernels::Level::kSse2, kernels::Level::kAvx2}) {
     if (!kernels::Use(level)) continue;
     for (int round = 0; round < 2000; ++round) {
+      const bool double_byte = round % 2 == 1;
+      const CodePage page = CodePageForNumber(double_byte ? 932 : 1252);
+      letters = round % 10 == 1 ? "abcdefgh\x81" : "abcdefgh";
       std::vector<WordPair> pairs;
       for (int k = round % 4; k >= 0; --k) pairs.push_back({word(1, 4), word(0, 4)});
       std::vector<std::vector<WordPair>> sets = {pairs};
@@ -162,6 +166,7 @@ TEST(ReplacerTest, OnePassGivesTheLineByLineResult) {
       for (size_t n = random() % 30; n > 0; --n) {
         const int kind = static_cast<int>(random() % 6);
         text += kind == 0 ? "\n" : kind == 1 ? "\r\n" : kind == 2 ? "\r" : word(1, 6);
+        if (double_byte && random() % 3 == 0) text += random() % 2 ? "\x81" : "\x82\x81";
       }
       for (const std::vector<WordPair>& set : sets) {
         ++rounds;
@@ -172,8 +177,8 @@ TEST(ReplacerTest, OnePassGivesTheLineByLineResult) {
         for (size_t capacity : kSinkSizes) {
           int64_t count = 0;
           ASSERT_EQ(Copied(replacer, text, capacity, &count), want)
-              << "level " << static_cast<int>(level) << ", " << capacity
-              << " bytes: " << testing::PrintToString(text);
+              << "level " << static_cast<int>(level) << ", code page " << page.number << ", "
+              << capacity << " bytes: " << testing::PrintToString(text);
           EXPECT_EQ(count, want_count);
         }
       }
