@@ -1,8 +1,8 @@
 // The platform layer on POSIX systems.
 #include <dirent.h>
-#include <sched.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -289,8 +289,8 @@ std::vector<DirEntry> ListDirectory(const Path& dir, const NamePattern& pattern,
   for (const Listed& listed : names) {
     const bool may_be_directory =
         listed.type == DT_DIR || listed.type == DT_LNK || listed.type == DT_UNKNOWN;
-    entries.push_back({dir + listed.name, ListedKind(listed.type), may_be_directory,
-                       listed.type == DT_REG});
+    entries.push_back(
+        {dir + listed.name, ListedKind(listed.type), may_be_directory, listed.type == DT_REG});
   }
   return entries;
 }

@@ -94,13 +94,13 @@ class ReadAhead {
   const Replacer& replacer_;
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::atomic<uint64_t> changes_{0};  // Counts Changed().
-  std::deque<Job*> queued_;                       // Started, not yet begun.
-  std::vector<std::unique_ptr<char[]>> free_;     // Output blocks not in use.
+  std::atomic<uint64_t> changes_{0};           // Counts Changed().
+  std::deque<Job*> queued_;                    // Started, not yet begun.
+  std::vector<std::unique_ptr<char[]>> free_;  // Output blocks not in use.
   size_t blocks_made_ = 0;
   std::vector<std::unique_ptr<TextBuffers>> spare_buffers_;  // Read buffers free.
   std::vector<std::unique_ptr<Job>> held_;
-  std::unique_ptr<char[]> taken_;                 // The block last given out.
+  std::unique_ptr<char[]> taken_;  // The block last given out.
   bool quit_ = false;
   std::thread thread_;  // Last: started once everything else is made.
 };

@@ -83,8 +83,7 @@ bool Rewriter::ProcessFile(const platform::Path& path, const platform::EntryInfo
   group_.WriteLine(path.shown());
   for (;;) {
     try {
-      return ahead_ ? RewriteAhead(path, temp_path, ready.Take(), next)
-                    : Rewrite(path, temp_path);
+      return ahead_ ? RewriteAhead(path, temp_path, ready.Take(), next) : Rewrite(path, temp_path);
     } catch (const FileError& error) {
       if (error.cause() == platform::ErrorCause::kStopped) {
         group_.Drop();

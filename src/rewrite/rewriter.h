@@ -81,6 +81,6 @@ class Rewriter {
   int64_t* const total_replaced_;
   TextBuffers buffers_;
   SwapGroup group_;
-  std::unique_ptr<ReadAhead> ahead_;     // With more than one core.
-  ReadAhead::Job* next_ = nullptr;       // The file read ahead, if any.
+  std::unique_ptr<ReadAhead> ahead_;  // With more than one core.
+  ReadAhead::Job* next_ = nullptr;    // The file read ahead, if any.
 };

@@ -110,7 +110,6 @@ class Replacer {
   size_t IndexBytes() const;
 
  private:
-
   // What the calls work in, kept from call to call so that lines cost no
   // allocation once it has grown.
   struct Work {
