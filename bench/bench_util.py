@@ -283,8 +283,10 @@ def cmd_report(results):
         target("4", "sed / lexswap (durable)", ratio(("4", s, "sed"), ("4", s, "lexswap")),
                1, False)
     if "nosync" in regimes_run:
-        regime_targets("nosync", {"1": 1.2, "1 sed": 4, "2 sed": 30, "2": 2.5, "3": 1.3,
-                                  "4": 1.0, "5": 1.1})
+        # The tree in memory: what is left is the text work and the calls per
+        # file.
+        regime_targets("nosync", {"1": 2.0, "1 sed": 8, "2 sed": 40, "2": 3, "3": 1.3,
+                                  "4": 1.2, "5": 1.1})
     lines.append("peak memory (one run each):")
     for case in "12345":
         target(case, "lexswap peak MB", rss.get((case, "lexswap")), 8)
