@@ -23,9 +23,10 @@
 /// and the writing of the one before then run at the same time, on two cores.
 ///
 /// Memory is bounded: at most kMostFiles files are held at once, each with
-/// one read block, and at most kMostBlocks output blocks of
-/// TextBuffers::kWriteCapacity (1 MB in all) exist; the thread waits for the
-/// caller to take blocks when all are full, so a long file is streamed.
+/// its own TextBuffers (192 KB), and at most kMostBlocks output blocks of
+/// TextBuffers::kWriteCapacity exist (under 800 KB in all); the thread waits
+/// for the caller to take blocks when all are full, so a long file is
+/// streamed.
 ///
 /// One caller thread uses it. The Replacer is used by the thread alone for
 /// as long as the ReadAhead exists.
