@@ -141,14 +141,7 @@ bool Rewriter::RewriteAhead(const platform::Path& path, const platform::Path& te
   if (!CreateTemp(temp_path, &temp)) return false;
   std::string_view block;
   while (ahead_->Next(job.get(), &block)) temp->WriteRaw(block);
-  temp->Flush();
-  if (!temp->ApplyAttributes(input)) {
-    group_.Fail(nullptr);
-    return false;
-  }
-  input.Close();
-  *total_replaced_ += ReadAhead::Replaced(job.get());
-  return group_.Complete(temp->Release(), input.status());
+  return Complete(input, *temp, ReadAhead::Replaced(job.get()));
 }
 
 bool Rewriter::Rewrite(const platform::Path& path, const platform::Path& temp_path) {
@@ -157,11 +150,14 @@ bool Rewriter::Rewrite(const platform::Path& path, const platform::Path& temp_pa
   TextReader input(path, buffers_);
   std::optional<TextWriter> temp;
   if (!CreateTemp(temp_path, &temp)) return false;
-  const int64_t replaced = CopyLines(input, *temp, replacer_);
-  temp->Flush();
+  return Complete(input, *temp, CopyLines(input, *temp, replacer_));
+}
+
+bool Rewriter::Complete(TextReader& input, TextWriter& temp, int64_t replaced) {
+  temp.Flush();
   // A failed permission step prints nothing more: the file's path line is
   // all such a failure shows, and the temporary file stays behind complete.
-  if (!temp->ApplyAttributes(input)) {
+  if (!temp.ApplyAttributes(input)) {
     group_.Fail(nullptr);
     return false;
   }
@@ -169,5 +165,5 @@ bool Rewriter::Rewrite(const platform::Path& path, const platform::Path& temp_pa
   // Counted once the file is complete: a file rewritten again after running
   // out of space counts once.
   *total_replaced_ += replaced;
-  return group_.Complete(temp->Release(), input.status());
+  return group_.Complete(temp.Release(), input.status());
 }

@@ -73,6 +73,10 @@ class Rewriter {
   // waiting file that stands at its name (if any) has taken its own name;
   // false when that failed.
   bool CreateTemp(const platform::Path& temp_path, std::optional<TextWriter>* temp);
+  // Ends the rewrite of the file in hand, whose lines, with `replaced`
+  // replacements, are all in `temp`: gives it the attributes of `input` and
+  // hands it to the group.
+  bool Complete(TextReader& input, TextWriter& temp, int64_t replaced);
   // The file read ahead when it is `path`, found as `info`, and may be used
   // (see the class comment); null otherwise. Releases any other.
   ReadAhead::Job* TakeReadAhead(const platform::Path& path, const platform::EntryInfo& info);
