@@ -267,20 +267,21 @@ void ReadAhead::Work(Job* job) {
   }
   try {
     BlockSink sink(*this, job);
+    std::exception_ptr error;
     try {
       job->replaced = CopyLines(*job->input, sink, replacer_);
     } catch (const Cancelled&) {
       throw;
     } catch (...) {
-      // What was made before a failure is written out, as when a file is
-      // rewritten on one thread.
-      std::exception_ptr error = std::current_exception();
-      sink.Finish();
+      error = std::current_exception();
+    }
+    // What was made before a failure is written out too, as when a file is
+    // rewritten on one thread.
+    sink.Finish();
+    if (error) {
       std::lock_guard lock(mutex_);
       job->error = error;
-      return;
     }
-    sink.Flush();
   } catch (const Cancelled&) {
   } catch (...) {
     std::lock_guard lock(mutex_);
