@@ -6,11 +6,13 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "rewrite/copy_lines.h"
+#include "rewrite/disk.h"
 #include "rewrite/text_file.h"
 #include "text/codepage.h"
 #include "text/kernels.h"
@@ -148,9 +150,17 @@ void BM_CopyLines(benchmark::State& state) {
   std::ofstream(in_path, std::ios::binary) << text;
   const Replacer replacer(page, {{"FROM", "TO"}, {"from", "to"}, {"From", "To"}});
   TextBuffers buffers;
+  RealDisk disk;
+  std::shared_ptr<platform::Directory> held;
+  if (!platform::OpenDirectory(nullptr, platform::Path(dir), &held).ok()) {
+    state.SkipWithError("cannot open the scratch directory");
+    return;
+  }
+  const Place in{held, platform::Path("in.txt"), platform::Path(in_path)};
+  const Place out{held, platform::Path("out.txt"), platform::Path(out_path)};
   for (auto _ : state) {
-    TextReader input{platform::Path(in_path), buffers};
-    TextWriter output{platform::Path(out_path), buffers};
+    TextReader input{disk, in, buffers};
+    TextWriter output{disk, out, buffers};
     benchmark::DoNotOptimize(CopyLines(input, output, replacer));
     input.Close();
     output.Flush();

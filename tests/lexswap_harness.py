@@ -30,6 +30,7 @@ if WINDOWS:
     CONSOLE_EOL = b"\r\n"  # stdout in text mode
     SEP = "\\"  # built paths and sub-masks; masks may use '/' too
     PATH_LIMIT = 260
+    WHOLE_PATHS = True  # every file is opened by its whole path, so PATH_LIMIT holds for all
     SUPPORTS_POSIX_FILES = False
     # Matching and order are the system's file search: case-insensitive, in
     # the order of upper-cased names (what Wine and NTFS give).
@@ -43,7 +44,10 @@ if WINDOWS:
 else:
     CONSOLE_EOL = b"\n"
     SEP = "/"
-    PATH_LIMIT = 4096  # a path, its full form or its temporary name this long fails
+    PATH_LIMIT = 4096  # a path passed to the system whole this long fails
+    # Files are opened relative to their held directory: only the directory
+    # of a mask, as typed, is passed whole.
+    WHOLE_PATHS = False
     SUPPORTS_POSIX_FILES = os.name == "posix"  # symlinks, FIFOs, modes, owners
     # The tool matches names itself (case-sensitive) and sorts them by bytes.
     TOOL_MATCHES_AND_SORTS = True
@@ -545,7 +549,7 @@ def native_binary():
 _TRACED_CALL = re.compile(r"^(?:(\d+) +)?(\w+)\((.*)\) += (-?\d+)")
 _TRACED_START = re.compile(r"^(?:(\d+) +)?(\w+)\((.*) <unfinished \.\.\.>$")
 _TRACED_END = re.compile(r"^(?:(\d+) +)?<\.\.\. (\w+) resumed>(.*)\) += (-?\d+)")
-_TRACED_FD = re.compile(r"^\d+<(.*)>")
+_TRACED_FD = re.compile(r"^\d+<(.*?)>")
 QUOTED = re.compile(r'"((?:[^"\\]|\\.)*)"')
 
 

@@ -66,8 +66,10 @@ class TracedSyncs(LexswapTestCase):
                 # (call, path): a descriptor's path, or a rename's target.
                 calls = [(name, path or os.path.join(root, strings[-1]))
                          for name, path, strings, _ in traced]
-                renames = [(i, os.path.join(root, strings[0]), os.path.join(root, strings[1]))
-                           for i, (name, _, strings, _) in enumerate(traced)
+                # A rename within a directory descriptor names the files in it.
+                renames = [(i, os.path.join(path or root, strings[0]),
+                            os.path.join(path or root, strings[1]))
+                           for i, (name, path, strings, _) in enumerate(traced)
                            if name.startswith("rename")]
                 self.assertEqual([(temp, target) for _, temp, target in renames],
                                  [(os.path.join(root, f + ".tmp"), os.path.join(root, f))
@@ -259,6 +261,18 @@ class WindowsWriteThrough(LexswapTestCase):
     RELAY = re.compile(r'^([0-9a-f]{4}):(Call|Ret)  ?KERNEL32\.(CreateFileW|FlushFileBuffers|'
                        r'MoveFileExW)\((.*?)\)(?: retval=([0-9a-f]+))?')
 
+    @staticmethod
+    def created_temp(params):
+        """The temporary file that a CreateFileW call with these parameters
+        creates, or None: other files, and opens of what already stands at a
+        temporary name (the check before its move)."""
+        names = unquoted(params)
+        if not names or not names[0].endswith(".tmp"):
+            return None
+        disposition = params.rsplit('"', 1)[1].split(",")[4]
+        # A 32-bit parameter, of which the trace may show a wider register.
+        return names[0] if int(disposition, 16) & 0xFFFFFFFF == 1 else None  # CREATE_NEW
+
     def test_each_temporary_file_flushed_and_moved_with_write_through(self):
         root = self.fresh({"a.txt": X, "d/b.txt": X})
         result = self.run_tool(["/S", "*.txt", "x", "y"], root, env={"WINEDEBUG": "+relay"})
@@ -282,8 +296,9 @@ class WindowsWriteThrough(LexswapTestCase):
                     moves.append((source, target, flags, created.get(source) in flushed))
                 continue
             params = open_call.pop(tid, "")
-            if call == "CreateFileW" and unquoted(params)[:1] and unquoted(params)[0].endswith(".tmp"):
-                created[unquoted(params)[0]] = int(retval, 16)
+            temp = self.created_temp(params) if call == "CreateFileW" else None
+            if temp:
+                created[temp] = int(retval, 16)
                 flushed.discard(int(retval, 16))
             elif call == "FlushFileBuffers" and int(retval, 16) != 0:
                 flushed.add(int(params, 16))

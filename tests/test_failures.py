@@ -12,7 +12,7 @@ import unittest
 
 from lexswap_harness import (ALL_CAUSES, BANNER, CAUSE_ACCESS_DENIED,
                              CAUSE_BAD_PATH, CAUSE_READ, CAUSE_WRITE,
-                             CONSOLE_EOL, ERROR_LINE, PATH_LIMIT, SEP,
+                             CONSOLE_EOL, ERROR_LINE, PATH_LIMIT, SEP, WHOLE_PATHS,
                              SUPPORTS_POSIX_FILES, TEMP_SUFFIX, LexswapTestCase,
                              Link, console, crlf, describe, full_form, join,
                              make_tree, read_tree, summary, system_message,
@@ -165,7 +165,9 @@ class TempFileFailures(LexswapTestCase):
 
 
 class PathLimit(LexswapTestCase):
-    """Paths near the limit, built from many short directory names."""
+    """Paths near the limit, built from many short directory names. Where
+    files are reached through their directory, only a mask's directory is
+    limited."""
 
     LEVEL = "d" * 7
 
@@ -186,7 +188,7 @@ class PathLimit(LexswapTestCase):
         extra = self.full_form_extra()
         for length, fails in [
             (PATH_LIMIT - extra - len(TEMP_SUFFIX) - 1, False),  # temp name one short
-            (PATH_LIMIT - extra - len(TEMP_SUFFIX), True),  # temp name at the limit
+            (PATH_LIMIT - extra - len(TEMP_SUFFIX), WHOLE_PATHS),  # temp name at the limit
         ]:
             with self.subTest(length=length):
                 root = self.fresh()
@@ -214,9 +216,31 @@ class PathLimit(LexswapTestCase):
         self.assertEqual(len(path), PATH_LIMIT)
         mask = join(root, *parts[:-1], "*.txt")
         result = self.run_tool([mask, "x", "y"], root)
-        self.check(result, 1,
-                   BANNER + [path, ERROR_LINE, describe(CAUSE_BAD_PATH, path)],
-                   root, tree)
+        if WHOLE_PATHS:
+            self.check(result, 1,
+                       BANNER + [path, ERROR_LINE, describe(CAUSE_BAD_PATH, path)],
+                       root, tree)
+        else:
+            self.check(result, 0, BANNER + [path, summary(1)], root, {rel: Y})
+
+    @unittest.skipIf(WHOLE_PATHS, "every path is limited")
+    def test_mask_directory_at_the_limit(self):
+        # The directory of a mask is passed to the system as typed.
+        root = self.fresh()
+        rel = self.deep_rel(PATH_LIMIT - len(root) + 250)
+        tree = {rel: X}
+        make_tree(root, tree)
+        directory = join(root, *rel.split("/")[:-1]) + SEP
+        self.assertGreaterEqual(len(directory), PATH_LIMIT)
+        try:
+            result = self.run_tool([directory + "*.txt", "x", "y"], root)
+            self.check(result, 1,
+                       BANNER + [directory, ERROR_LINE,
+                                 describe(CAUSE_BAD_PATH, directory, errno.ENAMETOOLONG)],
+                       root, tree)
+        finally:
+            # Removed with descriptor-relative calls: the path is too long.
+            shutil.rmtree(os.path.join(root, rel.split("/")[0]))
 
     def test_full_form_of_relative_paths(self):
         # The working directory makes the full form long while the relative
@@ -238,7 +262,7 @@ class PathLimit(LexswapTestCase):
                 tree = {cwd_rel + "/" + name: X}
                 make_tree(root, tree)
                 result = self.run_tool([name, "x", "y"], os.path.join(root, cwd_rel))
-                if failing:
+                if failing and WHOLE_PATHS:
                     self.check(result, 1,
                                BANNER + [name, ERROR_LINE, describe(CAUSE_BAD_PATH, failing)],
                                root, tree)

@@ -4,14 +4,13 @@ a tree is deeper than a path can reach."""
 
 import errno
 import os
-import shutil
 import signal
 import subprocess
 import unittest
 
-from lexswap_harness import (BANNER, CAUSE_BAD_PATH, CAUSE_SHARING, ERROR_LINE,
+from lexswap_harness import (BANNER, CAUSE_SHARING, ERROR_LINE,
                              SUPPORTS_POSIX_FILES, WINDOWS, InterposedTestCase,
-                             LexswapTestCase, command, crlf, describe, native_binary,
+                             command, crlf, describe, native_binary,
                              read_tree, summary, with_dirs)
 
 X = b"x\n"
@@ -93,63 +92,6 @@ class RequestToStop(InterposedTestCase):
                     self.assertIn(files[name], (data, data.replace(b"x\n", b"y\r\n")), name)
                 if code != 0:
                     self.assertEqual(code, -signum)
-
-
-@unittest.skipUnless(SUPPORTS_POSIX_FILES and native_binary(), "POSIX path limit")
-class DeeperThanAPath(LexswapTestCase):
-    """A directory under /S whose path is too long to reach is a failure,
-    never a silent success."""
-
-    def test_directories_past_the_path_limit(self):
-        root = self.fresh()
-        name = "d" * 200
-        depth = 22
-        try:
-            self.check_deep_tree(root, name, depth)
-        finally:
-            # Removed with descriptor-relative calls too.
-            shutil.rmtree(os.path.join(root, name))
-
-    def check_deep_tree(self, root, name, depth):
-        # Built with descriptor-relative calls: no path grows past the limit.
-        fd = os.open(root, os.O_RDONLY | os.O_DIRECTORY)
-        try:
-            for level in range(depth + 1):
-                with open(os.open("f.txt", os.O_WRONLY | os.O_CREAT, 0o644, dir_fd=fd),
-                          "wb") as f:
-                    f.write(X)
-                if level == depth:
-                    break
-                os.mkdir(name, dir_fd=fd)
-                inner = os.open(name, os.O_RDONLY | os.O_DIRECTORY, dir_fd=fd)
-                os.close(fd)
-                fd = inner
-        finally:
-            os.close(fd)
-        limit = os.pathconf(root, "PC_PATH_MAX")
-        reachable = [level for level in range(depth + 1)
-                     if len(root) + 1 + len((name + "/") * level + "f.txt") < limit]
-        first_unreachable = next(level for level in range(depth + 1)
-                                 if len((name + "/") * level) >= limit)
-        self.assertLess(first_unreachable, depth)
-        self.assertEqual(reachable, list(range(first_unreachable)))
-        result = self.run_tool(["/S", "*.txt", "x", "y"], root)
-        directory = (name + "/") * first_unreachable
-        self.check(result, 1,
-                   BANNER + [(name + "/") * level + "f.txt" for level in reachable] +
-                   [directory, ERROR_LINE, describe(CAUSE_BAD_PATH, directory)])
-        # What could be reached is rewritten; what could not is as it was.
-        fd = os.open(root, os.O_RDONLY | os.O_DIRECTORY)
-        try:
-            for level in range(depth + 1):
-                with open(os.open("f.txt", os.O_RDONLY, dir_fd=fd), "rb") as f:
-                    self.assertEqual(f.read(), Y if level in reachable else X, level)
-                if level < depth:
-                    inner = os.open(name, os.O_RDONLY | os.O_DIRECTORY, dir_fd=fd)
-                    os.close(fd)
-                    fd = inner
-        finally:
-            os.close(fd)
 
 
 if __name__ == "__main__":

@@ -213,11 +213,12 @@ class Exhaustion(LexswapTestCase):
                            {"a.txt": crlf(expected)})
 
     def test_too_many_open_files(self):
-        # Standard input, output and error take three descriptors; the input
-        # file takes the fourth, so the temporary file cannot be created.
-        limit = {resource.RLIMIT_NOFILE: 4}
+        # Standard input, output and error take three descriptors, the
+        # directory the fourth, the input file the fifth, so the temporary
+        # file cannot be created.
+        limit = {resource.RLIMIT_NOFILE: 5}
         if not can_start_under(limit):
-            self.skipTest("this build cannot start with four file descriptors")
+            self.skipTest("this build cannot start with five file descriptors")
         tree = {"a.txt": X, "b.txt": X}
         root = self.fresh(tree)
         result = self.run_tool(["*.txt", "x", "y"], root, limits=limit)

@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <array>
+#include <memory>
+#include <optional>
 #include <vector>
 
 #include "platform/platform.h"
+#include "rewrite/disk.h"
 #include "rewrite/rewriter.h"
 #include "text/codepage.h"
 #include "text/strings.h"
@@ -22,52 +25,153 @@ MaskSplit SplitMask(const CodePage& page, std::string_view mask) {
 
 namespace {
 
-// Walks `directory` (empty, or ending with a separator) for `pattern`.
-// `walk_path` holds the directories from the mask's own directory down to
-// the current one, so that a link back up the tree is not followed again.
-bool Walk(const CodePage& page, const platform::Path& directory, const std::string& pattern,
-          bool sub_dirs, Rewriter& rewriter, std::vector<platform::FileId>* walk_path) {
-  bool too_long = false;
-  const std::vector<platform::DirEntry> entries =
-      platform::ListDirectory(directory, {pattern, page.lead}, &too_long);
-  // A directory that cannot be listed is passed over, unless its path is too
-  // long to reach it: then files that the mask asks for may stay undone.
-  if (too_long) return rewriter.Unreachable(directory);
-  for (size_t k = 0; k < entries.size(); ++k) {
-    const platform::DirEntry& entry = entries[k];
-    // Entries that are gone by now, directories, pipes and devices are
-    // passed over.
-    const platform::EntryInfo info = platform::Inspect(entry.path, entry.listed);
-    if (info.kind != platform::EntryKind::kFile) continue;
-    // The entry after it may be read meanwhile when it is listed as a
-    // regular file: opening anything else (a device) may do more than read.
-    const platform::Path* next =
-        k + 1 < entries.size() && entries[k + 1].regular ? &entries[k + 1].path : nullptr;
-    if (!rewriter.ProcessFile(entry.path, info, next)) return false;
-  }
-  if (!sub_dirs) return true;
+// One directory of the way from the mask's directory down to the one walked.
+struct Level {
+  platform::Path name;  // As typed for the mask's directory, else the entry's name.
+  platform::Path path;  // As shown.
+  platform::FileId id;
+  std::shared_ptr<platform::Directory> dir;  // Null while let go.
+};
 
-  for (const platform::DirEntry& entry : platform::ListDirectory(directory, {"*.*", page.lead})) {
-    if (!entry.may_be_directory) continue;
-    platform::EntryInfo info = platform::Inspect(entry.path, entry.listed);
-    if (info.kind != platform::EntryKind::kDirectory) continue;
-    if (std::find(walk_path->begin(), walk_path->end(), info.id) != walk_path->end()) continue;
-    walk_path->push_back(info.id);
-    bool ok = Walk(page, entry.path + std::string(1, platform::kPathSeparator), pattern, sub_dirs,
-                   rewriter, walk_path);
-    walk_path->pop_back();
-    if (!ok) return false;
+class Walker {
+ public:
+  Walker(const CodePage& page, const std::string& pattern, bool sub_dirs, Disk& disk,
+         Rewriter& rewriter)
+      : page_(page),
+        pattern_(pattern),
+        sub_dirs_(sub_dirs),
+        disk_(disk),
+        rewriter_(rewriter),
+        most_held_(disk.MostHeldDirectories()) {}
+
+  bool Run(const platform::Path& directory) {
+    std::shared_ptr<platform::Directory> dir;
+    const platform::OpenResult opened = disk_.OpenDirectory(nullptr, directory, &dir);
+    if (!opened.ok()) return Unopened(directory, opened);
+    chain_.push_back({directory, directory, dir->id(), std::move(dir)});
+    return Walk();
   }
-  return true;
-}
+
+ private:
+  // Walks the last directory of chain_, which is held.
+  bool Walk() {
+    const size_t depth = chain_.size() - 1;
+    {
+      const std::shared_ptr<platform::Directory> dir = chain_[depth].dir;
+      bool too_long = false;
+      const std::vector<platform::DirEntry> entries =
+          disk_.ListDirectory(*dir, {pattern_, page_.lead}, &too_long);
+      if (too_long) return rewriter_.Unreachable(dir->path(), {platform::ErrorCause::kBadPath, 0});
+      for (size_t k = 0; k < entries.size(); ++k) {
+        const platform::DirEntry& entry = entries[k];
+        // Entries that are gone by now, directories, pipes and devices are
+        // passed over.
+        const platform::EntryInfo info = disk_.Inspect(*dir, entry.name, entry.listed);
+        if (info.kind != platform::EntryKind::kFile) continue;
+        // The entry after it may be read meanwhile when it is listed as a
+        // regular file: opening anything else (a device) may do more than
+        // read.
+        std::optional<Place> next;
+        if (k + 1 < entries.size() && entries[k + 1].regular) {
+          next = Place{dir, entries[k + 1].name, entries[k + 1].path};
+        }
+        if (!rewriter_.ProcessFile({dir, entry.name, entry.path}, info, next ? &*next : nullptr)) {
+          return false;
+        }
+      }
+    }
+    if (!sub_dirs_) return true;
+
+    const std::vector<platform::DirEntry> subdirectories =
+        disk_.ListDirectory(*chain_[depth].dir, {"*.*", page_.lead}, nullptr);
+    for (const platform::DirEntry& entry : subdirectories) {
+      if (!entry.may_be_directory) continue;
+      std::shared_ptr<platform::Directory> child;
+      {
+        platform::OpenResult why;
+        size_t failed = depth;
+        const std::shared_ptr<platform::Directory> dir = Held(depth, &why, &failed);
+        // Moved away or replaced meanwhile: the rest of it is passed over.
+        if (!dir) return why.ok() || Unopened(chain_[failed].path, why);
+        const platform::OpenResult opened = disk_.OpenDirectory(dir.get(), entry.name, &child);
+        if (!opened.ok()) {
+          if (Unopened(entry.path + std::string(1, platform::kPathSeparator), opened)) continue;
+          return false;
+        }
+      }
+      const bool loop = std::any_of(chain_.begin(), chain_.end(),
+                                    [&](const Level& level) { return level.id == child->id(); });
+      if (loop) continue;
+      platform::Path path = child->path();
+      chain_.push_back({entry.name, std::move(path), child->id(), std::move(child)});
+      LetGo();
+      const bool ok = Walk();
+      chain_.pop_back();
+      if (!ok) return false;
+    }
+    return true;
+  }
+
+  // A directory that cannot be opened (gone, not a directory, no access) is
+  // passed over: true. Unless its path is too long to reach it, or too many
+  // files are open: then files that the mask asks for would stay undone
+  // unseen, so it is reported and the run stops.
+  bool Unopened(const platform::Path& directory, const platform::OpenResult& why) {
+    if (why.cause != platform::ErrorCause::kBadPath &&
+        why.cause != platform::ErrorCause::kTooManyOpenFiles) {
+      return true;
+    }
+    return rewriter_.Unreachable(directory, why);
+  }
+
+  // The directory at `depth` of the chain, opened again if it was let go:
+  // from the nearest one held above it (or as typed), name by name, each
+  // checked to be the directory it was. Null when one of them is not, or
+  // cannot be opened (then `*why` says why, and `*failed` which it is).
+  std::shared_ptr<platform::Directory> Held(size_t depth, platform::OpenResult* why,
+                                            size_t* failed) {
+    if (chain_[depth].dir) return chain_[depth].dir;
+    size_t from = depth;
+    while (from > 0 && !chain_[from - 1].dir) --from;
+    std::shared_ptr<platform::Directory> dir = from > 0 ? chain_[from - 1].dir : nullptr;
+    for (size_t k = from; k <= depth; ++k) {
+      std::shared_ptr<platform::Directory> next;
+      *why = disk_.OpenDirectory(dir.get(), chain_[k].name, &next);
+      *failed = k;
+      if (!why->ok() || !(next->id() == chain_[k].id)) return nullptr;
+      dir = std::move(next);
+    }
+    chain_[depth].dir = dir;
+    LetGo();
+    return dir;
+  }
+
+  // Lets go of the directories held nearest the top until no more than the
+  // budget are held; the last of the chain stays held.
+  void LetGo() {
+    size_t held = std::count_if(chain_.begin(), chain_.end(),
+                                [](const Level& level) { return level.dir != nullptr; });
+    for (size_t k = 0; held > most_held_ && k + 1 < chain_.size(); ++k) {
+      if (!chain_[k].dir) continue;
+      chain_[k].dir.reset();
+      --held;
+    }
+  }
+
+  const CodePage& page_;
+  const std::string& pattern_;
+  const bool sub_dirs_;
+  Disk& disk_;
+  Rewriter& rewriter_;
+  const size_t most_held_;
+  std::vector<Level> chain_;
+};
 
 }  // namespace
 
-bool ProcessMask(const CodePage& page, const std::string& mask, bool sub_dirs, Rewriter& rewriter) {
+bool ProcessMask(const CodePage& page, const std::string& mask, bool sub_dirs, Disk& disk,
+                 Rewriter& rewriter) {
   const MaskSplit split = SplitMask(page, mask);
   // The mask's directory is used as typed.
-  const platform::Path directory(split.directory);
-  std::vector<platform::FileId> walk_path;
-  if (sub_dirs) walk_path.push_back(platform::Inspect(directory).id);
-  return Walk(page, directory, split.pattern, sub_dirs, rewriter, &walk_path);
+  return Walker(page, split.pattern, sub_dirs, disk, rewriter).Run(platform::Path(split.directory));
 }

@@ -7,6 +7,7 @@
 
 #include "text/codepage.h"
 
+class Disk;
 class Rewriter;
 
 /// A mask cut after its last separator.
@@ -20,7 +21,14 @@ struct MaskSplit {
 MaskSplit SplitMask(const CodePage& page, std::string_view mask);
 
 /// Hands `rewriter` every file that `mask` matches (and, when `sub_dirs` is
-/// set, every file the same pattern matches in the tree below), depth first
-/// in byte order, with names matched in `page`. Returns false as soon as one
-/// file cannot be rewritten; the walk stops there.
-bool ProcessMask(const CodePage& page, const std::string& mask, bool sub_dirs, Rewriter& rewriter);
+/// set, every file the same pattern matches in the tree below, links to
+/// directories followed, a loop back up the tree not), depth first in byte
+/// order, with names matched in `page`. Each directory is opened through
+/// `disk` from its parent and held while its files are handed on, so that
+/// they are found and rewritten in it whatever happens to its path; no more
+/// than disk.MostHeldDirectories() of the way down are held at once,
+/// and one let go is opened again, from the nearest one held, only if it is
+/// still the same directory (else the rest of it is passed over). Returns
+/// false as soon as one file cannot be rewritten; the walk stops there.
+bool ProcessMask(const CodePage& page, const std::string& mask, bool sub_dirs, Disk& disk,
+                 Rewriter& rewriter);

@@ -44,7 +44,7 @@ int RunMain(const CodePage& page, const std::vector<std::string>& args) {
   bool walked = true;
   try {
     for (const std::string& mask : state.FileMasks) {
-      if (!ProcessMask(page, mask, state.SubDirs, rewriter)) {
+      if (!ProcessMask(page, mask, state.SubDirs, disk, rewriter)) {
         walked = false;
         break;
       }

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -67,22 +68,37 @@ struct FileId {
   }
 };
 
-/// Kind and identity of what `path` leads to (following links).
-struct EntryInfo {
-  EntryKind kind = EntryKind::kMissing;
+/// What the system tells of a file: its identity, size and times, and the
+/// properties a rewritten file takes over from the file it replaces (on
+/// Windows only the first three are known).
+struct FileStatus {
   FileId id;
+  uint64_t size = 0;
+  int64_t modified = 0;  ///< When the content last changed, in the system's ticks.
+  int64_t changed = 0;   ///< When the content or the properties last changed.
+  uint32_t mode = 0;
+  uint32_t owner = 0;
+  uint32_t group = 0;
+
+  /// True when `other` is the same file with the same content as far as
+  /// identity, size and times tell.
+  bool Unchanged(const FileStatus& other) const {
+    return id == other.id && size == other.size && modified == other.modified &&
+           changed == other.changed;
+  }
 };
 
-/// Looks at `path` now, following links. Never fails: a name that no longer
-/// exists is kMissing; what exists but cannot be examined (in a directory
-/// that may be listed but not searched, say) is of the kind `listed` (what a
-/// listing said of it; kFile when nothing is known), with an unknown
-/// identity.
-EntryInfo Inspect(const Path& path, EntryKind listed = EntryKind::kFile);
+/// Kind and status of what a name leads to (following links). Of a file on
+/// Windows, and of what cannot be examined, the identity is unknown.
+struct EntryInfo {
+  EntryKind kind = EntryKind::kMissing;
+  FileStatus status;
+};
 
 /// One entry of a directory listing.
 struct DirEntry {
-  Path path;  ///< The listed directory followed by the entry's name.
+  Path name;  ///< The entry's name in the listed directory.
+  Path path;  ///< The listed directory's path followed by the name.
   /// The kind the listing gives the entry without following links: kFile
   /// for a regular file, a link, or when the listing does not say.
   EntryKind listed = EntryKind::kFile;
@@ -107,18 +123,6 @@ struct NamePattern {
 /// '.'. The pattern "*.*" matches every name. A lead byte at the end of
 /// `name` counts as one character.
 bool MatchesPattern(const NamePattern& pattern, std::string_view name);
-
-/// Reads the whole listing of directory `dir` (empty for the current
-/// directory; otherwise it ends with a separator) and returns its entries
-/// whose names match `pattern`, leaving out "." and "..". On POSIX names are
-/// matched by MatchesPattern and the entries are sorted by byte order; on
-/// Windows the system's file search matches `dir` + the pattern's text in its
-/// own dialect against the real (UTF-16) names and its order is kept.
-/// Returns an empty list when the directory cannot be read or nothing
-/// matches; `*too_long` (unless null) tells whether that was because the
-/// path is too long for the system to reach the directory.
-std::vector<DirEntry> ListDirectory(const Path& dir, const NamePattern& pattern,
-                                    bool* too_long = nullptr);
 
 /// Why a file operation failed: the system's error classified once, here at
 /// its edge. Open and create report the first seven; the text file reports
@@ -193,6 +197,12 @@ class File {
 
   bool IsOpen() const { return handle_ != -1; }
 
+  /// A file that no system call touches, told apart by `token`: what a fake
+  /// disk hands out. Closing it, or destroying it open, does nothing.
+  static File StandIn(uint32_t token);
+  /// The token of a stand-in (see StandIn). REQUIRES: this is one.
+  uint32_t token() const { return static_cast<uint32_t>(-2 - handle_); }
+
   /// Reads up to `size` bytes into `buffer`; sets `*got` (0 at the end).
   SysError Read(char* buffer, size_t size, size_t* got);
   /// Writes all `size` bytes of `data`. On Linux, once a megabyte or more
@@ -219,29 +229,6 @@ class File {
   size_t unsynced_ = 0;  // Bytes written since write-back was last started.
 };
 
-/// What the system tells of a file: its identity, size and times, and the
-/// properties a rewritten file takes over from the file it replaces (on
-/// Windows only the first three are known).
-struct FileStatus {
-  FileId id;
-  uint64_t size = 0;
-  int64_t modified = 0;  ///< When the content last changed, in the system's ticks.
-  int64_t changed = 0;   ///< When the content or the properties last changed.
-  uint32_t mode = 0;
-  uint32_t owner = 0;
-  uint32_t group = 0;
-
-  /// True when `other` is the same file with the same content as far as
-  /// identity, size and times tell.
-  bool Unchanged(const FileStatus& other) const {
-    return id == other.id && size == other.size && modified == other.modified &&
-           changed == other.changed;
-  }
-};
-
-/// The status of the file `path` leads to now (following links).
-SysError StatusOf(const Path& path, FileStatus* status);
-
 /// The result of an open or create.
 struct OpenResult {
   ErrorCause cause = ErrorCause::kNone;
@@ -249,17 +236,86 @@ struct OpenResult {
   bool ok() const { return cause == ErrorCause::kNone; }
 };
 
-/// Opens the regular file `path` for reading, without locking others out,
-/// and reports its status. Refuses anything but a regular file.
-OpenResult OpenForReading(const Path& path, File* file, FileStatus* status);
+/// An open directory. Every file found in it is reached through it, so that
+/// what is done to the directory's path or its ancestors meanwhile (a rename,
+/// a link put in its place) changes nothing that is done to its files. On
+/// Windows, where files are reached by whole paths, it is held open without
+/// delete sharing, so that it cannot be renamed or removed while held.
+/// Shared by the walk and the files that wait in it; closed with its last
+/// owner.
+class Directory {
+ public:
+  Directory(const Directory&) = delete;
+  Directory& operator=(const Directory&) = delete;
+  ~Directory();
 
-/// Creates `path` afresh for writing (on POSIX readable by its owner only;
-/// on Windows with ordinary attributes and no sharing restriction) and
-/// reports its status. When something stands at that name it is removed
-/// first if `replace` is set (a link is removed, not followed; a read-only
-/// file too), else the create fails with kExists. The new file is created
-/// exclusively.
-OpenResult CreateExclusive(const Path& path, bool replace, File* file, FileStatus* status);
+  /// The path it is shown by: empty for the working directory, otherwise
+  /// ending with a separator.
+  const Path& path() const { return path_; }
+  /// Its identity as it was opened.
+  const FileId& id() const { return id_; }
+
+  /// A directory that no system call touches, told apart by `token`: what a
+  /// fake disk hands out.
+  static std::shared_ptr<Directory> StandIn(Path path, FileId id, uint32_t token);
+  /// The token of a stand-in. REQUIRES: this is one.
+  uint32_t token() const { return static_cast<uint32_t>(-2 - handle_); }
+
+ private:
+  friend struct DirectoryAccess;
+  Directory(intptr_t handle, Path path, FileId id)
+      : handle_(handle), path_(std::move(path)), id_(id) {}
+  intptr_t handle_;
+  Path path_;
+  FileId id_;
+};
+
+/// Opens the directory `name` of `parent` (following a link), or, with no
+/// parent, the directory `name` spells from the working directory as typed
+/// (empty: the working directory itself). Its shown path is the parent's
+/// followed by the name and a separator, or the name as typed. Fails with
+/// kBadPath when a path too long for the system must be passed whole (the
+/// typed one; on Windows every one).
+OpenResult OpenDirectory(const Directory* parent, const Path& name,
+                         std::shared_ptr<Directory>* directory);
+
+/// Reads the whole listing of `dir` and returns its entries whose names
+/// match `pattern`, leaving out "." and "..". On POSIX names are matched by
+/// MatchesPattern and the entries are sorted by byte order; on Windows the
+/// system's file search matches the pattern's text in its own dialect
+/// against the real (UTF-16) names and its order is kept. Returns an empty
+/// list when the directory cannot be read or nothing matches; `*too_long`
+/// (unless null) tells whether that was because the path is too long for
+/// the system to search it (never on POSIX).
+std::vector<DirEntry> ListDirectory(const Directory& dir, const NamePattern& pattern,
+                                    bool* too_long = nullptr);
+
+/// Looks at the entry `name` of `dir` now, following links. Never fails: a
+/// name that no longer exists is kMissing; what exists but cannot be
+/// examined is of the kind `listed` (what a listing said of it; kFile when
+/// nothing is known), with an unknown identity.
+EntryInfo Inspect(const Directory& dir, const Path& name, EntryKind listed = EntryKind::kFile);
+
+/// The status of the file the entry `name` of `dir` leads to now (following
+/// links).
+SysError StatusOf(const Directory& dir, const Path& name, FileStatus* status);
+
+/// True when the entry `name` of `dir` itself (a link is not followed) is
+/// the file `id`.
+bool IsEntry(const Directory& dir, const Path& name, const FileId& id);
+
+/// Opens the regular file `name` of `dir` for reading, without locking
+/// others out, and reports its status. Refuses anything but a regular file.
+OpenResult OpenForReading(const Directory& dir, const Path& name, File* file, FileStatus* status);
+
+/// Creates the file `name` of `dir` afresh for writing (on POSIX readable by
+/// its owner only; on Windows with ordinary attributes and no sharing
+/// restriction) and reports its status. When something stands at that name
+/// it is removed first if `replace` is set (a link is removed, not followed;
+/// a read-only file too), else the create fails with kExists. The new file
+/// is created exclusively, never through a link.
+OpenResult CreateExclusive(const Directory& dir, const Path& name, bool replace, File* file,
+                           FileStatus* status);
 
 /// Gives the open file `to`, whose status is `to_status`, the owner and
 /// group of `from_status`, which describes the open file `from` (where they
@@ -275,12 +331,13 @@ OpenResult CreateExclusive(const Path& path, bool replace, File* file, FileStatu
 bool ApplyAttributes(const File& from, const FileStatus& from_status, File& to,
                      const FileStatus& to_status);
 
-/// Puts `from` in the place of `to` in one step. On Windows `to` is first
-/// given the archive attribute alone (clearing read-only, hidden and system),
-/// and the move is on the disk when it returns; on POSIX it reaches the disk
-/// with the next SyncFileSystem of its file system. Returns false on failure,
-/// when both stay as they were (apart from that attribute change).
-bool ReplaceFile(const Path& from, const Path& to);
+/// Puts the entry `from` of `dir` in the place of its entry `to` in one
+/// step. On Windows `to` is first given the archive attribute alone
+/// (clearing read-only, hidden and system), and the move is on the disk when
+/// it returns; on POSIX it reaches the disk with the next SyncFileSystem of
+/// its file system. Returns false on failure, when both stay as they were
+/// (apart from that attribute change).
+bool ReplaceFile(const Directory& dir, const Path& from, const Path& to);
 
 /// Puts everything written to the file system that holds the open file
 /// `file` on stable storage: the data and metadata of every file and
@@ -290,20 +347,26 @@ bool ReplaceFile(const Path& from, const Path& to);
 /// flushed by WaitWritten, each move written through): it returns 0.
 SysError SyncFileSystem(const File& file);
 
-/// SyncFileSystem for the file system that holds the directory `directory`
-/// ("" for the current one). A file system that offers no such sync is no
-/// failure.
-SysError SyncFileSystemOf(const Path& directory);
+/// SyncFileSystem for the file system that holds `dir`. A file system that
+/// offers no such sync is no failure.
+SysError SyncFileSystemOf(const Directory& dir);
 
-/// Removes the file `path`. Returns false on failure.
-bool RemoveFile(const Path& path);
+/// Removes the entry `name` of `dir` (a link itself, not what it leads
+/// to). Returns false on failure.
+bool RemoveFile(const Directory& dir, const Path& name);
 
-/// How many rewritten files may wait at once to be flushed together, each
-/// holding an open descriptor: bounded so that a low limit on open files
-/// leaves room for the files and directories of the walk; 1 (each file is
-/// finished before the next) where Inspect gives no file identities, which
-/// tell that a later file leads to one that waits (Windows).
+/// How many open descriptors the rewritten files that wait to be flushed
+/// together may hold at once: one for each file, and one for each directory
+/// they are in. Bounded so that a low limit on open files leaves room for
+/// the walk; 1 (each file is finished before the next) where Inspect gives
+/// no file identities, which tell that a later file leads to one that waits
+/// (Windows).
 size_t MostWaiting();
+
+/// How many directories of the path from a mask's directory down to the one
+/// walked the walk may hold open at once: bounded like MostWaiting, so that
+/// a tree of any depth is walked within the limit on open files.
+size_t MostHeldDirectories();
 
 /// How many cores the run may keep busy: those this process may run on; 1
 /// where Inspect gives no file identities (Windows), which tell that a file
@@ -385,8 +448,8 @@ inline constexpr bool kNamesAreBytes = true;
 /// critical errors, turns them off; on POSIX, makes a write to a closed pipe
 /// or past the file-size limit fail (EPIPE, EFBIG) instead of ending the
 /// process, and the standard descriptors are kept open (on /dev/null where
-/// they were closed). From then on, a request to stop (SIGINT, SIGTERM or
-/// SIGHUP; Ctrl-C or Ctrl-Break on Windows) no longer ends the process: it
+/// they were closed). From then on, a request to stop (SIGINT, SIGTERM,
+/// SIGHUP or SIGQUIT; Ctrl-C or Ctrl-Break on Windows) no longer ends the process: it
 /// is only recorded, for StopRequested.
 void StartUp();
 
@@ -396,7 +459,7 @@ int StopRequested();
 
 /// Ends the process as the request to stop `request` (from StopRequested)
 /// would have ended it without StartUp: by the signal's default action on
-/// POSIX, which a shell reports as 128 + its number; with the exit code of a
+/// POSIX (without a core file), which a shell reports as 128 + its number; with the exit code of a
 /// program ended by Ctrl-C on Windows.
 [[noreturn]] void EndAsRequested(int request);
 

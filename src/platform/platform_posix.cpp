@@ -67,17 +67,6 @@ const std::string& WorkingDirectory() {
   return cwd;
 }
 
-// The length of FullPath(path) is worked out without building it: this runs
-// for every file opened or created.
-bool PathTooLong(const Path& path) {
-  const std::string& shown = path.shown();
-  if (shown.size() >= kPathLimit) return true;
-  if (!shown.empty() && shown[0] == '/') return false;
-  const std::string& cwd = WorkingDirectory();
-  if (cwd.empty()) return true;
-  return cwd.size() + (cwd == "/" ? 0 : 1) + shown.size() >= kPathLimit;
-}
-
 int64_t Ticks(const struct timespec& time) {
   return static_cast<int64_t>(time.tv_sec) * 1000000000 + time.tv_nsec;
 }
@@ -191,7 +180,13 @@ struct FileAccess {
 };
 
 File::~File() {
-  if (IsOpen()) ::close(Fd(handle_));
+  if (handle_ >= 0) ::close(Fd(handle_));
+}
+
+File File::StandIn(uint32_t token) {
+  File file;
+  file.handle_ = -2 - static_cast<intptr_t>(token);
+  return file;
 }
 
 SysError File::Read(char* buffer, size_t size, size_t* got) {
@@ -241,71 +236,141 @@ SysError File::WaitWritten() {
 SysError File::Close() {
   int fd = Fd(handle_);
   handle_ = -1;
+  if (fd < 0) return 0;
   // Linux releases the descriptor even when close reports an error, so it
   // is never retried.
   return ::close(fd) == 0 ? 0 : errno;
 }
 
-EntryInfo Inspect(const Path& path, EntryKind listed) {
-  const char* name = path.shown().empty() ? "." : Native(path);
+Directory::~Directory() {
+  if (handle_ >= 0) ::close(Fd(handle_));
+}
+
+std::shared_ptr<Directory> Directory::StandIn(Path path, FileId id, uint32_t token) {
+  return std::shared_ptr<Directory>(
+      new Directory(-2 - static_cast<intptr_t>(token), std::move(path), id));
+}
+
+struct DirectoryAccess {
+  static int Fd(const Directory& dir) { return platform::Fd(dir.handle_); }
+  static std::shared_ptr<Directory> Make(int fd, Path path, FileId id) {
+    return std::shared_ptr<Directory>(new Directory(fd, std::move(path), id));
+  }
+};
+
+namespace {
+
+int DirFd(const Directory& dir) { return DirectoryAccess::Fd(dir); }
+
+}  // namespace
+
+OpenResult OpenDirectory(const Directory* parent, const Path& name,
+                         std::shared_ptr<Directory>* directory) {
+  const int at = parent != nullptr ? DirFd(*parent) : AT_FDCWD;
+  const char* native = name.shown().empty() ? "." : Native(name);
+  int fd = ::openat(at, native, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return Failed(CauseOf(errno), errno);
   struct stat st;
-  if (::stat(name, &st) != 0) {
+  if (::fstat(fd, &st) != 0) {
+    int error = errno;
+    ::close(fd);
+    return Failed(ErrorCause::kOtherOpen, error);
+  }
+  Path path = parent != nullptr ? parent->path() + name.shown() + "/" : name;
+  *directory = DirectoryAccess::Make(fd, std::move(path), StatusFrom(st).id);
+  return {};
+}
+
+EntryInfo Inspect(const Directory& dir, const Path& name, EntryKind listed) {
+  struct stat st;
+  if (::fstatat(DirFd(dir), Native(name), &st, 0) != 0) {
     // Only a name that no longer exists is passed over. A link that leads
-    // nowhere, or a name that cannot be examined (too long, or in a
-    // directory that may be listed but not searched), keeps the kind its
-    // listing gave it: a file is handed on, and its open then fails and is
-    // reported.
-    bool gone = (errno == ENOENT || errno == ENOTDIR) && ::lstat(name, &st) != 0 &&
+    // nowhere, or a name that cannot be examined, keeps the kind its listing
+    // gave it: a file is handed on, and its open then fails and is reported.
+    bool gone = (errno == ENOENT || errno == ENOTDIR) &&
+                ::fstatat(DirFd(dir), Native(name), &st, AT_SYMLINK_NOFOLLOW) != 0 &&
                 (errno == ENOENT || errno == ENOTDIR);
     if (gone) return {EntryKind::kMissing, {}};
     return {listed, {}};
   }
-  FileId id{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino), true};
-  if (S_ISDIR(st.st_mode)) return {EntryKind::kDirectory, id};
-  if (S_ISREG(st.st_mode)) return {EntryKind::kFile, id};
-  return {EntryKind::kOther, id};
+  const FileStatus status = StatusFrom(st);
+  if (S_ISDIR(st.st_mode)) return {EntryKind::kDirectory, status};
+  if (S_ISREG(st.st_mode)) return {EntryKind::kFile, status};
+  return {EntryKind::kOther, status};
 }
 
-std::vector<DirEntry> ListDirectory(const Path& dir, const NamePattern& pattern, bool* too_long) {
+std::vector<DirEntry> ListDirectory(const Directory& dir, const NamePattern& pattern,
+                                    bool* too_long) {
   struct Listed {
     std::string name;
     unsigned char type;
     bool operator<(const Listed& other) const { return name < other.name; }
   };
+  if (too_long != nullptr) *too_long = false;
   std::vector<Listed> names;
-  DIR* d = ::opendir(dir.shown().empty() ? "." : Native(dir));
-  if (too_long != nullptr) *too_long = d == nullptr && errno == ENAMETOOLONG;
-  if (d != nullptr) {
-    while (const dirent* entry = ::readdir(d)) {
-      std::string_view name = entry->d_name;
-      if (name == "." || name == ".." || !MatchesPattern(pattern, name)) continue;
-      names.push_back({std::string(name), entry->d_type});
+  auto add = [&](std::string_view name, unsigned char type) {
+    if (name == "." || name == ".." || !MatchesPattern(pattern, name)) return;
+    names.push_back({std::string(name), type});
+  };
+#ifdef __linux__
+  // Read straight through the held descriptor, from its start: its position
+  // in the listing is used by nothing else.
+  const int fd = DirFd(dir);
+  if (::lseek(fd, 0, SEEK_SET) == 0) {
+    alignas(struct dirent64) char buffer[32768];
+    for (;;) {
+      const ssize_t got = ::getdents64(fd, buffer, sizeof buffer);
+      if (got <= 0) break;
+      for (ssize_t at = 0; at < got;) {
+        const auto* entry = reinterpret_cast<const struct dirent64*>(buffer + at);
+        add(entry->d_name, entry->d_type);
+        at += entry->d_reclen;
+      }
     }
+  }
+#else
+  // The listing reads through a copy of the held descriptor, which it
+  // closes; the two share the position in the listing, which nothing else
+  // uses, and which is rewound first. (Opening "." afresh would need the
+  // right to search the directory, which listing it does not.)
+  int fd = ::fcntl(DirFd(dir), F_DUPFD_CLOEXEC, 0);
+  DIR* d = fd >= 0 ? ::fdopendir(fd) : nullptr;
+  if (d == nullptr && fd >= 0) ::close(fd);
+  if (d != nullptr) {
+    ::rewinddir(d);
+    while (const dirent* entry = ::readdir(d)) add(entry->d_name, entry->d_type);
     ::closedir(d);
   }
+#endif
   std::sort(names.begin(), names.end());
   std::vector<DirEntry> entries;
   entries.reserve(names.size());
-  for (const Listed& listed : names) {
+  for (Listed& listed : names) {
     const bool may_be_directory =
         listed.type == DT_DIR || listed.type == DT_LNK || listed.type == DT_UNKNOWN;
-    entries.push_back(
-        {dir + listed.name, ListedKind(listed.type), may_be_directory, listed.type == DT_REG});
+    Path path = dir.path() + listed.name;
+    entries.push_back({Path(std::move(listed.name)), std::move(path), ListedKind(listed.type),
+                       may_be_directory, listed.type == DT_REG});
   }
   return entries;
 }
 
-SysError StatusOf(const Path& path, FileStatus* status) {
+SysError StatusOf(const Directory& dir, const Path& name, FileStatus* status) {
   struct stat st;
-  if (::stat(path.shown().empty() ? "." : Native(path), &st) != 0) return errno;
+  if (::fstatat(DirFd(dir), Native(name), &st, 0) != 0) return errno;
   *status = StatusFrom(st);
   return 0;
 }
 
-OpenResult OpenForReading(const Path& path, File* file, FileStatus* status) {
-  if (PathTooLong(path)) return Failed(ErrorCause::kBadPath, 0);
+bool IsEntry(const Directory& dir, const Path& name, const FileId& id) {
+  struct stat st;
+  if (::fstatat(DirFd(dir), Native(name), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  return StatusFrom(st).id == id;
+}
+
+OpenResult OpenForReading(const Directory& dir, const Path& name, File* file, FileStatus* status) {
   // O_NONBLOCK: opening a pipe must not wait for a writer; it is refused below.
-  int fd = ::open(Native(path), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  int fd = ::openat(DirFd(dir), Native(name), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) return Failed(CauseOf(errno), errno);
   struct stat st;
   if (::fstat(fd, &st) != 0) {
@@ -322,18 +387,21 @@ OpenResult OpenForReading(const Path& path, File* file, FileStatus* status) {
   return {};
 }
 
-OpenResult CreateExclusive(const Path& path, bool replace, File* file, FileStatus* status) {
-  if (PathTooLong(path)) return Failed(ErrorCause::kBadPath, 0);
+OpenResult CreateExclusive(const Directory& dir, const Path& name, bool replace, File* file,
+                           FileStatus* status) {
   auto create = [&] {
-    return ::open(Native(path), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
-                  S_IRUSR | S_IWUSR);
+    return ::openat(DirFd(dir), Native(name),
+                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
+                    S_IRUSR | S_IWUSR);
   };
   // Usually nothing stands at the name: the removal is tried only when the
   // exclusive create finds something (a link included, never followed).
   int fd = create();
   if (fd < 0 && errno == EEXIST) {
     if (!replace) return Failed(ErrorCause::kExists, EEXIST);
-    if (::unlink(Native(path)) != 0 && errno != ENOENT) return Failed(CauseOf(errno), errno);
+    if (::unlinkat(DirFd(dir), Native(name), 0) != 0 && errno != ENOENT) {
+      return Failed(CauseOf(errno), errno);
+    }
     fd = create();
   }
   if (fd < 0) return Failed(CauseOf(errno), errno);
@@ -368,34 +436,49 @@ bool ApplyAttributes(const File& from, const FileStatus& from_status, File& to,
   return ::fchmod(fd, mode | S_IWUSR) == 0;
 }
 
-bool ReplaceFile(const Path& from, const Path& to) {
-  return ::rename(Native(from), Native(to)) == 0;
+bool ReplaceFile(const Directory& dir, const Path& from, const Path& to) {
+  return ::renameat(DirFd(dir), Native(from), DirFd(dir), Native(to)) == 0;
 }
 
 SysError SyncFileSystem(const File& file) {
   return ::syncfs(FileAccess::Get(file)) == 0 ? 0 : errno;
 }
 
-SysError SyncFileSystemOf(const Path& directory) {
-  int fd = ::open(directory.shown().empty() ? "." : Native(directory),
-                  O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return errno;
-  SysError error = ::syncfs(fd) == 0 ? 0 : errno;
-  ::close(fd);
+SysError SyncFileSystemOf(const Directory& dir) {
+  SysError error = ::syncfs(DirFd(dir)) == 0 ? 0 : errno;
   // EINVAL, ENOSYS: the file system or the system offers no such sync.
   return error == EINVAL || error == ENOSYS ? 0 : error;
 }
 
-bool RemoveFile(const Path& path) { return ::unlink(Native(path)) == 0; }
+bool RemoveFile(const Directory& dir, const Path& name) {
+  return ::unlinkat(DirFd(dir), Native(name), 0) == 0;
+}
 
-size_t MostWaiting() {
-  // A waiting file holds one descriptor. A quarter of the limit leaves room
-  // for the files and directories of the walk, and for other libraries.
-  constexpr size_t kMost = 256;
+namespace {
+
+// The limit on open files, or 0 when there is none or it cannot be read.
+size_t OpenFileLimit() {
   struct rlimit limit;
   if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 1;
-  if (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur / 4 >= kMost) return kMost;
-  return std::max<size_t>(1, static_cast<size_t>(limit.rlim_cur / 4));
+  if (limit.rlim_cur == RLIM_INFINITY) return 0;
+  return static_cast<size_t>(limit.rlim_cur);
+}
+
+}  // namespace
+
+size_t MostWaiting() {
+  // A quarter of the limit for the waiting files and their directories, an
+  // eighth for the walk's directories, which leaves room for the files in
+  // hand and for other libraries.
+  constexpr size_t kMost = 1024;
+  const size_t limit = OpenFileLimit();
+  return limit == 0 ? kMost : std::clamp<size_t>(limit / 4, 1, kMost);
+}
+
+size_t MostHeldDirectories() {
+  constexpr size_t kMost = 64;
+  const size_t limit = OpenFileLimit();
+  return limit == 0 ? kMost : std::clamp<size_t>(limit / 8, 1, kMost);
 }
 
 size_t UsableCores() {
@@ -460,7 +543,7 @@ void StartUp() {
   struct sigaction action {};
   action.sa_handler = RecordStop;
   ::sigemptyset(&action.sa_mask);
-  for (int signal : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(signal, &action, nullptr);
+  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) ::sigaction(signal, &action, nullptr);
   // Keep the standard descriptors taken (by /dev/null where they were
   // closed), so that a file the run holds open can never become standard
   // output and receive console text.
@@ -475,6 +558,10 @@ void StartUp() {
 int StopRequested() { return stop_requested.load(std::memory_order_relaxed); }
 
 void EndAsRequested(int request) {
+  // SIGQUIT's default action also dumps core: of a run that stopped as asked
+  // there is nothing to look at, so none is written.
+  struct rlimit no_core {};
+  (void)::setrlimit(RLIMIT_CORE, &no_core);
   ::signal(request, SIG_DFL);
   ::raise(request);
   // A signal whose default action is not to end the process.

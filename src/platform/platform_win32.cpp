@@ -1,13 +1,17 @@
 // The platform layer on Windows. Arguments, masks and everything shown stay
 // byte strings in the ANSI code page; files are reached through the wide
 // ("W") functions with their real UTF-16 names (see Path), since a name in
-// the ANSI code page may not exist at all, or may name another file.
+// the ANSI code page may not exist at all, or may name another file. A file
+// is reached by its whole path, its directory's followed by its name; the
+// directory is held open meanwhile so that this path cannot change.
 #include <windows.h>
 // <windows.h> names ReplaceFileA so; the name is ours in this layer.
 #undef ReplaceFile
 
 #include <climits>
 #include <initializer_list>
+#include <memory>
+#include <utility>
 
 #include "platform/platform.h"
 #include "platform/shown_name.h"
@@ -120,14 +124,18 @@ bool PathTooLong(const Path& path) {
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
+FileId IdOf(const BY_HANDLE_FILE_INFORMATION& info) {
+  return {info.dwVolumeSerialNumber,
+          (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow, true};
+}
+
 // The status of the open handle `h`; false when the system cannot give it.
 bool StatusOfHandle(HANDLE h, FileStatus* status) {
   BY_HANDLE_FILE_INFORMATION info;
   if (!GetFileInformationByHandle(h, &info)) return false;
   FILE_BASIC_INFO basic;
   if (!GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic)) return false;
-  status->id = {info.dwVolumeSerialNumber,
-                (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow, true};
+  status->id = IdOf(info);
   status->size = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
   status->modified = basic.LastWriteTime.QuadPart;
   status->changed = basic.ChangeTime.QuadPart;
@@ -140,26 +148,33 @@ HANDLE OpenForStatus(const wchar_t* path) {
                      nullptr);
 }
 
-// The identity of a directory; unknown when it cannot be read.
-FileId DirectoryId(const wchar_t* path) {
-  HANDLE h = OpenForStatus(path);
-  if (h == INVALID_HANDLE_VALUE) return {};
+// The status of a directory; of an unknown identity when it cannot be read.
+FileStatus DirectoryStatus(const wchar_t* path) {
   FileStatus status;
-  bool ok = StatusOfHandle(h, &status);
+  HANDLE h = OpenForStatus(path);
+  if (h == INVALID_HANDLE_VALUE) return status;
+  if (!StatusOfHandle(h, &status)) status = {};
   CloseHandle(h);
-  return ok ? status.id : FileId{};
+  return status;
 }
 
 }  // namespace
 
 struct PathAccess {
   static const wchar_t* Wide(const Path& path) { return path.wide_.c_str(); }
-  // The path that names the entry `name` (as the file search gives it) of
-  // the directory `dir`.
-  static Path Entry(const Path& dir, std::wstring_view name) {
+  // The name as the file search gives it.
+  static Path Listed(std::wstring_view name) {
+    Path path;
+    path.shown_ = Shown(name);
+    path.wide_ = name;
+    return path;
+  }
+  // `dir` followed by `name`, both in both forms: the wide name may hold
+  // characters that its shown form cannot spell.
+  static Path Join(const Path& dir, const Path& name) {
     Path path = dir;
-    path.shown_ += Shown(name);
-    path.wide_ += name;
+    path.shown_ += name.shown_;
+    path.wide_ += name.wide_;
     return path;
   }
 };
@@ -177,8 +192,15 @@ struct FileAccess {
   static void Set(File* file, HANDLE h) { file->handle_ = reinterpret_cast<intptr_t>(h); }
 };
 
+// Handles are never negative: -1 is no file, -2 and below are stand-ins.
 File::~File() {
-  if (IsOpen()) CloseHandle(Handle(handle_));
+  if (handle_ >= 0) CloseHandle(Handle(handle_));
+}
+
+File File::StandIn(uint32_t token) {
+  File file;
+  file.handle_ = -2 - static_cast<intptr_t>(token);
+  return file;
 }
 
 SysError File::Read(char* buffer, size_t size, size_t* got) {
@@ -216,14 +238,75 @@ SysError File::Sync() {
 SysError File::WaitWritten() { return Sync(); }
 
 SysError File::Close() {
-  HANDLE h = Handle(handle_);
+  const intptr_t handle = handle_;
   handle_ = -1;
-  return CloseHandle(h) ? 0 : static_cast<SysError>(GetLastError());
+  if (handle < 0) return 0;
+  return CloseHandle(Handle(handle)) ? 0 : static_cast<SysError>(GetLastError());
 }
 
-EntryInfo Inspect(const Path& path, EntryKind listed) {
-  const wchar_t* name = path.shown().empty() ? L"." : PathAccess::Wide(path);
-  DWORD attributes = GetFileAttributesW(name);
+Directory::~Directory() {
+  if (handle_ >= 0) CloseHandle(Handle(handle_));
+}
+
+std::shared_ptr<Directory> Directory::StandIn(Path path, FileId id, uint32_t token) {
+  return std::shared_ptr<Directory>(
+      new Directory(-2 - static_cast<intptr_t>(token), std::move(path), id));
+}
+
+struct DirectoryAccess {
+  static std::shared_ptr<Directory> Make(HANDLE h, Path path, FileId id) {
+    return std::shared_ptr<Directory>(
+        new Directory(reinterpret_cast<intptr_t>(h), std::move(path), id));
+  }
+};
+
+namespace {
+
+// The whole path of the entry `name` of `dir`: files are reached by it.
+Path PathIn(const Directory& dir, const Path& name) { return PathAccess::Join(dir.path(), name); }
+
+// How a directory that cannot be opened fails: kBadPath only where its path
+// is too long. A name that does not resolve to a directory (a file, a drive
+// that does not exist) counts as one that is not there.
+OpenResult DirectoryFailed(DWORD error) {
+  if (error == ERROR_FILENAME_EXCED_RANGE) return Failed(ErrorCause::kBadPath, error);
+  const ErrorCause cause = CauseOf(error);
+  return Failed(cause == ErrorCause::kBadPath ? ErrorCause::kNotFound : cause, error);
+}
+
+}  // namespace
+
+OpenResult OpenDirectory(const Directory* parent, const Path& name,
+                         std::shared_ptr<Directory>* directory) {
+  Path path = parent != nullptr ? PathIn(*parent, name) + "\\" : name;
+  if (PathTooLong(path)) return Failed(ErrorCause::kBadPath, 0);
+  // Held without delete sharing, so that no one renames, removes or replaces
+  // it while its files are reached by its path; reading and writing stay
+  // shared. The right to list it is asked for because a handle with no right
+  // to its content keeps no one out, whatever sharing it names.
+  HANDLE h =
+      CreateFileW(path.shown().empty() ? L"." : PathAccess::Wide(path),
+                  FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return DirectoryFailed(GetLastError());
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(h, &info)) {
+    const DWORD error = GetLastError();
+    CloseHandle(h);
+    return Failed(ErrorCause::kOtherOpen, error);
+  }
+  if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    CloseHandle(h);
+    return Failed(ErrorCause::kNotFound, ERROR_DIRECTORY);
+  }
+  *directory = DirectoryAccess::Make(h, std::move(path), IdOf(info));
+  return {};
+}
+
+EntryInfo Inspect(const Directory& dir, const Path& name, EntryKind listed) {
+  const Path path = PathIn(dir, name);
+  const wchar_t* wide = PathAccess::Wide(path);
+  DWORD attributes = GetFileAttributesW(wide);
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     // Only a name that no longer exists is passed over; anything else keeps
     // the kind its listing gave it (a file, whose open then fails and is
@@ -234,19 +317,20 @@ EntryInfo Inspect(const Path& path, EntryKind listed) {
     }
     return {listed, {}};
   }
-  if (attributes & FILE_ATTRIBUTE_DIRECTORY) return {EntryKind::kDirectory, DirectoryId(name)};
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY) return {EntryKind::kDirectory, DirectoryStatus(wide)};
   if (attributes & FILE_ATTRIBUTE_DEVICE) return {EntryKind::kOther, {}};
   return {EntryKind::kFile, {}};
 }
 
-std::vector<DirEntry> ListDirectory(const Path& dir, const NamePattern& pattern, bool* too_long) {
+std::vector<DirEntry> ListDirectory(const Directory& dir, const NamePattern& pattern,
+                                    bool* too_long) {
   // The whole listing is read before any entry is processed, so that the
   // temporary files and swapped files of this pass never come back in it
   // (some file systems list new entries at the end).
   std::vector<DirEntry> entries;
   if (too_long != nullptr) *too_long = false;
   if (pattern.text.empty()) return entries;
-  const std::wstring search = PathAccess::Wide(dir) + Widen(pattern.text);
+  const std::wstring search = PathAccess::Wide(dir.path()) + Widen(pattern.text);
   WIN32_FIND_DATAW data;
   HANDLE find = FindFirstFileW(search.c_str(), &data);
   if (find == INVALID_HANDLE_VALUE) {
@@ -267,21 +351,36 @@ std::vector<DirEntry> ListDirectory(const Path& dir, const NamePattern& pattern,
       listed = EntryKind::kOther;
     }
     // Links to directories carry the directory attribute too.
-    entries.push_back({PathAccess::Entry(dir, name), listed, listed == EntryKind::kDirectory});
+    Path entry = PathAccess::Listed(name);
+    Path path = PathIn(dir, entry);
+    entries.push_back({std::move(entry), std::move(path), listed, listed == EntryKind::kDirectory});
   } while (FindNextFileW(find, &data));
   FindClose(find);
   return entries;
 }
 
-SysError StatusOf(const Path& path, FileStatus* status) {
-  HANDLE h = OpenForStatus(path.shown().empty() ? L"." : PathAccess::Wide(path));
+SysError StatusOf(const Directory& dir, const Path& name, FileStatus* status) {
+  HANDLE h = OpenForStatus(PathAccess::Wide(PathIn(dir, name)));
   if (h == INVALID_HANDLE_VALUE) return static_cast<SysError>(GetLastError());
   SysError error = StatusOfHandle(h, status) ? 0 : static_cast<SysError>(GetLastError());
   CloseHandle(h);
   return error;
 }
 
-OpenResult OpenForReading(const Path& path, File* file, FileStatus* status) {
+bool IsEntry(const Directory& dir, const Path& name, const FileId& id) {
+  // The entry itself: a link is opened, not followed.
+  HANDLE h = CreateFileW(PathAccess::Wide(PathIn(dir, name)), FILE_READ_ATTRIBUTES, kShareAll,
+                         nullptr, OPEN_EXISTING,
+                         FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION info;
+  const bool same = GetFileInformationByHandle(h, &info) && IdOf(info) == id;
+  CloseHandle(h);
+  return same;
+}
+
+OpenResult OpenForReading(const Directory& dir, const Path& name, File* file, FileStatus* status) {
+  const Path path = PathIn(dir, name);
   if (PathTooLong(path)) return Failed(ErrorCause::kBadPath, 0);
   HANDLE h = CreateFileW(PathAccess::Wide(path), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
                          FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
@@ -308,7 +407,9 @@ OpenResult OpenForReading(const Path& path, File* file, FileStatus* status) {
   return {};
 }
 
-OpenResult CreateExclusive(const Path& path, bool replace, File* file, FileStatus* status) {
+OpenResult CreateExclusive(const Directory& dir, const Path& name, bool replace, File* file,
+                           FileStatus* status) {
+  const Path path = PathIn(dir, name);
   if (PathTooLong(path)) return Failed(ErrorCause::kBadPath, 0);
   // Remove what stands at the name: a file (also a read-only one) or a link
   // to a file. A directory stays: its delete fails, and so does the run.
@@ -341,22 +442,30 @@ bool ApplyAttributes(const File& /*from*/, const FileStatus& /*from_status*/, Fi
   return true;
 }
 
-bool ReplaceFile(const Path& from, const Path& to) {
+bool ReplaceFile(const Directory& dir, const Path& from, const Path& to) {
+  const Path from_path = PathIn(dir, from);
+  const Path to_path = PathIn(dir, to);
   // The archive attribute alone clears read-only, which would stop the
   // replace; the move then replaces the file in one step, and returns only
   // once the move is on the disk.
-  if (!SetFileAttributesW(PathAccess::Wide(to), FILE_ATTRIBUTE_ARCHIVE)) return false;
-  return MoveFileExW(PathAccess::Wide(from), PathAccess::Wide(to),
+  if (!SetFileAttributesW(PathAccess::Wide(to_path), FILE_ATTRIBUTE_ARCHIVE)) return false;
+  return MoveFileExW(PathAccess::Wide(from_path), PathAccess::Wide(to_path),
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
 }
 
 SysError SyncFileSystem(const File& /*file*/) { return 0; }
 
-SysError SyncFileSystemOf(const Path& /*directory*/) { return 0; }
+SysError SyncFileSystemOf(const Directory& /*dir*/) { return 0; }
 
-bool RemoveFile(const Path& path) { return DeleteFileW(PathAccess::Wide(path)) != 0; }
+bool RemoveFile(const Directory& dir, const Path& name) {
+  return DeleteFileW(PathAccess::Wide(PathIn(dir, name))) != 0;
+}
 
 size_t MostWaiting() { return 1; }
+
+// Handles are plentiful on Windows: the bound only keeps a deep tree from
+// holding one for every level.
+size_t MostHeldDirectories() { return 64; }
 
 size_t UsableCores() { return 1; }
 

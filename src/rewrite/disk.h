@@ -1,79 +1,134 @@
-// The calls through which rewritten files are made durable and take their
-// names: the real ones, or a fake that records them, so that the order of a
-// group's flush, renames and console lines can be tested without a disk.
+// Every call the rewriting and the walk make to the system, behind one
+// interface: the real calls, or an in-memory fake on which the races of a
+// tree that changes under the run are played deterministically.
 #pragma once
 
 #include <chrono>
+#include <cstddef>
+#include <memory>
 #include <string_view>
+#include <vector>
 
 #include "platform/platform.h"
 
-/// What SwapGroup asks of the system. Each call is the platform call of the
-/// same name; `path` names the file concerned, for a fake to tell files
-/// apart.
+/// Where a file is: the directory it was found in, held open, and its name
+/// there; and the path it is shown by.
+struct Place {
+  std::shared_ptr<platform::Directory> dir;
+  platform::Path name;
+  platform::Path path;
+
+  /// The temporary file beside it: its name with ".tmp" appended.
+  Place Temp() const { return {dir, name + ".tmp", path + ".tmp"}; }
+};
+
+/// What the run asks of the system. Each call is the platform call of the
+/// same name, or the File member of that name. Called from the run's thread
+/// and the thread that reads ahead at once: an implementation must allow it.
 class Disk {
  public:
   using Clock = std::chrono::steady_clock;
 
   virtual ~Disk() = default;
 
-  /// platform::Inspect.
-  virtual platform::EntryInfo Inspect(const platform::Path& path) = 0;
-  /// platform::StatusOf.
-  virtual platform::SysError StatusOf(const platform::Path& path, platform::FileStatus* status) = 0;
-  /// platform::SyncFileSystem of the file system that holds `file`.
-  virtual platform::SysError SyncFileSystem(const platform::Path& path,
-                                            const platform::File& file) = 0;
-  /// File::WaitWritten.
-  virtual platform::SysError WaitWritten(const platform::Path& path, platform::File& file) = 0;
-  /// File::Sync.
-  virtual platform::SysError Sync(const platform::Path& path, platform::File& file) = 0;
-  /// File::Close.
-  virtual platform::SysError Close(const platform::Path& path, platform::File& file) = 0;
-  /// platform::ReplaceFile.
-  virtual bool ReplaceFile(const platform::Path& from, const platform::Path& to) = 0;
-  /// platform::RemoveFile.
-  virtual bool RemoveFile(const platform::Path& path) = 0;
-  /// platform::SyncFileSystemOf.
-  virtual platform::SysError SyncFileSystemOf(const platform::Path& directory) = 0;
-  /// platform::WriteConsoleLine.
+  virtual platform::OpenResult OpenDirectory(const platform::Directory* parent,
+                                             const platform::Path& name,
+                                             std::shared_ptr<platform::Directory>* dir) = 0;
+  virtual std::vector<platform::DirEntry> ListDirectory(const platform::Directory& dir,
+                                                        const platform::NamePattern& pattern,
+                                                        bool* too_long) = 0;
+  virtual platform::EntryInfo Inspect(const platform::Directory& dir, const platform::Path& name,
+                                      platform::EntryKind listed) = 0;
+  virtual platform::SysError StatusOf(const Place& place, platform::FileStatus* status) = 0;
+  virtual bool IsEntry(const Place& place, const platform::FileId& id) = 0;
+  virtual platform::OpenResult OpenForReading(const Place& place, platform::File* file,
+                                              platform::FileStatus* status) = 0;
+  virtual platform::OpenResult CreateExclusive(const Place& place, bool replace,
+                                               platform::File* file,
+                                               platform::FileStatus* status) = 0;
+  virtual platform::SysError Read(platform::File& file, char* buffer, size_t size, size_t* got) = 0;
+  virtual platform::SysError Write(platform::File& file, const char* data, size_t size) = 0;
+  virtual bool ApplyAttributes(const platform::File& from, const platform::FileStatus& from_status,
+                               platform::File& to, const platform::FileStatus& to_status) = 0;
+  virtual platform::SysError SyncFileSystem(const platform::File& file) = 0;
+  virtual platform::SysError WaitWritten(platform::File& file) = 0;
+  virtual platform::SysError Sync(platform::File& file) = 0;
+  virtual platform::SysError Close(platform::File& file) = 0;
+  /// REQUIRES: `from` and `to` are in the same directory.
+  virtual bool ReplaceFile(const Place& from, const Place& to) = 0;
+  virtual bool RemoveFile(const Place& place) = 0;
+  virtual platform::SysError SyncFileSystemOf(const platform::Directory& dir) = 0;
   virtual void WriteConsoleLine(std::string_view line) = 0;
   /// The time now.
   virtual Clock::time_point Now() = 0;
-  /// platform::StopRequested.
   virtual int StopRequested() = 0;
+  /// platform::UsableCores: more than one lets the run read ahead.
+  virtual size_t UsableCores() = 0;
+  /// platform::MostWaiting: the descriptors a group of waiting files may hold.
+  virtual size_t MostWaiting() = 0;
+  /// platform::MostHeldDirectories: the directories the walk may hold.
+  virtual size_t MostHeldDirectories() = 0;
 };
 
 /// The system's own calls.
 class RealDisk final : public Disk {
  public:
-  platform::EntryInfo Inspect(const platform::Path& path) override {
-    return platform::Inspect(path);
+  platform::OpenResult OpenDirectory(const platform::Directory* parent, const platform::Path& name,
+                                     std::shared_ptr<platform::Directory>* dir) override {
+    return platform::OpenDirectory(parent, name, dir);
   }
-  platform::SysError StatusOf(const platform::Path& path, platform::FileStatus* status) override {
-    return platform::StatusOf(path, status);
+  std::vector<platform::DirEntry> ListDirectory(const platform::Directory& dir,
+                                                const platform::NamePattern& pattern,
+                                                bool* too_long) override {
+    return platform::ListDirectory(dir, pattern, too_long);
   }
-  platform::SysError SyncFileSystem(const platform::Path& /*path*/,
-                                    const platform::File& file) override {
+  platform::EntryInfo Inspect(const platform::Directory& dir, const platform::Path& name,
+                              platform::EntryKind listed) override {
+    return platform::Inspect(dir, name, listed);
+  }
+  platform::SysError StatusOf(const Place& place, platform::FileStatus* status) override {
+    return platform::StatusOf(*place.dir, place.name, status);
+  }
+  bool IsEntry(const Place& place, const platform::FileId& id) override {
+    return platform::IsEntry(*place.dir, place.name, id);
+  }
+  platform::OpenResult OpenForReading(const Place& place, platform::File* file,
+                                      platform::FileStatus* status) override {
+    return platform::OpenForReading(*place.dir, place.name, file, status);
+  }
+  platform::OpenResult CreateExclusive(const Place& place, bool replace, platform::File* file,
+                                       platform::FileStatus* status) override {
+    return platform::CreateExclusive(*place.dir, place.name, replace, file, status);
+  }
+  platform::SysError Read(platform::File& file, char* buffer, size_t size, size_t* got) override {
+    return file.Read(buffer, size, got);
+  }
+  platform::SysError Write(platform::File& file, const char* data, size_t size) override {
+    return file.Write(data, size);
+  }
+  bool ApplyAttributes(const platform::File& from, const platform::FileStatus& from_status,
+                       platform::File& to, const platform::FileStatus& to_status) override {
+    return platform::ApplyAttributes(from, from_status, to, to_status);
+  }
+  platform::SysError SyncFileSystem(const platform::File& file) override {
     return platform::SyncFileSystem(file);
   }
-  platform::SysError WaitWritten(const platform::Path& /*path*/, platform::File& file) override {
-    return file.WaitWritten();
+  platform::SysError WaitWritten(platform::File& file) override { return file.WaitWritten(); }
+  platform::SysError Sync(platform::File& file) override { return file.Sync(); }
+  platform::SysError Close(platform::File& file) override { return file.Close(); }
+  bool ReplaceFile(const Place& from, const Place& to) override {
+    return platform::ReplaceFile(*from.dir, from.name, to.name);
   }
-  platform::SysError Sync(const platform::Path& /*path*/, platform::File& file) override {
-    return file.Sync();
+  bool RemoveFile(const Place& place) override {
+    return platform::RemoveFile(*place.dir, place.name);
   }
-  platform::SysError Close(const platform::Path& /*path*/, platform::File& file) override {
-    return file.Close();
-  }
-  bool ReplaceFile(const platform::Path& from, const platform::Path& to) override {
-    return platform::ReplaceFile(from, to);
-  }
-  bool RemoveFile(const platform::Path& path) override { return platform::RemoveFile(path); }
-  platform::SysError SyncFileSystemOf(const platform::Path& directory) override {
-    return platform::SyncFileSystemOf(directory);
+  platform::SysError SyncFileSystemOf(const platform::Directory& dir) override {
+    return platform::SyncFileSystemOf(dir);
   }
   void WriteConsoleLine(std::string_view line) override { platform::WriteConsoleLine(line); }
   Clock::time_point Now() override { return Clock::now(); }
   int StopRequested() override { return platform::StopRequested(); }
+  size_t UsableCores() override { return platform::UsableCores(); }
+  size_t MostWaiting() override { return platform::MostWaiting(); }
+  size_t MostHeldDirectories() override { return platform::MostHeldDirectories(); }
 };

@@ -24,10 +24,10 @@ inline void Pause() {
 
 class ReadAhead::Job {
  public:
-  Job(const platform::Path& path, std::unique_ptr<TextBuffers> buffers)
-      : path(path), buffers(std::move(buffers)) {}
+  Job(const Place& place, std::unique_ptr<TextBuffers> buffers)
+      : place(place), buffers(std::move(buffers)) {}
 
-  const platform::Path path;
+  const Place place;
   std::unique_ptr<TextBuffers> buffers;
   // Made by the thread before `opened` is set; the caller's afterwards.
   std::optional<TextReader> input;
@@ -125,7 +125,7 @@ void ReadAhead::WaitUntil(std::unique_lock<std::mutex>& lock, Ready ready) {
   changed_.wait(lock, ready);
 }
 
-ReadAhead::ReadAhead(const Replacer& replacer) : replacer_(replacer) {
+ReadAhead::ReadAhead(Disk& disk, const Replacer& replacer) : disk_(disk), replacer_(replacer) {
   for (size_t k = 0; k < kMostFiles; ++k) {
     spare_buffers_.push_back(std::make_unique<TextBuffers>());
   }
@@ -142,9 +142,9 @@ ReadAhead::~ReadAhead() {
   thread_.join();
 }
 
-ReadAhead::Job* ReadAhead::Start(const platform::Path& path) {
+ReadAhead::Job* ReadAhead::Start(const Place& place) {
   std::lock_guard lock(mutex_);
-  held_.push_back(std::make_unique<Job>(path, std::move(spare_buffers_.back())));
+  held_.push_back(std::make_unique<Job>(place, std::move(spare_buffers_.back())));
   spare_buffers_.pop_back();
   Job* job = held_.back().get();
   queued_.push_back(job);
@@ -152,7 +152,7 @@ ReadAhead::Job* ReadAhead::Start(const platform::Path& path) {
   return job;
 }
 
-const platform::Path& ReadAhead::PathOf(const Job* job) { return job->path; }
+const Place& ReadAhead::PlaceOf(const Job* job) { return job->place; }
 
 int64_t ReadAhead::Replaced(const Job* job) { return job->replaced; }
 
@@ -254,7 +254,7 @@ void ReadAhead::Run() {
 
 void ReadAhead::Work(Job* job) {
   try {
-    job->input.emplace(job->path, *job->buffers);
+    job->input.emplace(disk_, job->place, *job->buffers);
   } catch (...) {
     std::lock_guard lock(mutex_);
     job->error = std::current_exception();

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "rewrite/disk.h"
 #include "rewrite/text_file.h"
 #include "text/replacer.h"
 
@@ -38,18 +39,19 @@ class ReadAhead {
   /// One file started; owned by the ReadAhead until Release.
   class Job;
 
-  explicit ReadAhead(const Replacer& replacer);
+  /// Reads through `disk` and puts the lines through `replacer`.
+  ReadAhead(Disk& disk, const Replacer& replacer);
   ReadAhead(const ReadAhead&) = delete;
   ReadAhead& operator=(const ReadAhead&) = delete;
   /// Stops the thread; the files still held are released.
   ~ReadAhead();
 
-  /// Starts `path`: it is opened and read once the files started before it
-  /// are read. REQUIRES: fewer than kMostFiles files held.
-  Job* Start(const platform::Path& path);
+  /// Starts the file at `place`: it is opened and read once the files
+  /// started before it are read. REQUIRES: fewer than kMostFiles files held.
+  Job* Start(const Place& place);
 
-  /// The path `job` was started with.
-  static const platform::Path& PathOf(const Job* job);
+  /// The place `job` was started with.
+  static const Place& PlaceOf(const Job* job);
 
   /// Waits until `job`'s file is opened, and returns it open for reading,
   /// or null when it could not be.
@@ -92,6 +94,7 @@ class ReadAhead {
   std::unique_ptr<char[]> TakeBlock(Job* job, std::unique_lock<std::mutex>& lock);
   void Produced(Job* job, Block block);
 
+  Disk& disk_;
   const Replacer& replacer_;
   std::mutex mutex_;
   std::condition_variable changed_;

@@ -2,41 +2,28 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
+#include <cerrno>
 #include <string>
 #include <vector>
 
 #include "rewrite/copy_lines.h"
+#include "rewrite/fake_disk.h"
 #include "rewrite/file_error.h"
 #include "text/line_sink.h"
 
 namespace {
 
-namespace fs = std::filesystem;
-
 class ReadAheadTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ =
-        fs::temp_directory_path() /
-        ("lexswap_read_ahead_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-         "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  platform::Path Write(const std::string& name, const std::string& bytes) {
-    const fs::path path = dir_ / name;
-    std::ofstream(path, std::ios::binary) << bytes;
-    return platform::Path(path.string());
+  Place Write(const std::string& name, const std::string& bytes) {
+    disk_.WriteFile(name, bytes);
+    return disk_.PlaceOf(name);
   }
 
   // What the file gives read and replaced on this thread.
-  std::string OnOneThread(const platform::Path& path, int64_t* count) {
+  std::string OnOneThread(const Place& place, int64_t* count) {
     TextBuffers buffers;
-    TextReader in(path, buffers);
+    TextReader in(disk_, place, buffers);
     StringSink sink(TextBuffers::kWriteCapacity);
     *count = CopyLines(in, sink, replacer_);
     return sink.Take();
@@ -50,7 +37,7 @@ class ReadAheadTest : public ::testing::Test {
     return all;
   }
 
-  fs::path dir_;
+  FakeDisk disk_;
   const Replacer replacer_{CodePageForNumber(1252), {{"ab", "xyz"}, {"q", ""}}};
 };
 
@@ -59,14 +46,14 @@ TEST_F(ReadAheadTest, FilesComeOutInOrderAsOnOneThread) {
   // is together, so that the thread waits for the caller.
   std::string many_lines;
   for (int i = 0; i < 200000; ++i) many_lines += "abq line " + std::to_string(i) + "\n";
-  const std::vector<platform::Path> paths = {
+  const std::vector<Place> paths = {
       Write("empty", ""),
       Write("small", "ab\nq\r\nno end ab"),
       Write("many", many_lines),
       Write("long", std::string(3 << 20, 'a') + "b\n" + std::string(100, 'q')),
       Write("last", "ab"),
   };
-  ReadAhead ahead(replacer_);
+  ReadAhead ahead(disk_, replacer_);
   // Started two at a time, the way the rewrite starts the next file while
   // it writes out this one.
   ReadAhead::Job* current = ahead.Start(paths[0]);
@@ -75,19 +62,20 @@ TEST_F(ReadAheadTest, FilesComeOutInOrderAsOnOneThread) {
     int64_t want_count = 0;
     const std::string want = OnOneThread(paths[k], &want_count);
     ahead.Opened(current);
-    EXPECT_EQ(Drain(ahead, current), want) << paths[k].shown();
-    EXPECT_EQ(ReadAhead::Replaced(current), want_count) << paths[k].shown();
+    EXPECT_EQ(Drain(ahead, current), want) << paths[k].path.shown();
+    EXPECT_EQ(ReadAhead::Replaced(current), want_count) << paths[k].path.shown();
     ahead.Release(current);
     current = next;
   }
+  EXPECT_EQ(disk_.OpenFiles(), 0u);
 }
 
 TEST_F(ReadAheadTest, ReleasedFilesLetTheNextOnesThrough) {
   std::string big;
   for (int i = 0; i < 100000; ++i) big += "ab ab ab ab ab ab\n";
-  const platform::Path a = Write("a", big);
-  const platform::Path b = Write("b", "ab\n");
-  ReadAhead ahead(replacer_);
+  const Place a = Write("a", big);
+  const Place b = Write("b", "ab\n");
+  ReadAhead ahead(disk_, replacer_);
   for (int taken : {0, 1, 3}) {
     // Let go after `taken` blocks, while the thread waits for room or is
     // still at work; a file started behind it, and one never begun.
@@ -102,27 +90,42 @@ TEST_F(ReadAheadTest, ReleasedFilesLetTheNextOnesThrough) {
     EXPECT_EQ(Drain(ahead, again), "xyz\r\n");
     ahead.Release(again);
   }
-  // Destroyed with files held.
-  ReadAhead other(replacer_);
-  other.Start(a);
-  other.Start(b);
+  {
+    // Destroyed with files held.
+    ReadAhead other(disk_, replacer_);
+    other.Start(a);
+    other.Start(b);
+  }
+  EXPECT_EQ(disk_.OpenFiles(), 0u);
 }
 
 TEST_F(ReadAheadTest, FilesThatCannotBeReadSaySo) {
-  ReadAhead ahead(replacer_);
-  // A missing file raises what the open raised; a directory is no file to
-  // read, and is not open.
-  ReadAhead::Job* missing = ahead.Start(platform::Path((dir_ / "missing").string()));
+  ReadAhead ahead(disk_, replacer_);
+  // A missing file, or one refused, raises what the open raised; a
+  // directory is no file to read, and is not open.
+  disk_.MakeDirectory("dir");
+  ReadAhead::Job* missing = ahead.Start(disk_.PlaceOf("missing"));
   EXPECT_THROW(ahead.Opened(missing), FileError);
   ahead.Release(missing);
-  ReadAhead::Job* directory = ahead.Start(platform::Path(dir_.string()));
+  const Place refused = Write("refused", "q\n");
+  disk_.Fail("open refused", EACCES);
+  ReadAhead::Job* denied = ahead.Start(refused);
+  try {
+    ahead.Opened(denied);
+    ADD_FAILURE() << "no error raised";
+  } catch (const FileError& error) {
+    EXPECT_EQ(error.cause(), FileError::Cause::kAccessDenied);
+  }
+  ahead.Release(denied);
+  ReadAhead::Job* directory = ahead.Start(disk_.PlaceOf("dir"));
   EXPECT_EQ(ahead.TryOpened(directory), nullptr);
   ahead.Release(directory);
-  const platform::Path file = Write("f", "q\n");
+  const Place file = Write("f", "q\n");
   ReadAhead::Job* read = ahead.Start(file);
   ASSERT_NE(ahead.TryOpened(read), nullptr);
   EXPECT_EQ(Drain(ahead, read), "\r\n");
   ahead.Release(read);
+  EXPECT_EQ(disk_.OpenFiles(), 0u);
 }
 
 }  // namespace

@@ -32,14 +32,17 @@ class HeldJob {
 
 Rewriter::Rewriter(const Replacer& replacer, bool no_info, int64_t* total_replaced, Disk& disk,
                    SwapGroup::Limits limits)
-    : replacer_(replacer), total_replaced_(total_replaced), group_(disk, limits, no_info) {
+    : disk_(disk),
+      replacer_(replacer),
+      total_replaced_(total_replaced),
+      group_(disk, limits, no_info) {
   // A file read ahead holds one more descriptor: only where the limit on
   // open files leaves room for waiting files, which it then leaves for that
   // one too. Where no thread can be started (a limit on processes, say),
   // every file is done on this one.
-  if (platform::UsableCores() > 1 && platform::MostWaiting() > 1) {
+  if (disk_.UsableCores() > 1 && disk_.MostWaiting() > 1) {
     try {
-      ahead_ = std::make_unique<ReadAhead>(replacer_);
+      ahead_ = std::make_unique<ReadAhead>(disk_, replacer_);
     } catch (const std::system_error&) {
     }
   }
@@ -53,26 +56,24 @@ bool Rewriter::Finish() {
   return group_.Finish();
 }
 
-ReadAhead::Job* Rewriter::TakeReadAhead(const platform::Path& path,
-                                        const platform::EntryInfo& info) {
+ReadAhead::Job* Rewriter::TakeReadAhead(const Place& place, const platform::EntryInfo& info) {
   ReadAhead::Job* job = std::exchange(next_, nullptr);
   if (job == nullptr) return nullptr;
-  if (ReadAhead::PathOf(job).shown() == path.shown() && info.id.known &&
-      !group_.LeadsToWaiting(info.id)) {
+  const Place& started = ReadAhead::PlaceOf(job);
+  if (started.dir == place.dir && started.name.shown() == place.name.shown() &&
+      info.status.id.known && !group_.LeadsToWaiting(info.status.id)) {
     const TextReader* opened = ahead_->TryOpened(job);
-    if (opened != nullptr && opened->status().id == info.id) return job;
+    if (opened != nullptr && opened->status().Unchanged(info.status)) return job;
   }
   ahead_->Release(job);
   return nullptr;
 }
 
-bool Rewriter::ProcessFile(const platform::Path& path, const platform::EntryInfo& info,
-                           const platform::Path* next) {
-  const platform::Path temp_path = path + ".tmp";
+bool Rewriter::ProcessFile(const Place& place, const platform::EntryInfo& info, const Place* next) {
   // Decided before Begin, which may let the files it leads to take their
   // names.
-  HeldJob ready(ahead_.get(), ahead_ ? TakeReadAhead(path, info) : nullptr);
-  switch (group_.Begin(path, temp_path, info)) {
+  HeldJob ready(ahead_.get(), ahead_ ? TakeReadAhead(place, info) : nullptr);
+  switch (group_.Begin(place, info)) {
     case SwapGroup::Turn::kStop:
       return false;
     case SwapGroup::Turn::kSkip:
@@ -80,10 +81,10 @@ bool Rewriter::ProcessFile(const platform::Path& path, const platform::EntryInfo
     case SwapGroup::Turn::kGo:
       break;
   }
-  group_.WriteLine(path.shown());
+  group_.WriteLine(place.path.shown());
   for (;;) {
     try {
-      return ahead_ ? RewriteAhead(path, temp_path, ready.Take(), next) : Rewrite(path, temp_path);
+      return ahead_ ? RewriteAhead(place, ready.Take(), next) : Rewrite(place);
     } catch (const FileError& error) {
       if (error.cause() == platform::ErrorCause::kStopped) {
         group_.Drop();
@@ -102,35 +103,36 @@ bool Rewriter::ProcessFile(const platform::Path& path, const platform::EntryInfo
   }
 }
 
-bool Rewriter::Unreachable(const platform::Path& directory) {
-  if (group_.Begin(directory, directory, {}) != SwapGroup::Turn::kGo) return false;
-  group_.WriteLine(directory.shown());
-  const FileError error(FileError::Cause::kBadPath, 0, directory.shown());
+bool Rewriter::Unreachable(const platform::Path& directory, const platform::OpenResult& why) {
+  if (group_.Begin({nullptr, {}, directory}, {}) != SwapGroup::Turn::kGo) return false;
+  // The working directory is shown as ".".
+  const std::string& shown = directory.shown().empty() ? "." : directory.shown();
+  group_.WriteLine(shown);
+  const FileError error(why.cause, why.system_error, shown);
   group_.Fail(&error);
   return false;
 }
 
-bool Rewriter::CreateTemp(const platform::Path& temp_path, std::optional<TextWriter>* temp) {
+bool Rewriter::CreateTemp(const Place& temp_place, std::optional<TextWriter>* temp) {
   try {
     // What stands at the temporary name may be a file that waits: it takes
     // its name before it is replaced.
-    temp->emplace(temp_path, buffers_, /*replace=*/!group_.Waiting());
+    temp->emplace(disk_, temp_place, buffers_, /*replace=*/!group_.Waiting());
   } catch (const FileError& error) {
     if (error.cause() != platform::ErrorCause::kExists) throw;
     if (!group_.Commit()) return false;
-    temp->emplace(temp_path, buffers_);
+    temp->emplace(disk_, temp_place, buffers_);
   }
   group_.TempCreated((*temp)->status());
   return true;
 }
 
-bool Rewriter::RewriteAhead(const platform::Path& path, const platform::Path& temp_path,
-                            ReadAhead::Job* ready, const platform::Path* next) {
+bool Rewriter::RewriteAhead(const Place& place, ReadAhead::Job* ready, const Place* next) {
   // The thread takes files in the order they are started: a file read ahead
   // for nothing is let go before this one is started.
   if (ready == nullptr) {
     ahead_->Release(std::exchange(next_, nullptr));
-    ready = ahead_->Start(path);
+    ready = ahead_->Start(place);
   }
   // Declared in this order so that on an error the temporary file is closed
   // first, writing out its buffered lines, and then the file read.
@@ -138,18 +140,18 @@ bool Rewriter::RewriteAhead(const platform::Path& path, const platform::Path& te
   if (next != nullptr && next_ == nullptr) next_ = ahead_->Start(*next);
   TextReader& input = ahead_->Opened(job.get());
   std::optional<TextWriter> temp;
-  if (!CreateTemp(temp_path, &temp)) return false;
+  if (!CreateTemp(place.Temp(), &temp)) return false;
   std::string_view block;
   while (ahead_->Next(job.get(), &block)) temp->WriteRaw(block);
   return Complete(input, *temp, ReadAhead::Replaced(job.get()));
 }
 
-bool Rewriter::Rewrite(const platform::Path& path, const platform::Path& temp_path) {
+bool Rewriter::Rewrite(const Place& place) {
   // Declared in this order so that on an error the temporary file is closed
   // first, writing out its buffered lines.
-  TextReader input(path, buffers_);
+  TextReader input(disk_, place, buffers_);
   std::optional<TextWriter> temp;
-  if (!CreateTemp(temp_path, &temp)) return false;
+  if (!CreateTemp(place.Temp(), &temp)) return false;
   return Complete(input, *temp, CopyLines(input, *temp, replacer_));
 }
 

@@ -33,15 +33,19 @@ class Rewriter {
  public:
   /// Rewrites through `replacer`, adding the replacements to
   /// `*total_replaced`, with console lines unless `no_info`; the rewrites
-  /// take their names through `disk`.
+  /// take their names through `disk` within `limits`.
   Rewriter(const Replacer& replacer, bool no_info, int64_t* total_replaced, Disk& disk,
-           SwapGroup::Limits limits = SwapGroup::RunLimits());
+           SwapGroup::Limits limits);
+  /// The same, within SwapGroup::RunLimits(disk).
+  Rewriter(const Replacer& replacer, bool no_info, int64_t* total_replaced, Disk& disk)
+      : Rewriter(replacer, no_info, total_replaced, disk, SwapGroup::RunLimits(disk)) {}
   Rewriter(const Rewriter&) = delete;
   Rewriter& operator=(const Rewriter&) = delete;
 
-  /// Rewrites `path` (where the walk found `info`): every line through the
-  /// word pairs into path + ".tmp", which takes the file's attributes and,
-  /// once its bytes are on stable storage, the file's place in one step.
+  /// Rewrites the file at `place` (where the walk found `info`): every line
+  /// through the word pairs into place.Temp(), which takes the file's
+  /// attributes and, once its bytes are on stable storage, the file's place
+  /// in one step. Every call is made in the directory the file was found in.
   /// Names the file (its shown form) on the console first, and on an open,
   /// read or write error (a failed flush included) adds two lines that
   /// describe it. A file that runs out of space while others wait is
@@ -52,35 +56,36 @@ class Rewriter {
   /// this returns true: see SwapGroup.
   /// `next`, when given, is the file the walk will most likely name next,
   /// which may be read ahead.
-  bool ProcessFile(const platform::Path& path, const platform::EntryInfo& info,
-                   const platform::Path* next = nullptr);
+  bool ProcessFile(const Place& place, const platform::EntryInfo& info,
+                   const Place* next = nullptr);
 
-  /// Reports that the directory `directory` cannot be reached because its
-  /// path is too long for the system, as a file that cannot be opened (its
-  /// path, then two lines with the bad-path cause), once the waiting files
-  /// have taken their names. Returns false: the run stops.
-  bool Unreachable(const platform::Path& directory);
+  /// Reports that the directory `directory` cannot be opened, which `why`
+  /// tells (its path too long for the system, or too many files open), as
+  /// a file that cannot be opened (its path, then two lines that describe
+  /// the error), once the waiting files have taken their names. Returns
+  /// false: the run stops.
+  bool Unreachable(const platform::Path& directory, const platform::OpenResult& why);
 
   /// Finishes the run, after the last file or a failure: see
   /// SwapGroup::Finish. Returns false when a file could not be rewritten.
   bool Finish();
 
  private:
-  bool Rewrite(const platform::Path& path, const platform::Path& temp_path);
-  bool RewriteAhead(const platform::Path& path, const platform::Path& temp_path,
-                    ReadAhead::Job* ready, const platform::Path* next);
+  bool Rewrite(const Place& place);
+  bool RewriteAhead(const Place& place, ReadAhead::Job* ready, const Place* next);
   // Creates the temporary file of the file in hand in `*temp`, once the
   // waiting file that stands at its name (if any) has taken its own name;
   // false when that failed.
-  bool CreateTemp(const platform::Path& temp_path, std::optional<TextWriter>* temp);
+  bool CreateTemp(const Place& temp_place, std::optional<TextWriter>* temp);
   // Ends the rewrite of the file in hand, whose lines, with `replaced`
   // replacements, are all in `temp`: gives it the attributes of `input` and
   // hands it to the group.
   bool Complete(TextReader& input, TextWriter& temp, int64_t replaced);
-  // The file read ahead when it is `path`, found as `info`, and may be used
-  // (see the class comment); null otherwise. Releases any other.
-  ReadAhead::Job* TakeReadAhead(const platform::Path& path, const platform::EntryInfo& info);
+  // The file read ahead when it is the one at `place`, found as `info`, and
+  // may be used (see the class comment); null otherwise. Releases any other.
+  ReadAhead::Job* TakeReadAhead(const Place& place, const platform::EntryInfo& info);
 
+  Disk& disk_;
   const Replacer& replacer_;
   int64_t* const total_replaced_;
   TextBuffers buffers_;

@@ -5,28 +5,15 @@
 
 #include "rewrite/file_error.h"
 
-namespace {
-
-// The directory part of `path` (up to and including its last separator), ""
-// for the current directory.
-platform::Path DirectoryOf(const platform::Path& path) {
-  const std::string& shown = path.shown();
-  const size_t cut = shown.find_last_of(platform::kMaskSeparators);
-  return platform::Path(cut == std::string::npos ? std::string() : shown.substr(0, cut + 1));
-}
-
-}  // namespace
-
-SwapGroup::Limits SwapGroup::RunLimits() {
-  return {platform::MostWaiting(), uint64_t{64} << 20, std::chrono::milliseconds(200)};
+SwapGroup::Limits SwapGroup::RunLimits(Disk& disk) {
+  return {256, disk.MostWaiting(), uint64_t{64} << 20, std::chrono::milliseconds(200)};
 }
 
 SwapGroup::SwapGroup(Disk& disk, Limits limits, bool no_info)
     : disk_(disk), limits_(limits), no_info_(no_info) {}
 
-SwapGroup::Turn SwapGroup::Begin(const platform::Path& path, const platform::Path& temp_path,
-                                 const platform::EntryInfo& info) {
-  platform::FileId id = info.id;
+SwapGroup::Turn SwapGroup::Begin(const Place& place, const platform::EntryInfo& info) {
+  platform::FileId id = info.status.id;
   if (disk_.StopRequested() != 0) {
     Drop();
     return Turn::kStop;
@@ -34,13 +21,14 @@ SwapGroup::Turn SwapGroup::Begin(const platform::Path& path, const platform::Pat
   if (Waiting() && DueByTime() && !Commit()) return Turn::kStop;
   if (Waiting() && LeadsToWaiting(id)) {
     if (!Commit()) return Turn::kStop;
-    const platform::EntryInfo now = disk_.Inspect(path);
+    const platform::EntryInfo now =
+        disk_.Inspect(*place.dir, place.name, platform::EntryKind::kFile);
     if (now.kind != platform::EntryKind::kFile) return Turn::kSkip;
-    id = now.id;
+    id = now.status.id;
   }
   Rewrite rewrite;
-  rewrite.path = path;
-  rewrite.temp_path = temp_path;
+  rewrite.place = place;
+  rewrite.temp_place = place.Temp();
   rewrite.input_id = id;
   rewrites_.push_back(std::move(rewrite));
   return Turn::kGo;
@@ -69,7 +57,7 @@ bool SwapGroup::Commit() {
     const uint64_t device = rewrite.temp.id.device;
     if (std::find(flushed.begin(), flushed.end(), device) != flushed.end()) continue;
     flushed.push_back(device);
-    if (disk_.SyncFileSystem(rewrite.temp_path, rewrite.file) != 0) flush_failed.push_back(device);
+    if (disk_.SyncFileSystem(rewrite.file) != 0) flush_failed.push_back(device);
   }
   while (Waiting()) {
     if (disk_.StopRequested() != 0) {
@@ -77,29 +65,39 @@ bool SwapGroup::Commit() {
       return false;
     }
     Rewrite& rewrite = rewrites_.front();
-    platform::SysError error = disk_.WaitWritten(rewrite.temp_path, rewrite.file);
+    platform::SysError error = disk_.WaitWritten(rewrite.file);
     if (error == 0 && std::find(flush_failed.begin(), flush_failed.end(), rewrite.temp.id.device) !=
                           flush_failed.end()) {
-      error = disk_.Sync(rewrite.temp_path, rewrite.file);
+      error = disk_.Sync(rewrite.file);
     }
     // Closed whatever the flush gave: a failed flush is never tried again.
-    const platform::SysError close_error = disk_.Close(rewrite.temp_path, rewrite.file);
+    const platform::SysError close_error = disk_.Close(rewrite.file);
     if (error == 0) error = close_error;
     if (error != 0) {
+      Report(&rewrite, FileError(FileError::Cause::kWrite, error,
+                                 platform::FullPath(rewrite.temp_place.path)));
+      Abandon();
+      return false;
+    }
+    if (!disk_.IsEntry(rewrite.temp_place, rewrite.temp.id)) {
+      // Another program put something else at the temporary name: it is
+      // not this run's to install or to remove.
+      rewrite.temp_created = false;
       Report(&rewrite,
-             FileError(FileError::Cause::kWrite, error, platform::FullPath(rewrite.temp_path)));
+             FileError(FileError::Cause::kSharingViolation, 0, rewrite.temp_place.path.shown()));
       Abandon();
       return false;
     }
     if (!StillAsRead(rewrite)) {
       // Another program wrote the file since it was read: its content is
       // kept, and the rewrite of what it was is dropped.
-      Report(&rewrite, FileError(FileError::Cause::kSharingViolation, 0, rewrite.path.shown()));
-      (void)disk_.RemoveFile(rewrite.temp_path);
+      Report(&rewrite,
+             FileError(FileError::Cause::kSharingViolation, 0, rewrite.place.path.shown()));
+      RemoveTemp(rewrite);
       Abandon();
       return false;
     }
-    if (!disk_.ReplaceFile(rewrite.temp_path, rewrite.path)) {
+    if (!disk_.ReplaceFile(rewrite.temp_place, rewrite.place)) {
       // A failed swap prints nothing more: the file's path line is all it
       // shows, and the complete temporary file stays beside the file.
       Abandon();
@@ -107,16 +105,13 @@ bool SwapGroup::Commit() {
     }
     Renamed(rewrite);
   }
+  waiting_dirs_ = 0;
   waiting_bytes_ = 0;
   return true;
 }
 
 bool SwapGroup::MakeRoom() {
-  Rewrite& in_hand = rewrites_.back();
-  if (in_hand.temp_created) {
-    (void)disk_.RemoveFile(in_hand.temp_path);
-    in_hand.temp_created = false;
-  }
+  RemoveTemp(rewrites_.back());
   return Commit();
 }
 
@@ -125,9 +120,14 @@ bool SwapGroup::Complete(platform::File temp, const platform::FileStatus& read) 
   rewrite.file = std::move(temp);
   rewrite.read = read;
   if (waiting_ == 0) first_waited_ = disk_.Now();
+  // The files of a directory come one after another, so a directory that
+  // differs from the last one's is one more held.
+  if (waiting_ == 0 || rewrites_[waiting_ - 1].place.dir != rewrite.place.dir) ++waiting_dirs_;
   ++waiting_;
   waiting_bytes_ += read.size;
-  if (waiting_ >= limits_.files || waiting_bytes_ >= limits_.bytes || DueByTime()) {
+  const size_t descriptors = waiting_ + waiting_dirs_ + renamed_into_.size();
+  if (waiting_ >= limits_.files || descriptors >= limits_.descriptors ||
+      waiting_bytes_ >= limits_.bytes || DueByTime()) {
     return Commit();
   }
   return true;
@@ -144,9 +144,10 @@ bool SwapGroup::Finish() {
   // A file in hand failed already (memory ran out in it); its lines are out.
   rewrites_.clear();
   for (const auto& [device, directory] : renamed_into_) {
-    const platform::SysError error = disk_.SyncFileSystemOf(directory);
+    const platform::SysError error = disk_.SyncFileSystemOf(*directory);
     if (error != 0 && ok) {
-      Report(nullptr, FileError(FileError::Cause::kWrite, error, platform::FullPath(directory)));
+      Report(nullptr,
+             FileError(FileError::Cause::kWrite, error, platform::FullPath(directory->path())));
       ok = false;
     }
   }
@@ -165,14 +166,14 @@ bool SwapGroup::LeadsToWaiting(const platform::FileId& id) const {
 
 bool SwapGroup::StillAsRead(const Rewrite& rewrite) {
   platform::FileStatus now;
-  return disk_.StatusOf(rewrite.path, &now) == 0 && now.Unchanged(rewrite.read);
+  return disk_.StatusOf(rewrite.place, &now) == 0 && now.Unchanged(rewrite.read);
 }
 
 void SwapGroup::Renamed(const Rewrite& rewrite) {
   const uint64_t device = rewrite.temp.id.device;
   const bool known = std::any_of(renamed_into_.begin(), renamed_into_.end(),
                                  [device](const auto& entry) { return entry.first == device; });
-  if (!known) renamed_into_.emplace_back(device, DirectoryOf(rewrite.path));
+  if (!known) renamed_into_.emplace_back(device, rewrite.place.dir);
   rewrites_.pop_front();
   --waiting_;
   if (!rewrites_.empty()) {
@@ -206,11 +207,20 @@ void SwapGroup::Abandon() {
 void SwapGroup::RemoveFrom(size_t first) {
   for (size_t i = first; i < rewrites_.size(); ++i) {
     Rewrite& rewrite = rewrites_[i];
-    if (i < waiting_) (void)disk_.Close(rewrite.temp_path, rewrite.file);
-    if (rewrite.temp_created) (void)disk_.RemoveFile(rewrite.temp_path);
+    if (i < waiting_) (void)disk_.Close(rewrite.file);
+    RemoveTemp(rewrite);
   }
   rewrites_.clear();
   waiting_ = 0;
+  waiting_dirs_ = 0;
   waiting_bytes_ = 0;
   failed_ = true;
+}
+
+void SwapGroup::RemoveTemp(Rewrite& rewrite) {
+  if (!rewrite.temp_created) return;
+  rewrite.temp_created = false;
+  // What another program put at the name stays.
+  if (disk_.IsEntry(rewrite.temp_place, rewrite.temp.id))
+    (void)disk_.RemoveFile(rewrite.temp_place);
 }

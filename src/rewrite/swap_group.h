@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -43,16 +44,21 @@ class FileError;
 class SwapGroup {
  public:
   /// When a group is flushed: at the latest once it holds `files` files, or
-  /// files of `bytes` bytes read, or its first file has waited `wait`.
+  /// `descriptors` open descriptors (one for each file, each directory its
+  /// files are in, and each directory held for the last flush of a file
+  /// system), or files of `bytes` bytes read, or its first file has waited
+  /// `wait`.
   struct Limits {
     size_t files = 1;
+    size_t descriptors = 1;
     uint64_t bytes = 0;
     Disk::Clock::duration wait{};
   };
 
-  /// The limits of a run: up to platform::MostWaiting() files, 64 MB, and a
-  /// fifth of a second, so that console lines never lag far behind.
-  static Limits RunLimits();
+  /// The limits of a run on `disk`: 256 files, its MostWaiting() descriptors,
+  /// 64 MB, and a fifth of a second, so that console lines never lag far
+  /// behind.
+  static Limits RunLimits(Disk& disk);
 
   /// Console lines unless `no_info`. REQUIRES: limits.files >= 1.
   SwapGroup(Disk& disk, Limits limits, bool no_info);
@@ -60,18 +66,17 @@ class SwapGroup {
   SwapGroup& operator=(const SwapGroup&) = delete;
 
   enum class Turn {
-    kGo,    ///< `path` is the file in hand now.
-    kSkip,  ///< `path` is gone: it was the temporary file of a rewrite now finished.
+    kGo,    ///< `place` is the file in hand now.
+    kSkip,  ///< `place` is gone: it was the temporary file of a rewrite now finished.
     kStop,  ///< A rewrite before failed, or a request to stop came: the run stops.
   };
 
-  /// Makes `path`, to be rewritten through `temp_path`, the file in hand;
-  /// `info` is what the walk found at `path`. First flushes the group when
-  /// its time has come, or when `path` leads to a file that waits. After a
-  /// request to stop, drops everything (see Drop) and stops.
+  /// Makes the file at `place`, to be rewritten through place.Temp(), the
+  /// file in hand; `info` is what the walk found there. First flushes the
+  /// group when its time has come, or when `place` leads to a file that
+  /// waits. After a request to stop, drops everything (see Drop) and stops.
   /// REQUIRES: no file in hand.
-  Turn Begin(const platform::Path& path, const platform::Path& temp_path,
-             const platform::EntryInfo& info);
+  Turn Begin(const Place& place, const platform::EntryInfo& info);
 
   /// A console line of the file in hand: written now, or held back until
   /// every file before it has taken its name.
@@ -87,13 +92,19 @@ class SwapGroup {
   /// The temporary file of the file in hand exists now, with status `temp`.
   void TempCreated(const platform::FileStatus& temp);
 
-  /// Flushes the waiting files and gives them their names. Just before its
-  /// rename, each file under its name is checked to be the one that was
-  /// read, unchanged (identity, size, modification and change times); if
-  /// another program saved it since, its rewrite is removed and the file is
-  /// reported with the sharing-violation cause. What the check cannot see:
-  /// a save between the check and the rename, and a save of the same size
-  /// within the same tick of the file system's clock as the open. Returns
+  /// Flushes the waiting files and gives them their names. Every rename and
+  /// removal is made in the directory the file was found in, held open, and
+  /// only while the entry at the temporary name is still the file created
+  /// there: when another program has put something else at that name, it
+  /// stays, nothing is renamed, and the file is reported with the
+  /// sharing-violation cause and the temporary name. Just before its rename,
+  /// each file under its name is checked to be the one that was read,
+  /// unchanged (identity, size, modification and change times); if another
+  /// program saved it since, its rewrite is removed and the file is
+  /// reported with the sharing-violation cause. What the checks cannot see:
+  /// a save or a swap between the check and the rename, and a save of the
+  /// same size within the same tick of the file system's clock as the open.
+  /// Returns
   /// false when a file failed (reported; the run stops, the file in hand
   /// and every later one leave no trace), or when a request to stop came
   /// (see Drop).
@@ -101,7 +112,8 @@ class SwapGroup {
 
   /// A request to stop came: no file takes its name any more, the waiting
   /// files and the file in hand leave no trace (their temporary files are
-  /// removed, their lines dropped), and the run stops.
+  /// removed where they are still theirs, their lines dropped), and the run
+  /// stops.
   void Drop();
 
   /// The file in hand ran out of space: removes its temporary file, and
@@ -129,9 +141,9 @@ class SwapGroup {
 
  private:
   struct Rewrite {
-    platform::Path path;
-    platform::Path temp_path;
-    platform::FileId input_id;  // What the walk found at `path`.
+    Place place;
+    Place temp_place;
+    platform::FileId input_id;  // What the walk found at `place`.
     platform::FileStatus read;  // The file as it was opened (complete ones).
     platform::FileStatus temp;  // The temporary file as it was created.
     bool temp_created = false;
@@ -146,15 +158,18 @@ class SwapGroup {
   void Report(Rewrite* rewrite, const FileError& error);
   void Abandon();
   void RemoveFrom(size_t first);
+  // Removes the temporary file of `rewrite` if it is still the one created.
+  void RemoveTemp(Rewrite& rewrite);
 
   Disk& disk_;
   const Limits limits_;
   const bool no_info_;
   std::deque<Rewrite> rewrites_;
   size_t waiting_ = 0;          // Complete rewrites, the first of rewrites_.
+  size_t waiting_dirs_ = 0;     // The directories they are in.
   uint64_t waiting_bytes_ = 0;  // Bytes read of them.
   Disk::Clock::time_point first_waited_;
   bool failed_ = false;
   // A directory of each file system that received a rename, by device.
-  std::vector<std::pair<uint64_t, platform::Path>> renamed_into_;
+  std::vector<std::pair<uint64_t, std::shared_ptr<platform::Directory>>> renamed_into_;
 };

@@ -4,102 +4,62 @@
 
 #include <chrono>
 #include <map>
-#include <set>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "rewrite/fake_disk.h"
 #include "rewrite/file_error.h"
 
 namespace {
 
 using platform::FileStatus;
-using platform::Path;
-using platform::SysError;
 
-// Records every call as one line, in order; calls fail where told to.
-class FakeDisk final : public Disk {
- public:
-  std::vector<std::string> log;
-  std::set<std::string> wait_fails;       // Temporary files whose write-back failed.
-  std::set<std::string> sync_fails;       // Temporary files whose own sync fails.
-  bool flush_fails = false;               // Every flush of a file system fails.
-  std::map<std::string, FileStatus> now;  // Files another program changed.
-  Clock::time_point clock{};
-
-  platform::EntryInfo Inspect(const Path& path) override {
-    log.push_back("inspect " + path.shown());
-    return {platform::EntryKind::kFile, IdOf(path.shown())};
-  }
-  SysError StatusOf(const Path& path, FileStatus* status) override {
-    auto changed = now.find(path.shown());
-    *status = changed != now.end() ? changed->second : StatusAsRead(path.shown());
-    return 0;
-  }
-  SysError SyncFileSystem(const Path& path, const platform::File&) override {
-    log.push_back("flush " + path.shown());
-    return flush_fails ? 5 : 0;
-  }
-  SysError WaitWritten(const Path& path, platform::File&) override {
-    log.push_back("wait " + path.shown());
-    return wait_fails.count(path.shown()) ? 5 : 0;
-  }
-  SysError Sync(const Path& path, platform::File&) override {
-    log.push_back("sync " + path.shown());
-    return sync_fails.count(path.shown()) ? 5 : 0;
-  }
-  SysError Close(const Path& path, platform::File&) override {
-    log.push_back("close " + path.shown());
-    return 0;
-  }
-  bool ReplaceFile(const Path& from, const Path& to) override {
-    log.push_back("rename " + from.shown() + " " + to.shown());
-    return true;
-  }
-  bool RemoveFile(const Path& path) override {
-    log.push_back("remove " + path.shown());
-    return true;
-  }
-  SysError SyncFileSystemOf(const Path& directory) override {
-    log.push_back("flush dir " + directory.shown());
-    return 0;
-  }
-  void WriteConsoleLine(std::string_view line) override { log.push_back("> " + std::string(line)); }
-  Clock::time_point Now() override { return clock; }
-  int StopRequested() override { return stop; }
-  int stop = 0;
-
-  // Files and temporary files are told apart by name; all on one device.
-  static platform::FileId IdOf(const std::string& name) {
-    return {1, std::hash<std::string>{}(name), true};
-  }
-  static FileStatus StatusAsRead(const std::string& name) {
-    FileStatus status;
-    status.id = IdOf(name);
-    status.size = 10;
-    return status;
-  }
-};
+// The calls whose order the group decides.
+const std::vector<std::string> kOrdered = {">",    "inspect", "flush",  "flush dir", "wait",
+                                           "sync", "close",   "rename", "remove"};
 
 class SwapGroupTest : public ::testing::Test {
  protected:
-  SwapGroup::Limits limits_{16, 1 << 20, std::chrono::milliseconds(200)};
-  FakeDisk disk_;
+  SwapGroupTest() { Reset(); }
+
+  // A fresh disk, for a part of a test of its own.
+  void Reset() {
+    disk_ = std::make_unique<FakeDisk>();
+    held_.clear();
+  }
+
+  // The place of the file `name`, created on first use, in its directory
+  // held once (as the walk holds it for every file found in it).
+  Place At(const std::string& name) {
+    if (!disk_->Exists(name)) disk_->WriteFile(name, "text of " + name);
+    Place place = disk_->PlaceOf(name);
+    std::shared_ptr<platform::Directory>& held = held_[name.substr(0, name.rfind('/') + 1)];
+    if (held) place.dir = held;
+    held = place.dir;
+    return place;
+  }
 
   // Begins `name` and creates its temporary file; the result of Begin.
   SwapGroup::Turn Begin(SwapGroup& group, const std::string& name) {
-    const SwapGroup::Turn turn = group.Begin(Path(name), Path(name + ".tmp"),
-                                             {platform::EntryKind::kFile, FakeDisk::IdOf(name)});
+    const Place place = At(name);
+    const SwapGroup::Turn turn =
+        group.Begin(place, {platform::EntryKind::kFile, disk_->StatusAt(name)});
     if (turn != SwapGroup::Turn::kGo) return turn;
     group.WriteLine(name);
-    FileStatus temp;
-    temp.id = FakeDisk::IdOf(name + ".tmp");
-    group.TempCreated(temp);
+    CreateTemp(group, place);
     return turn;
+  }
+  // Creates the temporary file of the file in hand, at `place`.
+  void CreateTemp(SwapGroup& group, const Place& place) {
+    FileStatus status;
+    ASSERT_TRUE(disk_->CreateExclusive(place.Temp(), true, &temp_, &status).ok());
+    group.TempCreated(status);
   }
   // Rewrites `name` whole; the result of Complete.
   bool Rewrite(SwapGroup& group, const std::string& name) {
     EXPECT_EQ(Begin(group, name), SwapGroup::Turn::kGo);
-    return group.Complete(platform::File(), FakeDisk::StatusAsRead(name));
+    return group.Complete(std::move(temp_), disk_->StatusAt(name));
   }
   // The calls that finish `name` once the group is flushed and the file
   // before it has taken its name: its console line is out then.
@@ -112,173 +72,202 @@ class SwapGroupTest : public ::testing::Test {
     for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
     return all;
   }
+  std::vector<std::string> Log() const { return disk_->Log(kOrdered); }
+
+  SwapGroup::Limits limits_{16, 1024, uint64_t{1} << 20, std::chrono::milliseconds(200)};
+  std::unique_ptr<FakeDisk> disk_;
+  std::map<std::string, std::shared_ptr<platform::Directory>> held_;
+  platform::File temp_;  // The temporary file of the file in hand.
 };
 
 TEST_F(SwapGroupTest, OneFlushThenRenamesInOrderThenTheFileSystems) {
-  SwapGroup group(disk_, limits_, false);
+  SwapGroup group(*disk_, limits_, false);
   EXPECT_TRUE(Rewrite(group, "a"));
   EXPECT_TRUE(Rewrite(group, "d/b"));
   EXPECT_TRUE(Rewrite(group, "c"));
   // Nothing is flushed, renamed or shown before the group ends.
-  EXPECT_EQ(disk_.log, std::vector<std::string>({"> a"}));
+  EXPECT_EQ(Log(), std::vector<std::string>({"> a"}));
   EXPECT_TRUE(group.Finish());
   // The first file's line was out already; each later one follows the
   // rename of the one before.
-  EXPECT_EQ(disk_.log, Join({{"> a", "flush a.tmp"},
-                             {"wait a.tmp", "close a.tmp", "rename a.tmp a"},
-                             Finished("d/b"),
-                             Finished("c"),
-                             {"flush dir "}}));
+  EXPECT_EQ(Log(), Join({{"> a", "flush a.tmp"},
+                         {"wait a.tmp", "close a.tmp", "rename a.tmp a"},
+                         Finished("d/b"),
+                         Finished("c"),
+                         {"flush dir "}}));
 }
 
 TEST_F(SwapGroupTest, FailureInTheMiddleOfAGroup) {
   struct Case {
     const char* what;
-    void (*fault)(FakeDisk&);
+    void (*fault)(FakeDisk&);  // Done once every file waits.
+    bool flush_fails;
+    bool changed;
     std::vector<std::string> b_fails;  // What b's failure shows, after the flush.
   };
   const Case cases[] = {
       {"write-back error",
-       [](FakeDisk& d) { d.wait_fails = {"b.tmp"}; },
+       [](FakeDisk& d) { d.Fail("wait b.tmp", FakeDisk::kIoError); },
+       false,
+       false,
        {"> b", "wait b.tmp", "close b.tmp", "> Error processing file"}},
       // The flush fails: each file is synced on its own to find which.
       {"flush fails",
        [](FakeDisk& d) {
-         d.flush_fails = true;
-         d.sync_fails = {"b.tmp"};
+         d.Fail("flush a.tmp", FakeDisk::kIoError);
+         d.Fail("sync b.tmp", FakeDisk::kIoError);
        },
+       true,
+       false,
        {"> b", "wait b.tmp", "sync b.tmp", "close b.tmp", "> Error processing file"}},
       // Another program wrote b after it was read: its content is kept.
       {"changed since read",
-       [](FakeDisk& d) {
-         FileStatus changed = FakeDisk::StatusAsRead("b");
-         changed.modified += 1;
-         d.now["b"] = changed;
-       },
+       [](FakeDisk& d) { d.WriteFile("b", "saved"); },
+       false,
+       true,
        {"> b", "wait b.tmp", "close b.tmp", "> Error processing file"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    disk_ = FakeDisk();
-    c.fault(disk_);
-    SwapGroup group(disk_, limits_, false);
+    Reset();
+    SwapGroup group(*disk_, limits_, false);
     for (const char* name : {"a", "b", "c", "d"}) EXPECT_TRUE(Rewrite(group, name));
+    c.fault(*disk_);
     EXPECT_FALSE(group.Finish());
     std::vector<std::string> a = {"wait a.tmp", "close a.tmp", "rename a.tmp a"};
-    if (disk_.flush_fails) a.insert(a.begin() + 1, "sync a.tmp");
+    if (c.flush_fails) a.insert(a.begin() + 1, "sync a.tmp");
     // b's rewrite of what it no longer is goes; c and d leave no trace. Only
     // the file system that received a's rename is flushed at the end.
     std::vector<std::string> later = {"close c.tmp", "remove c.tmp", "close d.tmp", "remove d.tmp",
                                       "flush dir "};
-    if (!disk_.now.empty()) later.insert(later.begin(), "remove b.tmp");
-    std::vector<std::string> log = disk_.log;
+    if (c.changed) later.insert(later.begin(), "remove b.tmp");
+    std::vector<std::string> log = Log();
     // The description line names the cause; its text is FileError's.
     const std::vector<std::string> expected = Join({{"> a", "flush a.tmp"}, a, c.b_fails});
     ASSERT_GE(log.size(), expected.size() + 1 + later.size());
     EXPECT_EQ(std::vector<std::string>(log.begin(), log.begin() + expected.size()), expected);
     EXPECT_EQ(log[expected.size()].rfind("> -> ", 0), 0u) << log[expected.size()];
     EXPECT_EQ(std::vector<std::string>(log.begin() + expected.size() + 1, log.end()), later);
+    EXPECT_EQ(disk_->ContentOf("b"), c.changed ? "saved" : "text of b");
+    EXPECT_EQ(disk_->Exists("b.tmp"), !c.changed);
   }
 }
 
 TEST_F(SwapGroupTest, ChangedFileIsReportedAsSharingViolationAndItsRewriteRemoved) {
-  FileStatus changed = FakeDisk::StatusAsRead("a");
-  changed.size = 11;
-  disk_.now["a"] = changed;
-  SwapGroup group(disk_, limits_, false);
+  SwapGroup group(*disk_, limits_, false);
   EXPECT_TRUE(Rewrite(group, "a"));
+  disk_->WriteFile("a", "a longer text");
   EXPECT_FALSE(group.Finish());
-  EXPECT_EQ(disk_.log,
+  EXPECT_EQ(Log(),
             std::vector<std::string>(
                 {"> a", "flush a.tmp", "wait a.tmp", "close a.tmp", "> Error processing file",
                  "> -> " + FileError(FileError::Cause::kSharingViolation, 0, "a").Describe(),
                  "remove a.tmp"}));
+  EXPECT_EQ(disk_->Files(), (std::map<std::string, std::string>{{"a", "a longer text"}}));
 }
 
 TEST_F(SwapGroupTest, FileThatLeadsToAWaitingOneWaitsForTheGroup) {
   // The same file again, and a file that is a waiting temporary file.
-  SwapGroup group(disk_, limits_, false);
+  SwapGroup group(*disk_, limits_, false);
   EXPECT_TRUE(Rewrite(group, "a"));
   EXPECT_TRUE(Rewrite(group, "b"));
   EXPECT_EQ(Begin(group, "a"), SwapGroup::Turn::kGo);
-  EXPECT_EQ(disk_.log, Join({{"> a", "flush a.tmp"},
-                             {"wait a.tmp", "close a.tmp", "rename a.tmp a"},
-                             Finished("b"),
-                             {"inspect a", "> a"}}));
-  EXPECT_TRUE(group.Complete(platform::File(), FakeDisk::StatusAsRead("a")));
-  disk_.log.clear();
-  const platform::EntryInfo temp{platform::EntryKind::kFile, FakeDisk::IdOf("a.tmp")};
-  EXPECT_EQ(group.Begin(Path("a.tmp"), Path("a.tmp.tmp"), temp), SwapGroup::Turn::kGo);
-  EXPECT_EQ(disk_.log, std::vector<std::string>({"flush a.tmp", "wait a.tmp", "close a.tmp",
-                                                 "rename a.tmp a", "inspect a.tmp"}));
+  EXPECT_EQ(Log(), Join({{"> a", "flush a.tmp"},
+                         {"wait a.tmp", "close a.tmp", "rename a.tmp a"},
+                         Finished("b"),
+                         {"inspect a", "> a"}}));
+  EXPECT_TRUE(group.Complete(std::move(temp_), disk_->StatusAt("a")));
+  const size_t before = Log().size();
+  // Once the group has taken its names, the temporary file is gone.
+  EXPECT_EQ(group.Begin(At("a.tmp"), {platform::EntryKind::kFile, disk_->StatusAt("a.tmp")}),
+            SwapGroup::Turn::kSkip);
+  const std::vector<std::string> log = Log();
+  EXPECT_EQ(std::vector<std::string>(log.begin() + before, log.end()),
+            std::vector<std::string>(
+                {"flush a.tmp", "wait a.tmp", "close a.tmp", "rename a.tmp a", "inspect a.tmp"}));
 }
 
 TEST_F(SwapGroupTest, GroupEndsAtItsTimeAndCountBounds) {
-  SwapGroup group(disk_, limits_, false);
-  EXPECT_TRUE(Rewrite(group, "a"));
-  disk_.clock += std::chrono::milliseconds(150);
-  EXPECT_TRUE(Rewrite(group, "b"));
-  EXPECT_EQ(disk_.log, std::vector<std::string>({"> a"}));
-  // The first file has waited long enough: the next one flushes the group.
-  disk_.clock += std::chrono::milliseconds(60);
-  EXPECT_EQ(Begin(group, "c"), SwapGroup::Turn::kGo);
-  EXPECT_EQ(disk_.log, Join({{"> a", "flush a.tmp"},
-                             {"wait a.tmp", "close a.tmp", "rename a.tmp a"},
-                             Finished("b"),
-                             {"> c"}}));
-
-  disk_ = FakeDisk();
-  SwapGroup pairs(disk_, {2, 1 << 20, std::chrono::hours(1)}, true);
-  for (const char* name : {"a", "b", "c"}) EXPECT_TRUE(Rewrite(pairs, name));
-  // "/N": no console lines; the second file ended the first group.
-  EXPECT_EQ(disk_.log,
-            std::vector<std::string>({"flush a.tmp", "wait a.tmp", "close a.tmp", "rename a.tmp a",
-                                      "wait b.tmp", "close b.tmp", "rename b.tmp b"}));
+  {
+    SwapGroup group(*disk_, limits_, false);
+    EXPECT_TRUE(Rewrite(group, "a"));
+    disk_->Advance(std::chrono::milliseconds(150));
+    EXPECT_TRUE(Rewrite(group, "b"));
+    EXPECT_EQ(Log(), std::vector<std::string>({"> a"}));
+    // The first file has waited long enough: the next one flushes the group.
+    disk_->Advance(std::chrono::milliseconds(60));
+    EXPECT_EQ(Begin(group, "c"), SwapGroup::Turn::kGo);
+    EXPECT_EQ(Log(), Join({{"> a", "flush a.tmp"},
+                           {"wait a.tmp", "close a.tmp", "rename a.tmp a"},
+                           Finished("b"),
+                           {"> c"}}));
+  }
+  {
+    Reset();
+    SwapGroup pairs(*disk_, {2, 1024, uint64_t{1} << 20, std::chrono::hours(1)}, true);
+    for (const char* name : {"a", "b", "c"}) EXPECT_TRUE(Rewrite(pairs, name));
+    // "/N": no console lines; the second file ended the first group.
+    EXPECT_EQ(Log(), std::vector<std::string>({"flush a.tmp", "wait a.tmp", "close a.tmp",
+                                               "rename a.tmp a", "wait b.tmp", "close b.tmp",
+                                               "rename b.tmp b"}));
+  }
+  {
+    // Two files in two directories hold four descriptors.
+    Reset();
+    SwapGroup group(*disk_, {16, 4, uint64_t{1} << 20, std::chrono::hours(1)}, true);
+    EXPECT_TRUE(Rewrite(group, "a"));
+    EXPECT_TRUE(Rewrite(group, "s/b"));
+    EXPECT_EQ(Log(), std::vector<std::string>({"flush a.tmp", "wait a.tmp", "close a.tmp",
+                                               "rename a.tmp a", "wait s/b.tmp", "close s/b.tmp",
+                                               "rename s/b.tmp s/b"}));
+  }
 }
 
 TEST_F(SwapGroupTest, SpaceFailureWithFilesWaitingFinishesThemFirst) {
-  SwapGroup group(disk_, limits_, false);
+  SwapGroup group(*disk_, limits_, false);
   EXPECT_TRUE(Rewrite(group, "a"));
   EXPECT_EQ(Begin(group, "b"), SwapGroup::Turn::kGo);
   // b's write ran out of space: its temporary file goes, a takes its name.
   EXPECT_TRUE(group.MakeRoom());
   EXPECT_FALSE(group.Waiting());
-  FileStatus temp;
-  temp.id = FakeDisk::IdOf("b.tmp");
-  group.TempCreated(temp);
-  EXPECT_TRUE(group.Complete(platform::File(), FakeDisk::StatusAsRead("b")));
+  CreateTemp(group, At("b"));
+  EXPECT_TRUE(group.Complete(std::move(temp_), disk_->StatusAt("b")));
   EXPECT_TRUE(group.Finish());
-  EXPECT_EQ(disk_.log, Join({{"> a", "remove b.tmp", "flush a.tmp"},
-                             {"wait a.tmp", "close a.tmp", "rename a.tmp a", "> b"},
-                             {"flush b.tmp", "wait b.tmp", "close b.tmp", "rename b.tmp b"},
-                             {"flush dir "}}));
+  EXPECT_EQ(Log(), Join({{"> a", "remove b.tmp", "flush a.tmp"},
+                         {"wait a.tmp", "close a.tmp", "rename a.tmp a", "> b"},
+                         {"flush b.tmp", "wait b.tmp", "close b.tmp", "rename b.tmp b"},
+                         {"flush dir "}}));
 }
 
 TEST_F(SwapGroupTest, RequestToStopLeavesNoTraceOfWhatHasNotTakenItsName) {
-  SwapGroup group(disk_, limits_, false);
+  SwapGroup group(*disk_, limits_, false);
   EXPECT_TRUE(Rewrite(group, "a"));
   EXPECT_TRUE(Rewrite(group, "b"));
   EXPECT_EQ(Begin(group, "c"), SwapGroup::Turn::kGo);
-  disk_.stop = 2;
+  disk_->RequestStop(2);
   EXPECT_FALSE(group.Commit());
   EXPECT_EQ(Begin(group, "d"), SwapGroup::Turn::kStop);
   EXPECT_FALSE(group.Finish());
-  EXPECT_EQ(disk_.log, std::vector<std::string>({"> a", "close a.tmp", "remove a.tmp",
-                                                 "close b.tmp", "remove b.tmp", "remove c.tmp"}));
+  EXPECT_EQ(Log(), std::vector<std::string>({"> a", "close a.tmp", "remove a.tmp", "close b.tmp",
+                                             "remove b.tmp", "remove c.tmp"}));
+  EXPECT_EQ(disk_->Files(),
+            (std::map<std::string, std::string>{
+                {"a", "text of a"}, {"b", "text of b"}, {"c", "text of c"}, {"d", "text of d"}}));
 }
 
 TEST_F(SwapGroupTest, FailureOfTheFileInHandComesAfterTheWaitingOnes) {
-  SwapGroup group(disk_, limits_, false);
+  SwapGroup group(*disk_, limits_, false);
   EXPECT_TRUE(Rewrite(group, "a"));
   EXPECT_EQ(Begin(group, "b"), SwapGroup::Turn::kGo);
   const FileError error(FileError::Cause::kRead, 5, "b");
   group.Fail(&error);
   EXPECT_FALSE(group.Finish());
   // b's temporary file stays with what was written.
-  EXPECT_EQ(disk_.log, Join({{"> a", "flush a.tmp"},
-                             {"wait a.tmp", "close a.tmp", "rename a.tmp a", "> b"},
-                             {"> Error processing file", "> -> " + error.Describe()},
-                             {"flush dir "}}));
+  EXPECT_EQ(Log(), Join({{"> a", "flush a.tmp"},
+                         {"wait a.tmp", "close a.tmp", "rename a.tmp a", "> b"},
+                         {"> Error processing file", "> -> " + error.Describe()},
+                         {"flush dir "}}));
+  EXPECT_TRUE(disk_->Exists("b.tmp"));
 }
 
 }  // namespace

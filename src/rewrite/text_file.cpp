@@ -13,19 +13,19 @@ void RaiseIfFailed(const platform::OpenResult& result, const platform::Path& pat
 
 }  // namespace
 
-TextReader::TextReader(const platform::Path& path, TextBuffers& buffers)
-    : path_(path), block_(buffers.read.get()) {
-  RaiseIfFailed(platform::OpenForReading(path, &file_, &status_), path);
+TextReader::TextReader(Disk& disk, const Place& place, TextBuffers& buffers)
+    : disk_(disk), path_(place.path), block_(buffers.read.get()) {
+  RaiseIfFailed(disk_.OpenForReading(place, &file_, &status_), path_);
 }
 
 TextReader::~TextReader() {
-  if (file_.IsOpen()) (void)file_.Close();
+  if (file_.IsOpen()) (void)disk_.Close(file_);
 }
 
 void TextReader::ReadMore() {
   // A request to stop is taken up between blocks, so that a long file does
   // not hold it up.
-  if (platform::StopRequested() != 0) {
+  if (disk_.StopRequested() != 0) {
     throw FileError(FileError::Cause::kStopped, 0, path_.shown());
   }
   // Keep the unconsumed bytes, moved to the front.
@@ -35,36 +35,44 @@ void TextReader::ReadMore() {
     begin_ = 0;
   }
   size_t got = 0;
-  if (platform::SysError error = file_.Read(block_ + end_, kBlockSize - end_, &got)) {
+  if (platform::SysError error = disk_.Read(file_, block_ + end_, kBlockSize - end_, &got)) {
     throw FileError(FileError::Cause::kRead, error, platform::FullPath(path_));
   }
-  if (got == 0) at_end_ = true;
+  read_ += got;
+  // Once as many bytes are read as the file held when it was opened, the
+  // end is taken as found, without a read that finds nothing: a file that
+  // grew since is another program's save, which the check before the
+  // rename finds. (A size of 0 says nothing: some files are not what their
+  // size tells.)
+  if (got == 0 || (status_.size != 0 && read_ == status_.size)) at_end_ = true;
   end_ += got;
 }
 
 void TextReader::Close() {
   // A failed close has the cause of a failed write, whichever the mode.
-  if (platform::SysError error = file_.Close()) {
+  if (platform::SysError error = disk_.Close(file_)) {
     throw FileError(FileError::Cause::kWrite, error, platform::FullPath(path_));
   }
 }
 
-TextWriter::TextWriter(const platform::Path& path, TextBuffers& buffers, bool replace)
-    : LineSink([this](std::string_view bytes) { WriteOut(bytes); }), path_(path) {
-  RaiseIfFailed(platform::CreateExclusive(path, replace, &file_, &status_), path);
+TextWriter::TextWriter(Disk& disk, const Place& place, TextBuffers& buffers, bool replace)
+    : LineSink([this](std::string_view bytes) { WriteOut(bytes); }),
+      disk_(disk),
+      path_(place.path) {
+  RaiseIfFailed(disk_.CreateExclusive(place, replace, &file_, &status_), path_);
   UseBuffer(buffers.write.get(), TextBuffers::kWriteCapacity);
 }
 
 TextWriter::~TextWriter() {
   if (file_.IsOpen()) {
     const std::string_view rest = Buffered();
-    if (!rest.empty()) (void)file_.Write(rest.data(), rest.size());
-    (void)file_.Close();
+    if (!rest.empty()) (void)disk_.Write(file_, rest.data(), rest.size());
+    (void)disk_.Close(file_);
   }
 }
 
 void TextWriter::WriteOut(std::string_view bytes) {
-  if (platform::SysError error = file_.Write(bytes.data(), bytes.size())) {
+  if (platform::SysError error = disk_.Write(file_, bytes.data(), bytes.size())) {
     throw FileError(FileError::Cause::kWrite, error, platform::FullPath(path_));
   }
 }
@@ -75,5 +83,5 @@ platform::File TextWriter::Release() {
 }
 
 bool TextWriter::ApplyAttributes(const TextReader& from) {
-  return platform::ApplyAttributes(from.file_, from.status_, file_, status_);
+  return disk_.ApplyAttributes(from.file_, from.status_, file_, status_);
 }

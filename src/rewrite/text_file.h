@@ -6,10 +6,12 @@
 // while open.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string_view>
 
 #include "platform/platform.h"
+#include "rewrite/disk.h"
 #include "text/line_sink.h"
 
 /// The buffers of one TextReader and one TextWriter, which the caller keeps
@@ -32,9 +34,10 @@ class TextReader {
  public:
   static constexpr size_t kBlockSize = TextBuffers::kBlockSize;
 
-  /// Opens `path` for reading; it must be a regular file. Reads into
-  /// `buffers.read`, which it uses alone while it is open. Raises FileError.
-  TextReader(const platform::Path& path, TextBuffers& buffers);
+  /// Opens the file at `place` for reading through `disk`; it must be a
+  /// regular file. Reads into `buffers.read`, which it uses alone while it
+  /// is open. Raises FileError.
+  TextReader(Disk& disk, const Place& place, TextBuffers& buffers);
   TextReader(const TextReader&) = delete;
   TextReader& operator=(const TextReader&) = delete;
   ~TextReader();
@@ -45,7 +48,8 @@ class TextReader {
   /// Marks the first `n` buffered bytes as consumed.
   void Consume(size_t n) { begin_ += n; }
 
-  /// True once a read has found the end of the file.
+  /// True once a read has found the end of the file, or as many bytes as
+  /// the file held when it was opened have been read.
   bool AtEnd() const { return at_end_; }
 
   /// Reads the next block behind the bytes still buffered. Sets AtEnd() when
@@ -63,12 +67,14 @@ class TextReader {
  private:
   friend class TextWriter;  // Reads the open file's attributes for its copy.
 
+  Disk& disk_;
   platform::Path path_;
   platform::File file_;
   platform::FileStatus status_;
-  char* block_;       // kBlockSize bytes, not zero-filled.
-  size_t begin_ = 0;  // First unconsumed byte of block_.
-  size_t end_ = 0;    // End of the bytes read.
+  char* block_;        // kBlockSize bytes, not zero-filled.
+  size_t begin_ = 0;   // First unconsumed byte of block_.
+  size_t end_ = 0;     // End of the bytes read.
+  uint64_t read_ = 0;  // Bytes read from the file so far.
   bool at_end_ = false;
 };
 
@@ -77,11 +83,11 @@ class TextReader {
 /// destroyed while open it writes out its buffered lines first and closes.
 class TextWriter : public LineSink {
  public:
-  /// Creates `path` afresh (see platform::CreateExclusive: with `replace`
-  /// unset, something standing at the name makes it raise FileError with
-  /// kExists). Writes through `buffers.write`, which it uses alone while it
-  /// is open. Raises FileError.
-  TextWriter(const platform::Path& path, TextBuffers& buffers, bool replace = true);
+  /// Creates the file at `place` afresh through `disk` (see
+  /// platform::CreateExclusive: with `replace` unset, something standing at
+  /// the name makes it raise FileError with kExists). Writes through
+  /// `buffers.write`, which it uses alone while it is open. Raises FileError.
+  TextWriter(Disk& disk, const Place& place, TextBuffers& buffers, bool replace = true);
   TextWriter(const TextWriter&) = delete;
   TextWriter& operator=(const TextWriter&) = delete;
   ~TextWriter();
@@ -101,6 +107,7 @@ class TextWriter : public LineSink {
   // Writes `bytes` to the file; raises FileError when the write fails.
   void WriteOut(std::string_view bytes);
 
+  Disk& disk_;
   platform::Path path_;
   platform::File file_;
   platform::FileStatus status_;

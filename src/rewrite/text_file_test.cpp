@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 
 #include "rewrite/copy_lines.h"
 #include "rewrite/file_error.h"
@@ -23,10 +24,21 @@ class TextFileTest : public ::testing::Test {
          "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
     fs::create_directories(dir_);
+    // Typed as a directory of a mask is: ending with a separator.
+    const platform::Path typed(dir_.string() + platform::kPathSeparator);
+    ASSERT_TRUE(platform::OpenDirectory(nullptr, typed, &held_).ok());
   }
-  void TearDown() override { fs::remove_all(dir_); }
+  void TearDown() override {
+    // Let go first: where a held directory cannot be removed (Windows).
+    held_.reset();
+    fs::remove_all(dir_);
+  }
 
   std::string Path(const char* name) const { return (dir_ / name).string(); }
+  // The file `name` of the scratch directory, reached through it held open.
+  Place At(const char* name) const {
+    return {held_, platform::Path(name), platform::Path(Path(name))};
+  }
 
   static void WriteBytes(const std::string& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary) << bytes;
@@ -42,8 +54,8 @@ class TextFileTest : public ::testing::Test {
     WriteBytes(Path("in"), input);
     int64_t replaced;
     {
-      TextReader in(platform::Path(Path("in")), buffers_);
-      TextWriter out(platform::Path(Path("out")), buffers_);
+      TextReader in(disk_, At("in"), buffers_);
+      TextWriter out(disk_, At("out"), buffers_);
       replaced = CopyLines(in, out, Replacer(CodePageForNumber(0), std::move(pairs)));
       in.Close();
       out.Flush();
@@ -53,6 +65,8 @@ class TextFileTest : public ::testing::Test {
   }
 
   fs::path dir_;
+  std::shared_ptr<platform::Directory> held_;
+  RealDisk disk_;
   TextBuffers buffers_;
 };
 
@@ -138,7 +152,7 @@ TEST_F(TextFileTest, LongLinesAreStreamedWithTheSameResult) {
 
 TEST_F(TextFileTest, LineFeedsInWrittenTextBecomeCrLf) {
   {
-    TextWriter out(platform::Path(Path("out")), buffers_);
+    TextWriter out(disk_, At("out"), buffers_);
     out.WriteString("a\nb\r\nc");
   }
   EXPECT_EQ(ReadBytes(Path("out")), "a\r\nb\r\r\nc");
@@ -146,7 +160,7 @@ TEST_F(TextFileTest, LineFeedsInWrittenTextBecomeCrLf) {
 
 TEST_F(TextFileTest, OpenFailuresRaiseFileErrorNamingCauseAndPath) {
   try {
-    TextReader in(platform::Path(Path("missing")), buffers_);
+    TextReader in(disk_, At("missing"), buffers_);
     FAIL() << "no error raised";
   } catch (const FileError& e) {
     EXPECT_EQ(e.cause(), FileError::Cause::kNotFound);
@@ -154,13 +168,13 @@ TEST_F(TextFileTest, OpenFailuresRaiseFileErrorNamingCauseAndPath) {
   }
   fs::create_directory(Path("dir"));
   try {
-    TextReader in(platform::Path(Path("dir")), buffers_);
+    TextReader in(disk_, At("dir"), buffers_);
     FAIL() << "no error raised";
   } catch (const FileError& e) {
     EXPECT_EQ(e.cause(), FileError::Cause::kNotRegular);
   }
   try {
-    TextWriter out(platform::Path(Path("dir")), buffers_);
+    TextWriter out(disk_, At("dir"), buffers_);
     FAIL() << "no error raised";
   } catch (const FileError& e) {
     EXPECT_EQ(e.cause(), FileError::Cause::kAccessDenied);
