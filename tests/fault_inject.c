@@ -17,13 +17,20 @@
  *
  * LEXSWAP_EVENT="<call>:<name>:<action>:<argument>" makes something happen
  * once, just before the first call that matches goes through:
- *   call      flush (syncfs, fdatasync or fsync), read, or rename (matched
- *             by the name of the file renamed)
+ *   call      flush (syncfs, fdatasync or fsync), read, or rename (rename,
+ *             renameat or renameat2, matched by the name of the file renamed)
  *   name      as above
  *   action    signal: the process is sent the signal numbered <argument>;
  *             write: another program saves the file <argument> in place
  *             (truncated and written anew); replace: another program saves
- *             it as editors do, writing a new file renamed over it. */
+ *             it as editors do, writing <argument>.saved and renaming it
+ *             over <argument>, whatever stands there;
+ *             move: <argument> is "<from>|<to>": another program renames
+ *             the file or directory <from> to <to>;
+ *             swaplink: <argument> is "<from>|<to>|<target>": another program
+ *             renames <from> to <to> and puts in its place a symbolic link
+ *             <from> that leads to <target>.
+ *             A relative path is taken from the tool's working directory. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
@@ -96,6 +103,36 @@ static void note(const char* call, const char* path) {
 }
 
 static void event(const char* call, int fd, const char* path);
+
+/* The real rename, which this library's own rename must not reach. */
+static int real_rename(const char* from, const char* to) {
+  int (*real)(const char*, const char*) =
+      (int (*)(const char*, const char*))dlsym(RTLD_NEXT, "rename");
+  return real(from, to);
+}
+
+/* The actions move ("<from>|<to>") and swaplink ("<from>|<to>|<target>"):
+ * <from> is renamed to <to>, and for swaplink a symbolic link to <target>
+ * takes the name <from>. */
+static void move_away(const char* action, const char* argument) {
+  char from[4096], to[4096], target[4096];
+  const char* bar1 = strchr(argument, '|');
+  if (bar1 == NULL || (size_t)(bar1 - argument) >= sizeof from) return;
+  memcpy(from, argument, (size_t)(bar1 - argument));
+  from[bar1 - argument] = '\0';
+  const char* bar2 = strchr(bar1 + 1, '|');
+  const char* to_end = bar2 ? bar2 : bar1 + 1 + strlen(bar1 + 1);
+  if ((size_t)(to_end - bar1 - 1) >= sizeof to) return;
+  memcpy(to, bar1 + 1, (size_t)(to_end - bar1 - 1));
+  to[to_end - bar1 - 1] = '\0';
+  int link = strcmp(action, "swaplink") == 0;
+  if (link) {
+    if (bar2 == NULL || strlen(bar2 + 1) >= sizeof target) return;
+    strcpy(target, bar2 + 1);
+  }
+  if (real_rename(from, to) != 0) return;
+  if (link) (void)symlink(target, from);
+}
 
 /* True, with errno set, when `call` is to fail for `fd` now. */
 static int injected(const char* call, int fd) {
@@ -177,6 +214,10 @@ static void event(const char* call, int fd, const char* path) {
     kill(getpid(), atoi(argument));
     return;
   }
+  if (strcmp(action, "move") == 0 || strcmp(action, "swaplink") == 0) {
+    move_away(action, argument);
+    return;
+  }
   static const char saved[] = "saved by another program\n";
   char target[4200];
   snprintf(target, sizeof target, "%s%s", argument, strcmp(action, "replace") == 0 ? ".saved" : "");
@@ -185,18 +226,28 @@ static void event(const char* call, int fd, const char* path) {
   if (out < 0) return;
   (void)!write(out, saved, sizeof saved - 1);
   real_close(out);
-  if (strcmp(action, "replace") == 0) {
-    int (*real_rename)(const char*, const char*) =
-        (int (*)(const char*, const char*))dlsym(RTLD_NEXT, "rename");
-    real_rename(target, argument);
-  }
+  if (strcmp(action, "replace") == 0) real_rename(target, argument);
 }
 
+/* glibc's rename does not go through renameat, nor renameat through
+ * renameat2: each is its own way in. */
 int rename(const char* from, const char* to) {
   event("rename", -1, from);
-  int (*real)(const char*, const char*) =
-      (int (*)(const char*, const char*))dlsym(RTLD_NEXT, "rename");
-  return real(from, to);
+  return real_rename(from, to);
+}
+
+int renameat(int from_dir, const char* from, int to_dir, const char* to) {
+  event("rename", -1, from);
+  int (*real)(int, const char*, int, const char*) =
+      (int (*)(int, const char*, int, const char*))dlsym(RTLD_NEXT, "renameat");
+  return real(from_dir, from, to_dir, to);
+}
+
+int renameat2(int from_dir, const char* from, int to_dir, const char* to, unsigned int flags) {
+  event("rename", -1, from);
+  int (*real)(int, const char*, int, const char*, unsigned int) =
+      (int (*)(int, const char*, int, const char*, unsigned int))dlsym(RTLD_NEXT, "renameat2");
+  return real(from_dir, from, to_dir, to, flags);
 }
 
 int fdatasync(int fd) {

@@ -6,13 +6,14 @@ import contextlib
 import errno
 import hashlib
 import os
+import random
 import resource
 import shutil
 import unittest
 
 from lexswap_harness import (BANNER, SUPPORTS_POSIX_FILES, InterposedTestCase,
-                             Link, can_start_under, crlf, native_binary,
-                             read_tree, summary, trace)
+                             Link, can_start_under, console, crlf,
+                             native_binary, read_tree, summary, trace)
 
 X = b"x\n"
 # Files of every shape the read ahead streams or holds: empty, small, longer
@@ -94,11 +95,11 @@ class OneCoreOrTwo(InterposedTestCase):
         self.assertGreater(started[1], started[0])
 
     def test_few_descriptors(self):
-        # Five descriptors: the standard three, the file read and its
-        # temporary file. None is left for a file read ahead.
-        limit = {resource.RLIMIT_NOFILE: 5}
+        # Six descriptors: the standard three, the directory, the file read
+        # and its temporary file. None is left for a file read ahead.
+        limit = {resource.RLIMIT_NOFILE: 6}
         if not can_start_under(limit):
-            self.skipTest("this build cannot start with five descriptors")
+            self.skipTest("this build cannot start with six descriptors")
         tree = {"a.txt": X, "b.txt": X, "c.txt": X, "d.txt": X}
         root = self.fresh(tree)
         result = self.run_tool(["*.txt", "x", "xy"], root, limits=limit)
@@ -119,6 +120,57 @@ class OneCoreOrTwo(InterposedTestCase):
         self.check(result, 0, BANNER + ["a.txt", "b.txt", "c.txt", "d.txt", summary(3)], root,
                    {"a.txt": crlf(b"xy"), "b.txt": crlf(b"xy"), "c.txt": crlf(saved[:-1]),
                     "d.txt": crlf(b"xy")})
+
+    def run_on(self, cores, tree, links, args, limits):
+        """Makes tree, then each (name, new name) of links as a hard link, in
+        a fresh directory, and runs args there on the first `cores` cores
+        under limits; returns the outcome."""
+        root = self.fresh(tree)
+        for name, new_name in links:
+            os.makedirs(os.path.dirname(os.path.join(root, new_name)), exist_ok=True)
+            os.link(os.path.join(root, name), os.path.join(root, new_name))
+        with on_cores(cores):
+            return self.outcome(self.run_tool(args, root, limits=limits), root)
+
+    def test_hard_links(self):
+        # Eight descriptors: small groups. Two names of one file: the rename
+        # of the first drops a link of the old file, which changes its
+        # status. A later name opened ahead before that rename was not saved
+        # by another program for that: it is rewritten, as on one core.
+        limits = {resource.RLIMIT_NOFILE: 8}
+        xy = hashlib.sha256(crlf(b"xy")).hexdigest()
+        want = (0, console(*BANNER, "a.txt", "b.txt", "c.txt", summary(3)),
+                {"a.txt": xy, "b.txt": xy, "c.txt": xy})
+        for linked in ("b.txt", "c.txt"):  # the next name, or one further on
+            with self.subTest(linked=linked):
+                tree = {n: X for n in ("a.txt", "b.txt", "c.txt") if n != linked}
+                for cores in (1, 2):
+                    self.assertEqual(self.run_on(cores, tree, [("a.txt", linked)],
+                                                 ["*.txt", "x", "xy"], limits), want,
+                                     "on %d cores" % cores)
+
+    def test_random_trees_with_hard_links(self):
+        # Small trees where files have more than one name, in one directory
+        # and across directories, under limits on open files that make small
+        # groups: one core and two give the same, a complete run.
+        rng = random.Random(7)
+        places = ["%s%s.txt" % (d, n) for d in ("", "d/", "d/e/", "f/") for n in "abcde"]
+        contents = [X, b"", b"x y x\n", b"y\r\nx", b"x\n" * 20000]
+        for case in range(30):
+            names = rng.sample(places, rng.randint(3, 9))
+            tree, links = {}, []
+            for i, name in enumerate(names):
+                if i and rng.random() < 0.5:
+                    links.append((rng.choice(names[:i]), name))
+                else:
+                    tree[name] = rng.choice(contents)
+            limit = rng.choice([8, 12, 12, 16, 64])
+            with self.subTest(case=case, tree=sorted(tree), links=links, limit=limit):
+                limits = {resource.RLIMIT_NOFILE: limit}
+                one = self.run_on(1, tree, links, ARGS, limits)
+                self.assertEqual(one[0], 0, one[1])
+                self.assertEqual(self.run_on(2, tree, links, ARGS, limits), one)
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -4,6 +4,9 @@
 //
 //   lexswap_launch --acp
 //     prints the ANSI code page number.
+//   lexswap_launch --move FROM TO
+//     renames FROM to TO as a Windows program does, and prints the system's
+//     error code (0: it moved).
 //   lexswap_launch CODEPAGE HEXLINE [HELD...]
 //     checks that the ANSI code page is CODEPAGE (0: any), opens each file
 //     HELD without sharing (by its real name, which the ANSI code page may
@@ -50,9 +53,22 @@ int main(int argc, char** argv) {
     std::printf("%u\n", GetACP());
     return 0;
   }
+  if (argc == 4 && std::strcmp(argv[1], "--move") == 0) {
+    int wide_argc = 0;
+    wchar_t** wide_argv = CommandLineToArgvW(GetCommandLineW(), &wide_argc);
+    if (wide_argv == nullptr || wide_argc != argc) {
+      std::fprintf(stderr, "lexswap_launch: cannot read the wide arguments\n");
+      return kLaunchFailed;
+    }
+    const bool moved = MoveFileExW(wide_argv[2], wide_argv[3], 0) != 0;
+    std::printf("%lu\n", moved ? 0ul : GetLastError());
+    LocalFree(wide_argv);
+    return 0;
+  }
   std::string line;
   if (argc < 3 || !DecodeHex(argv[2], &line) || line.empty()) {
-    std::fprintf(stderr, "usage: lexswap_launch --acp | CODEPAGE HEXLINE [HELD...]\n");
+    std::fprintf(stderr,
+                 "usage: lexswap_launch --acp | --move FROM TO | CODEPAGE HEXLINE [HELD...]\n");
     return kLaunchFailed;
   }
   unsigned long expected = std::strtoul(argv[1], nullptr, 10);
