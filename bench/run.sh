@@ -4,9 +4,10 @@
 # trees. See README.md.
 #
 #   bench/run.sh [--scale S] [--cases 1,2,3,4,5] [--runs N] [--scratch DIR]
-#                [--regimes sync,nosync]
+#                [--regimes sync,nosync] [--tools lexswap,floor,...]
 #
-# Environment: LEXSWAP (the binary; default build/lexswap), LEXSWAP_FLOOR
+# Environment: LEXSWAP (the binary; default build/lexswap), LEXSWAP_BEFORE
+# (another build, timed beside it as lexswap-before), LEXSWAP_FLOOR
 # (default build/bench/lexswap_floor, else built here from floor.cpp), CXX.
 # Exit code: 0 when every check passed, 1 when an output differed or a tool
 # failed, 2 for a usage or set-up problem.
@@ -21,6 +22,7 @@ CASES=1,2,3,4,5
 RUNS=5
 SCRATCH=/tmp/lexswap-bench
 REGIMES=sync,nosync
+ONLY=
 
 usage() {
     sed -n '2,12p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'
@@ -34,6 +36,7 @@ while [ $# -gt 0 ]; do
         --runs) RUNS=${2:?}; shift 2 ;;
         --scratch) SCRATCH=${2:?}; shift 2 ;;
         --regimes) REGIMES=${2:?}; shift 2 ;;
+        --tools) ONLY=,${2:?},; shift 2 ;;
         -h|--help) usage 0 ;;
         *) echo "run.sh: unknown option: $1" >&2; usage ;;
     esac
@@ -142,6 +145,7 @@ tool_command() {
     local files="find . $MAXDEPTH-type f -name $(q "$FIND_NAME") -print0 | xargs -0 -r"
     case $tool in
         lexswap) printf 'cd %s && %s%s %s/N %s %s' "$(q "$dir")" "$LEXSWAP_ENV" "$(q "$LEXSWAP")" "$s" "$(q "$MASK")" "$ARGS" ;;
+        lexswap-before) printf 'cd %s && %s%s %s/N %s %s' "$(q "$dir")" "$LEXSWAP_ENV" "$(q "$LEXSWAP_BEFORE")" "$s" "$(q "$MASK")" "$ARGS" ;;
         lexswap-sb) printf 'cd %s && LC_ALL=C %s %s/N %s %s' "$(q "$dir")" "$(q "$LEXSWAP")" "$s" "$(q "$MASK")" "$ARGS" ;;
         floor) printf 'cd %s && %s %s%s' "$(q "$dir")" "$(q "$FLOOR")" "$s" "$(q "$MASK")" ;;
         durable-floor) printf 'cd %s && %s -d %s%s' "$(q "$dir")" "$(q "$FLOOR")" "$s" "$(q "$MASK")" ;;
@@ -218,9 +222,16 @@ for CASE in "${CASE_LIST[@]}"; do
         TOOLS=(lexswap floor durable-floor group-floor sed perl)
         [ -z "$LOCALE" ] || TOOLS=(lexswap lexswap-sb floor durable-floor group-floor sed perl)
     fi
+    [ -z "${LEXSWAP_BEFORE:-}" ] || TOOLS=(lexswap-before "${TOOLS[@]}")
     # sd takes one pair a run: a peer where the pairs are few
     if [ "$HAVE_SD" = 1 ] && { [ "$CASE" = 1 ] || [ "$CASE" = 4 ]; }; then TOOLS+=(sd); fi
+    if [ -n "$ONLY" ]; then
+        kept=()
+        for t in "${TOOLS[@]}"; do [[ $ONLY == *",$t,"* ]] && kept+=("$t"); done
+        TOOLS=("${kept[@]}")
+    fi
     declare -A TOOL_OK=()
+    TOOL_OK[sed]=1  # the reference of the checks, timed or not
     for t in "${TOOLS[@]}"; do TOOL_OK[$t]=1; done
 
     log ""
@@ -238,7 +249,7 @@ for CASE in "${CASE_LIST[@]}"; do
             measured_run "$t" "$CHECK_OUT" || continue
             case $t in
                 floor|durable-floor|group-floor) compare exact "$TREE" "$CHECK_OUT" "$t" "$t leaves the bytes unchanged" ;;
-                lexswap) if [ -n "$LOCALE" ]; then
+                lexswap|lexswap-before) if [ -n "$LOCALE" ]; then
                              compare dbcs "$TREE" "$CHECK_OUT" "$t" "lexswap ($LOCALE) = pairs applied to the $ENCODING text"
                          else
                              compare lines "$CHECK_REF" "$CHECK_OUT" "$t" "lexswap = sed (line ends normalised)"
