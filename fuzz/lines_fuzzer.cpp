@@ -7,16 +7,20 @@
 #include <fuzzer/FuzzedDataProvider.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "reference.h"
 #include "rewrite/copy_lines.h"
+#include "rewrite/disk.h"
+#include "rewrite/file_error.h"
 #include "rewrite/text_file.h"
 #include "text/kernels.h"
 #include "text/replacer.h"
@@ -58,7 +62,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t offset = in.ConsumeIntegralInRange<size_t>(0, 64);
   const char fill = ref::kAlphabet[in.ConsumeIntegral<uint8_t>() % sizeof ref::kAlphabet];
   const size_t at = in.ConsumeIntegral<uint16_t>();
+  // Mostly text: a NUL byte makes a file one that is not text, which is
+  // refused at once, so it is kept in one input of four.
+  const bool keep_nul = in.ConsumeIntegralInRange<int>(0, 3) == 0;
   std::string body = ref::Shape(in.ConsumeRemainingBytesAsString(), small);
+  if (!keep_nul) std::replace(body.begin(), body.end(), '\0', '\x1A');
   if (blocks > 0) {
     size_t length = blocks * TextReader::kBlockSize + offset - 32;
     body.insert(std::min(at, body.size()), length, fill);
@@ -72,6 +80,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   int64_t want_count = 0;
   const std::string want = ref::RewriteFile(page, body, ref_pairs, &want_count);
+  // A NUL byte anywhere, or a UTF-16 byte-order mark at the start, makes the
+  // file one that is not text: the reader refuses it.
+  const bool not_text = body.find('\0') != std::string::npos || body.rfind("\xFF\xFE", 0) == 0 ||
+                        body.rfind("\xFE\xFF", 0) == 0;
+  static RealDisk disk;
+  std::shared_ptr<platform::Directory> dir;
+  if (!platform::OpenDirectory(nullptr, platform::Path(ScratchDir().string() + "/"), &dir).ok()) {
+    std::abort();
+  }
+  const Place in_place{dir, platform::Path("in"), platform::Path(input_path)};
+  const Place out_place{dir, platform::Path("out"), platform::Path(output_path)};
   // One Replacer for every form, so that the later ones also take what the
   // pairs make of each piece from what the first remembered.
   const Replacer replacer(page, pairs);
@@ -80,12 +99,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
        {kernels::Level::kPortable, kernels::Level::kSse2, kernels::Level::kAvx2}) {
     if (!kernels::Use(level)) continue;
     int64_t count = 0;
-    {
-      TextReader input{platform::Path(input_path), buffers};
-      TextWriter output{platform::Path(output_path), buffers};
+    bool refused = false;
+    try {
+      TextReader input{disk, in_place, buffers};
+      TextWriter output{disk, out_place, buffers};
       count = CopyLines(input, output, replacer);
       input.Close();
       output.Flush();
+    } catch (const FileError& error) {
+      if (error.cause() != platform::ErrorCause::kNotText) throw;
+      refused = true;
     }
     const auto details = [&] {
       std::string text = "kernels " + std::to_string(static_cast<int>(level)) + ", code page " +
@@ -96,6 +119,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         text += ", " + ref::Escape(p.org) + " -> " + ref::Escape(p.dest);
       return text;
     };
+    ref::Check(refused == not_text, "not text refused", details);
+    if (refused) continue;
     const std::string got = ReadAll(output_path);
     ref::Check(got == want, "CopyLines output", details);
     ref::Check(count == want_count, "CopyLines count", details);

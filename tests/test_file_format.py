@@ -22,10 +22,11 @@ LINE_FORMAT = [
     (b"a\r\r\n", b"a\r\r\n"),
     (b"a\r\r", b"a\r\r\r\n"),
     (b"a\n\rb", b"a\r\n\rb\r\n"),
-    # NUL and 0x1A are ordinary content; nothing is cut short.
-    (b"a\x00b\n\x1ac\x1a", b"a\x00b\r\n\x1ac\x1a\r\n"),
+    # 0x1A is ordinary content; nothing is cut short. A NUL byte makes the
+    # file one that is not text, left as it was.
+    (b"a\n\x1ac\x1a", b"a\r\n\x1ac\x1a\r\n"),
     (b"\x1a", b"\x1a\r\n"),
-    (b"\x00\x00\n\x00", b"\x00\x00\r\n\x00\r\n"),
+    (b"\x00\x00\n\x00", b"\x00\x00\n\x00"),
     (b"\x1a\nafter\n", b"\x1a\r\nafter\r\n"),
     # Tabs, trailing blanks, high bytes and a byte-order mark pass unchanged.
     (b"\t x \t\xff\x80\n", b"\t x \t\xff\x80\r\n"),
@@ -68,7 +69,6 @@ REPLACEMENTS = [
     (b"a;b\n", [";", "\n"], b"a\r\nb\r\n", 1),
     (b"a;b\n", [";", "\r\n"], b"a\r\r\nb\r\n", 1),
     (b"\xe9t\xe9\n", [b"\xe9", b"e"], b"ete\r\n", 2),
-    (b"x\x00y\x00\n", [b"y", b"z"], b"x\x00z\x00\r\n", 1),
     # A word across the 4096-byte block boundary of the input.
     (b"a" * 4094 + b"FROM tail\n", ["FROM", "TO"], b"a" * 4094 + b"TO tail\r\n", 1),
     (b"ab" * 50000 + b"\n", ["ab", "abc"], b"abc" * 50000 + b"\r\n", 50000),

@@ -159,12 +159,12 @@ class SpecialEntries(LexswapTestCase):
             # From the top, every link leads back onto the walk path.
             ("*.txt", ["a.txt", join("d", "b.txt"), join("d", "e", "c.txt")],
              {"a.txt": crlf(b"xy"), "d/b.txt": crlf(b"xy"), "d/e/c.txt": crlf(b"xy")}),
-            # From d, the top directory is not on the walk path: it is
-            # entered once through each link, and d is not entered again.
+            # From d, the top directory is not walked yet: it is entered
+            # through the first link that leads to it, and neither it nor d
+            # is entered again.
             (join("d", "*.txt"),
-             [join("d", "b.txt"), join("d", "e", "c.txt"), join("d", "e", "top", "a.txt"),
-              join("d", "up", "a.txt")],
-             {"a.txt": crlf(b"xyy"), "d/b.txt": crlf(b"xy"), "d/e/c.txt": crlf(b"xy")}),
+             [join("d", "b.txt"), join("d", "e", "c.txt"), join("d", "e", "top", "a.txt")],
+             {"a.txt": crlf(b"xy"), "d/b.txt": crlf(b"xy"), "d/e/c.txt": crlf(b"xy")}),
         ]
         for mask, processed, changes in cases:
             with self.subTest(mask=mask):

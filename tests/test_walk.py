@@ -129,19 +129,26 @@ class SubdirectoryWalk(LexswapTestCase):
                 self.runs(self.TREE, args + ["x", "y"], 0, out,
                           rewritten(self.TREE, paths))
 
-    def test_directory_link_is_walked(self):
+    def test_directory_link_is_walked_once(self):
         # A link to a directory is a directory: skipped by the file pass even
-        # when its name matches, and walked under /S when it is not on the
-        # current walk path, so the file behind it is rewritten twice.
-        tree = {"real/a.txt": b"x\n", "alias.txt": Link("real")}
-        for options, processed, content in [
-            (["/S"], [join("alias.txt", "a.txt"), join("real", "a.txt")], crlf(b"xyy")),
-            ([], [], b"x\n"),
-        ]:
-            with self.subTest(options=options):
-                self.runs(tree, options + ["*.txt", "x", "xy"], 0,
+        # when its name matches, and walked under /S; but each directory is
+        # walked once for a mask, by whichever way reaches it first, so a
+        # file behind links is rewritten once and its replacements do not
+        # compound. Two masks each walk it once.
+        link = {"real/a.txt": b"x\n", "alias.txt": Link("real")}
+        siblings = {"tcl8.6/a.txt": b"x\n", "tcl": Link("tcl8.6"), "tk": Link("tcl8.6")}
+        cases = [
+            (link, ["/S", "*.txt"], [join("alias.txt", "a.txt")], {"real/a.txt": crlf(b"xy")}),
+            (link, ["*.txt"], [], {}),
+            (siblings, ["/S", "*.txt"], [join("tcl", "a.txt")], {"tcl8.6/a.txt": crlf(b"xy")}),
+            (siblings, ["/S", "*.txt;*.txt"], [join("tcl", "a.txt"), join("tcl", "a.txt")],
+             {"tcl8.6/a.txt": crlf(b"xyy")}),
+        ]
+        for tree, args, processed, changes in cases:
+            with self.subTest(args=args, tree=sorted(tree)):
+                self.runs(tree, args + ["x", "xy"], 0,
                           BANNER + processed + [summary(len(processed))],
-                          {"real/a.txt": content, "alias.txt": Link("real")})
+                          dict(tree, **changes))
 
 class Separators(LexswapTestCase):
     """'/' separates in masks on every platform; built paths and sub-masks

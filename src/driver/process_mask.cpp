@@ -4,6 +4,8 @@
 #include <array>
 #include <memory>
 #include <optional>
+#include <set>
+#include <utility>
 #include <vector>
 
 #include "platform/platform.h"
@@ -48,6 +50,7 @@ class Walker {
     std::shared_ptr<platform::Directory> dir;
     const platform::OpenResult opened = disk_.OpenDirectory(nullptr, directory, &dir);
     if (!opened.ok()) return Unopened(directory, opened);
+    Enter(dir->id());
     chain_.push_back({directory, directory, dir->id(), std::move(dir)});
     return Walk();
   }
@@ -99,9 +102,9 @@ class Walker {
           return false;
         }
       }
-      const bool loop = std::any_of(chain_.begin(), chain_.end(),
-                                    [&](const Level& level) { return level.id == child->id(); });
-      if (loop) continue;
+      // A directory already walked for this mask (reached again through a
+      // link, or a link back up the tree) is not walked again.
+      if (!Enter(child->id())) continue;
       platform::Path path = child->path();
       chain_.push_back({entry.name, std::move(path), child->id(), std::move(child)});
       LetGo();
@@ -110,6 +113,12 @@ class Walker {
       if (!ok) return false;
     }
     return true;
+  }
+
+  // Records that the directory `id` is walked; false when it was before.
+  // What has no known identity is always walked.
+  bool Enter(const platform::FileId& id) {
+    return !id.known || walked_.insert({id.device, id.inode}).second;
   }
 
   // A directory that cannot be opened (gone, not a directory, no access) is
@@ -165,6 +174,7 @@ class Walker {
   Rewriter& rewriter_;
   const size_t most_held_;
   std::vector<Level> chain_;
+  std::set<std::pair<uint64_t, uint64_t>> walked_;  // Device and inode.
 };
 
 }  // namespace

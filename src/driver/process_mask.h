@@ -22,7 +22,8 @@ MaskSplit SplitMask(const CodePage& page, std::string_view mask);
 
 /// Hands `rewriter` every file that `mask` matches (and, when `sub_dirs` is
 /// set, every file the same pattern matches in the tree below, links to
-/// directories followed, a loop back up the tree not), depth first in byte
+/// directories followed, each directory once however many ways lead to
+/// it), depth first in byte
 /// order, with names matched in `page`. Each directory is opened through
 /// `disk` from its parent and held while its files are handed on, so that
 /// they are found and rewritten in it whatever happens to its path; no more

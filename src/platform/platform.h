@@ -140,6 +140,7 @@ enum class ErrorCause {
   kWrite,    ///< A write or a close failed (disk full, most often).
   kExists,   ///< Something stands at the name (a create told to keep it).
   kStopped,  ///< A request to stop came (see StopRequested).
+  kNotText,  ///< The file holds a NUL byte, or starts with a UTF-16 byte-order mark.
 };
 
 /// The text that names `cause` in a message; empty for kNone.
@@ -169,6 +170,8 @@ constexpr std::string_view CauseText(ErrorCause cause) {
       return "File exists";
     case ErrorCause::kStopped:
       return "Stopped";
+    case ErrorCause::kNotText:
+      return "Not a text file";
   }
   return "";
 }

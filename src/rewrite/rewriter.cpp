@@ -90,6 +90,11 @@ bool Rewriter::ProcessFile(const Place& place, const platform::EntryInfo& info, 
         group_.Drop();
         return false;
       }
+      // A file that is not text is left as it was; the run goes on.
+      if (error.cause() == platform::ErrorCause::kNotText) {
+        group_.Pass();
+        return true;
+      }
       // Out of space while rewritten files wait: once they have taken their
       // names, their old files' space is free, and this file starts again.
       // With nothing waiting, the failure is this file's.

@@ -54,6 +54,7 @@ bool SwapGroup::Commit() {
   std::vector<uint64_t> flush_failed;
   for (size_t i = 0; i < waiting_; ++i) {
     Rewrite& rewrite = rewrites_[i];
+    if (rewrite.passed) continue;
     const uint64_t device = rewrite.temp.id.device;
     if (std::find(flushed.begin(), flushed.end(), device) != flushed.end()) continue;
     flushed.push_back(device);
@@ -65,6 +66,10 @@ bool SwapGroup::Commit() {
       return false;
     }
     Rewrite& rewrite = rewrites_.front();
+    if (rewrite.passed) {
+      Done();
+      continue;
+    }
     platform::SysError error = disk_.WaitWritten(rewrite.file);
     if (error == 0 && std::find(flush_failed.begin(), flush_failed.end(), rewrite.temp.id.device) !=
                           flush_failed.end()) {
@@ -133,6 +138,21 @@ bool SwapGroup::Complete(platform::File temp, const platform::FileStatus& read) 
   return true;
 }
 
+void SwapGroup::Pass() {
+  Rewrite& in_hand = rewrites_.back();
+  RemoveTemp(in_hand);
+  // With nothing before it, its lines are out and it is done.
+  if (rewrites_.size() == 1) {
+    rewrites_.pop_back();
+    return;
+  }
+  // Else it waits, holding nothing, so that its lines come in their turn.
+  in_hand.passed = true;
+  in_hand.temp = {};
+  if (waiting_ == 0) first_waited_ = disk_.Now();
+  ++waiting_;
+}
+
 void SwapGroup::Fail(const FileError* error) {
   if (!Commit()) return;
   if (error != nullptr) Report(&rewrites_.front(), *error);
@@ -174,6 +194,10 @@ void SwapGroup::Renamed(const Rewrite& rewrite) {
   const bool known = std::any_of(renamed_into_.begin(), renamed_into_.end(),
                                  [device](const auto& entry) { return entry.first == device; });
   if (!known) renamed_into_.emplace_back(device, rewrite.place.dir);
+  Done();
+}
+
+void SwapGroup::Done() {
   rewrites_.pop_front();
   --waiting_;
   if (!rewrites_.empty()) {
@@ -207,7 +231,7 @@ void SwapGroup::Abandon() {
 void SwapGroup::RemoveFrom(size_t first) {
   for (size_t i = first; i < rewrites_.size(); ++i) {
     Rewrite& rewrite = rewrites_[i];
-    if (i < waiting_) (void)disk_.Close(rewrite.file);
+    if (i < waiting_ && !rewrite.passed) (void)disk_.Close(rewrite.file);
     RemoveTemp(rewrite);
   }
   rewrites_.clear();

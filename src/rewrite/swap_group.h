@@ -127,6 +127,11 @@ class SwapGroup {
   /// flushed now and a file failed.
   bool Complete(platform::File temp, const platform::FileStatus& read);
 
+  /// The file in hand is not to be rewritten after all (it is not text): it
+  /// stays as it was, its temporary file (if made) is removed, its lines
+  /// come in their turn, and the run goes on.
+  void Pass();
+
   /// The file in hand failed with `error` (or, when null, in a way that
   /// shows only its path line): once the waiting files have taken their
   /// names, its lines are written; its temporary file stays as it is.
@@ -147,6 +152,7 @@ class SwapGroup {
     platform::FileStatus read;  // The file as it was opened (complete ones).
     platform::FileStatus temp;  // The temporary file as it was created.
     bool temp_created = false;
+    bool passed = false;            // Left as it was (see Pass): nothing to rename.
     std::vector<std::string> held;  // Lines waiting for the files before.
     platform::File file;            // The open temporary file (complete ones).
   };
@@ -154,6 +160,8 @@ class SwapGroup {
   bool DueByTime();
   bool StillAsRead(const Rewrite& rewrite);
   void Renamed(const Rewrite& rewrite);
+  // The oldest waiting rewrite is finished: the next one's lines come out.
+  void Done();
   void Write(Rewrite* rewrite, std::string line);
   void Report(Rewrite* rewrite, const FileError& error);
   void Abandon();

@@ -45,6 +45,16 @@ void TextReader::ReadMore() {
   // rename finds. (A size of 0 says nothing: some files are not what their
   // size tells.)
   if (got == 0 || (status_.size != 0 && read_ == status_.size)) at_end_ = true;
+  // Text in the code page has no NUL byte, and a file that starts with
+  // FF FE or FE FF is UTF-16 or UTF-32: rewriting either line by line, with
+  // CR LF line ends, would destroy it.
+  const char* fresh = block_ + end_;
+  const bool bom =
+      read_ == got && got >= 2 &&
+      ((fresh[0] == '\xFF' && fresh[1] == '\xFE') || (fresh[0] == '\xFE' && fresh[1] == '\xFF'));
+  if (bom || std::memchr(fresh, 0, got) != nullptr) {
+    throw FileError(FileError::Cause::kNotText, 0, path_.shown());
+  }
   end_ += got;
 }
 

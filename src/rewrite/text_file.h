@@ -55,7 +55,10 @@ class TextReader {
   /// Reads the next block behind the bytes still buffered. Sets AtEnd() when
   /// nothing is left. REQUIRES: fewer than kBlockSize bytes are buffered (a
   /// longer line is streamed, never held whole). Raises FileError on a read
-  /// error, or with kStopped when a request to stop has come.
+  /// error, with kStopped when a request to stop has come, and with
+  /// kNotText when the file is found not to be text in the code page: a NUL
+  /// byte in what was read, or a UTF-16 (or UTF-32) byte-order mark at its
+  /// start.
   void ReadMore();
 
   /// Closes the file; it counts as closed even if this raises.

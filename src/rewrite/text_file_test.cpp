@@ -84,15 +84,43 @@ TEST_F(TextFileTest, LineFormat) {
       {"\r\n", "\r\n"},
       {"\r", "\r\r\n"},
       {"t\tb  \n\x80\xFF\n", "t\tb  \r\n\x80\xFF\r\n"},
-      {string("a\0b\x1A"
-              "c\n",
-              6),
-       string("a\0b\x1A"
-              "c\r\n",
-              7)},
+      {"ab\x1A"
+       "c\n",
+       "ab\x1A"
+       "c\r\n"},
+      {"\xEF\xBB\xBF"
+       "utf-8\n",
+       "\xEF\xBB\xBF"
+       "utf-8\r\n"},
       {string(300, 'x'), string(300, 'x') + "\r\n"},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(RoundTrip(in), out) << testing::PrintToString(in);
+}
+
+TEST_F(TextFileTest, FileThatIsNotTextIsFoundWhereverItShows) {
+  using std::string;
+  const string late = string(3 * TextReader::kBlockSize + 7, 'x') + '\0';
+  const string cases[] = {
+      string("a\0b\n", 4),  // a NUL byte
+      string("\xFF\xFE"
+             "a\0",
+             4),                  // UTF-16, little-endian
+      "\xFE\xFF",                 // UTF-16, big-endian, nothing after
+      string("\xFF\xFE\0\0", 4),  // UTF-32, little-endian
+      string("\0\0\xFE\xFF", 4),  // UTF-32, big-endian
+      late,                       // past the first blocks
+      string(TextReader::kBlockSize * 2, '\n') + string(1, '\0'),  // in a long run of lines
+  };
+  for (const string& in : cases) {
+    try {
+      RoundTrip(in);
+      ADD_FAILURE() << "taken for text: " << testing::PrintToString(in.substr(0, 8));
+    } catch (const FileError& error) {
+      EXPECT_EQ(error.cause(), platform::ErrorCause::kNotText);
+    }
+  }
+  // A byte-order mark only counts at the start.
+  EXPECT_EQ(RoundTrip("a\xFF\xFE\n"), "a\xFF\xFE\r\n");
 }
 
 TEST_F(TextFileTest, LinesAndCrLfAcrossBlockBoundaries) {
