@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # CI, Linux package: makes the .deb from a Release build (build/, as .ci/run
-# leaves it; made here if missing) and checks that it installs the binary
-# and its manual page, that the packed binary runs and that the packed manual
-# page renders without a warning.
+# leaves it; made here if missing) and checks that it installs the binary,
+# its manual page, the copyright file and the changelog, that the packed
+# binary runs, that the packed manual page renders without a warning, that
+# the file name, the package, the banner, the manual page and the changelog
+# all carry project()'s version, and that lintian finds no error or warning.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 source .ci/lib.sh
-ensure_packages groff-base
+ensure_packages groff-base lintian
 
 build="${1:-build}"
 if [[ ! -f "$build/CPackConfig.cmake" ]]; then
@@ -18,23 +20,52 @@ cmake --build "$build" -j2
 work="$(mktemp -d /tmp/lexswap-deb.XXXXXX)"
 trap 'rm -rf "$work"' EXIT
 
+version="$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")"
+[[ -n "$version" ]] || { echo "no project version in $build/CMakeCache.txt"; exit 1; }
+
 echo "== the .deb package"
 rm -f "$build"/lexswap_*.deb
 (cd "$build" && cpack -G DEB >"$work/cpack.log")
-deb="$(ls "$build"/lexswap_*.deb)"
+deb="$build/lexswap_${version}_$(dpkg --print-architecture).deb"
+[[ -f "$deb" ]] || { echo "no $deb; cpack made:"; ls "$build"/*.deb || true; exit 1; }
 dpkg-deb -c "$deb" >"$work/contents"
-for f in ./usr/bin/lexswap ./usr/share/man/man1/lexswap.1; do
+for f in ./usr/bin/lexswap ./usr/share/man/man1/lexswap.1.gz ./usr/share/doc/lexswap/copyright \
+  ./usr/share/doc/lexswap/changelog.gz; do
   grep -q " $f\$" "$work/contents" || { echo "$deb lacks $f"; cat "$work/contents"; exit 1; }
 done
 dpkg-deb -x "$deb" "$work/root"
 "$work/root/usr/bin/lexswap" /N
 # groff exits 0 on warnings (an unknown macro, a bad escape): they are
 # caught on stderr, with -ww turning all of them on.
-groff -man -Tutf8 -ww -P-cbou "$work/root/usr/share/man/man1/lexswap.1" \
-  >"$work/man.txt" 2>"$work/man.warnings"
+zcat "$work/root/usr/share/man/man1/lexswap.1.gz" >"$work/lexswap.1"
+groff -man -Tutf8 -ww -P-cbou "$work/lexswap.1" >"$work/man.txt" 2>"$work/man.warnings"
 if [[ -s "$work/man.warnings" ]] || ! grep -qx 'NAME' "$work/man.txt"; then
   echo "the manual page does not render cleanly:"
   cat "$work/man.warnings"
   exit 1
 fi
-echo "$deb holds /usr/bin/lexswap and its manual page; depends: $(dpkg-deb -f "$deb" Depends)"
+
+echo "== one version, $version, everywhere"
+# Without arguments the tool prints its banner and looks for no file: run in
+# an empty directory all the same.
+mkdir "$work/empty"
+banner="$(cd "$work/empty" && "$work/root/usr/bin/lexswap" | sed -n 1p)"
+changelog="$(zcat "$work/root/usr/share/doc/lexswap/changelog.gz" | sed -n 1p)"
+th="$(grep -m 1 '^\.TH ' "$work/lexswap.1")"
+check_version() {
+  [[ "$2" == *"$3"* ]] || { echo "$1 does not carry $3: $2"; exit 1; }
+}
+check_version "the package's Version field" "Version: $(dpkg-deb -f "$deb" Version)" \
+  "Version: $version"
+check_version "the banner" "$banner" "Lexswap $version"
+check_version "the manual page" "$th" "\"Lexswap $version\""
+check_version "the changelog" "$changelog" "lexswap ($version)"
+
+echo "== lintian"
+# --fail-on error,warning: by default only errors fail the run. --info
+# explains each tag shown, so a failing log says what to fix. Info-level
+# tags (hardening flags of the build) are neither shown nor fatal.
+lintian --fail-on error,warning --info "$deb"
+
+echo "$deb holds /usr/bin/lexswap, its manual page, copyright and changelog, and passes lintian;" \
+  "depends: $(dpkg-deb -f "$deb" Depends)"

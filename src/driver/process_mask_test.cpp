@@ -308,6 +308,9 @@ TEST_P(RewriterTest, FailedLastFlushIsReportedWithTheDirectory) {
   EXPECT_EQ(disk.Files(), Files({{"d/a.txt", New('a')}, {"d/b.txt", New('b')}}));
 }
 
+// The walk joins the paths it shows with the platform's separator; this test
+// spells them with '/'.
+#ifndef _WIN32
 TEST_P(RewriterTest, DeepWalkPassesOverAMovedAncestorItLetGo) {
   // Two directories held at once: while k4's file is in hand, t, l1 and l2
   // are let go. l1 is moved away then, and something else may take its
@@ -365,5 +368,6 @@ TEST_P(RewriterTest, DeepWalkPassesOverAMovedAncestorItLetGo) {
     EXPECT_EQ(disk.OpenFiles(), 0u);
   }
 }
+#endif
 
 }  // namespace
