@@ -260,13 +260,13 @@ class Directory {
 
   /// A directory that no system call touches, told apart by `token`: what a
   /// fake disk hands out.
-  static std::shared_ptr<Directory> StandIn(Path path, FileId id, uint32_t token);
+  static std::shared_ptr<Directory> StandIn(Path path, const FileId& id, uint32_t token);
   /// The token of a stand-in. REQUIRES: this is one.
   uint32_t token() const { return static_cast<uint32_t>(-2 - handle_); }
 
  private:
   friend struct DirectoryAccess;
-  Directory(intptr_t handle, Path path, FileId id)
+  Directory(intptr_t handle, Path path, const FileId& id)
       : handle_(handle), path_(std::move(path)), id_(id) {}
   intptr_t handle_;
   Path path_;

@@ -246,14 +246,14 @@ Directory::~Directory() {
   if (handle_ >= 0) ::close(Fd(handle_));
 }
 
-std::shared_ptr<Directory> Directory::StandIn(Path path, FileId id, uint32_t token) {
+std::shared_ptr<Directory> Directory::StandIn(Path path, const FileId& id, uint32_t token) {
   return std::shared_ptr<Directory>(
       new Directory(-2 - static_cast<intptr_t>(token), std::move(path), id));
 }
 
 struct DirectoryAccess {
   static int Fd(const Directory& dir) { return platform::Fd(dir.handle_); }
-  static std::shared_ptr<Directory> Make(int fd, Path path, FileId id) {
+  static std::shared_ptr<Directory> Make(int fd, Path path, const FileId& id) {
     return std::shared_ptr<Directory>(new Directory(fd, std::move(path), id));
   }
 };

@@ -248,13 +248,13 @@ Directory::~Directory() {
   if (handle_ >= 0) CloseHandle(Handle(handle_));
 }
 
-std::shared_ptr<Directory> Directory::StandIn(Path path, FileId id, uint32_t token) {
+std::shared_ptr<Directory> Directory::StandIn(Path path, const FileId& id, uint32_t token) {
   return std::shared_ptr<Directory>(
       new Directory(-2 - static_cast<intptr_t>(token), std::move(path), id));
 }
 
 struct DirectoryAccess {
-  static std::shared_ptr<Directory> Make(HANDLE h, Path path, FileId id) {
+  static std::shared_ptr<Directory> Make(HANDLE h, Path path, const FileId& id) {
     return std::shared_ptr<Directory>(
         new Directory(reinterpret_cast<intptr_t>(h), std::move(path), id));
   }

@@ -235,7 +235,7 @@ platform::SysError FakeDisk::Read(platform::File& file, char* buffer, size_t siz
   if (open == nullptr || open->writing) return EBADF;
   const std::string& data = At(open->ino).data;
   const size_t n = open->position < data.size() ? std::min(size, data.size() - open->position) : 0;
-  if (n > 0) std::memcpy(buffer, data.data() + open->position, n);
+  if (n > 0) std::copy_n(data.begin() + static_cast<std::ptrdiff_t>(open->position), n, buffer);
   open->position += n;
   *got = n;
   return 0;

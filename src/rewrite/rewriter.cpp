@@ -31,7 +31,7 @@ class HeldJob {
 }  // namespace
 
 Rewriter::Rewriter(const Replacer& replacer, bool no_info, int64_t* total_replaced, Disk& disk,
-                   SwapGroup::Limits limits)
+                   const SwapGroup::Limits& limits)
     : disk_(disk),
       replacer_(replacer),
       total_replaced_(total_replaced),

@@ -35,7 +35,7 @@ class Rewriter {
   /// `*total_replaced`, with console lines unless `no_info`; the rewrites
   /// take their names through `disk` within `limits`.
   Rewriter(const Replacer& replacer, bool no_info, int64_t* total_replaced, Disk& disk,
-           SwapGroup::Limits limits);
+           const SwapGroup::Limits& limits);
   /// The same, within SwapGroup::RunLimits(disk).
   Rewriter(const Replacer& replacer, bool no_info, int64_t* total_replaced, Disk& disk)
       : Rewriter(replacer, no_info, total_replaced, disk, SwapGroup::RunLimits(disk)) {}

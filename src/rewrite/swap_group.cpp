@@ -9,7 +9,7 @@ SwapGroup::Limits SwapGroup::RunLimits(Disk& disk) {
   return {256, disk.MostWaiting(), uint64_t{64} << 20, std::chrono::milliseconds(200)};
 }
 
-SwapGroup::SwapGroup(Disk& disk, Limits limits, bool no_info)
+SwapGroup::SwapGroup(Disk& disk, const Limits& limits, bool no_info)
     : disk_(disk), limits_(limits), no_info_(no_info) {}
 
 SwapGroup::Turn SwapGroup::Begin(const Place& place, const platform::EntryInfo& info) {

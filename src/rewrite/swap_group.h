@@ -61,7 +61,7 @@ class SwapGroup {
   static Limits RunLimits(Disk& disk);
 
   /// Console lines unless `no_info`. REQUIRES: limits.files >= 1.
-  SwapGroup(Disk& disk, Limits limits, bool no_info);
+  SwapGroup(Disk& disk, const Limits& limits, bool no_info);
   SwapGroup(const SwapGroup&) = delete;
   SwapGroup& operator=(const SwapGroup&) = delete;
 
