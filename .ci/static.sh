@@ -39,12 +39,10 @@ for f in "${sources[@]}"; do
 done
 
 echo "== cppcheck on src/"
-# readdir is what POSIX now recommends (readdir_r is deprecated), and the
-# tool reads each directory stream from one thread.
 cppcheck --project="$build/compile_commands.json" --file-filter='src/*' \
   --library=googletest --library=posix \
   --enable=warning,performance,portability --inline-suppr \
-  --suppress=missingIncludeSystem --suppress=readdirCalled \
+  --suppress=missingIncludeSystem \
   --error-exitcode=1 --quiet || status=1
 
 if ((status)); then

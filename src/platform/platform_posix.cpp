@@ -183,12 +183,6 @@ File::~File() {
   if (handle_ >= 0) ::close(Fd(handle_));
 }
 
-File File::StandIn(uint32_t token) {
-  File file;
-  file.handle_ = -2 - static_cast<intptr_t>(token);
-  return file;
-}
-
 SysError File::Read(char* buffer, size_t size, size_t* got) {
   for (;;) {
     ssize_t n = ::read(Fd(handle_), buffer, size);
@@ -244,11 +238,6 @@ SysError File::Close() {
 
 Directory::~Directory() {
   if (handle_ >= 0) ::close(Fd(handle_));
-}
-
-std::shared_ptr<Directory> Directory::StandIn(Path path, const FileId& id, uint32_t token) {
-  return std::shared_ptr<Directory>(
-      new Directory(-2 - static_cast<intptr_t>(token), std::move(path), id));
 }
 
 struct DirectoryAccess {
@@ -308,11 +297,6 @@ std::vector<DirEntry> ListDirectory(const Directory& dir, const NamePattern& pat
   };
   if (too_long != nullptr) *too_long = false;
   std::vector<Listed> names;
-  auto add = [&](std::string_view name, unsigned char type) {
-    if (name == "." || name == ".." || !MatchesPattern(pattern, name)) return;
-    names.push_back({std::string(name), type});
-  };
-#ifdef __linux__
   // Read straight through the held descriptor, from its start: its position
   // in the listing is used by nothing else.
   const int fd = DirFd(dir);
@@ -323,25 +307,13 @@ std::vector<DirEntry> ListDirectory(const Directory& dir, const NamePattern& pat
       if (got <= 0) break;
       for (ssize_t at = 0; at < got;) {
         const auto* entry = reinterpret_cast<const struct dirent64*>(buffer + at);
-        add(entry->d_name, entry->d_type);
         at += entry->d_reclen;
+        const std::string_view name = entry->d_name;
+        if (name == "." || name == ".." || !MatchesPattern(pattern, name)) continue;
+        names.push_back({std::string(name), entry->d_type});
       }
     }
   }
-#else
-  // The listing reads through a copy of the held descriptor, which it
-  // closes; the two share the position in the listing, which nothing else
-  // uses, and which is rewound first. (Opening "." afresh would need the
-  // right to search the directory, which listing it does not.)
-  int fd = ::fcntl(DirFd(dir), F_DUPFD_CLOEXEC, 0);
-  DIR* d = fd >= 0 ? ::fdopendir(fd) : nullptr;
-  if (d == nullptr && fd >= 0) ::close(fd);
-  if (d != nullptr) {
-    ::rewinddir(d);
-    while (const dirent* entry = ::readdir(d)) add(entry->d_name, entry->d_type);
-    ::closedir(d);
-  }
-#endif
   std::sort(names.begin(), names.end());
   std::vector<DirEntry> entries;
   entries.reserve(names.size());

@@ -197,12 +197,6 @@ File::~File() {
   if (handle_ >= 0) CloseHandle(Handle(handle_));
 }
 
-File File::StandIn(uint32_t token) {
-  File file;
-  file.handle_ = -2 - static_cast<intptr_t>(token);
-  return file;
-}
-
 SysError File::Read(char* buffer, size_t size, size_t* got) {
   DWORD want = size > (1u << 30) ? (1u << 30) : static_cast<DWORD>(size);
   DWORD n = 0;
@@ -246,11 +240,6 @@ SysError File::Close() {
 
 Directory::~Directory() {
   if (handle_ >= 0) CloseHandle(Handle(handle_));
-}
-
-std::shared_ptr<Directory> Directory::StandIn(Path path, const FileId& id, uint32_t token) {
-  return std::shared_ptr<Directory>(
-      new Directory(-2 - static_cast<intptr_t>(token), std::move(path), id));
 }
 
 struct DirectoryAccess {
