@@ -1,6 +1,7 @@
 #include "text/kernels.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -44,6 +45,24 @@ bool Prefixes::Add(std::string_view word) {
   is_first_[first] = true;
   ++count_;
   return true;
+}
+
+void Swaps::Add(std::string_view word, std::string_view dest) {
+  Word w{word, dest};
+  for (size_t i = 0; i < std::min<size_t>(word.size(), 8); ++i) {
+    uint64_t byte = static_cast<unsigned char>(word[i]);
+    uint64_t all = 0xFF;
+    // The bytes as an 8-byte load puts them: the first lowest on a
+    // little-endian machine, highest on a big-endian one.
+    const size_t shift = std::endian::native == std::endian::little ? 8 * i : 8 * (7 - i);
+    w.head |= byte << shift;
+    w.mask |= all << shift;
+  }
+  words_.push_back(w);
+  next_.push_back(0);
+  uint32_t* link = &first_[static_cast<unsigned char>(word[0])];
+  while (*link != 0) link = &next_[*link - 1];
+  *link = static_cast<uint32_t>(words_.size());
 }
 
 bool Prefixes::At(std::string_view s, size_t pos) const {
@@ -108,6 +127,80 @@ size_t CopyRangePortable(const char* s, size_t from, size_t to, size_t size, cha
   return static_cast<size_t>(line_end::CopyBytes(std::string_view(s, size), from, to, out) - out);
 }
 
+// True when `pos` of `s` is a character start, given that `known` (at or
+// before it) is one: the run of lead-byte values directly before `pos`
+// (back to `known`) is of even length. Every position is with `lead` null.
+inline bool CharStart(const char* s, size_t known, size_t pos, const bool* lead) {
+  if (lead == nullptr) return true;
+  size_t i = pos;
+  while (i > known && lead[static_cast<unsigned char>(s[i - 1])]) --i;
+  return (pos - i) % 2 == 0;
+}
+
+// What a CopySwapping has done so far: where it stands in `s` and in the
+// output, the last character start it knows of, and the result.
+struct SwapState {
+  size_t pos;
+  char* o;
+  size_t known;
+  Swapped result;
+};
+
+// The word of `swaps` at `pos`, if one starts there at a character start:
+// its index, else Swaps::kNone.
+inline size_t SwapAt(const char* s, size_t size, size_t pos, const Swaps& swaps, const bool* lead,
+                     size_t known) {
+  const size_t k = swaps.At(std::string_view(s, size), pos);
+  if (k == Swaps::kNone || !CharStart(s, known, pos, lead)) return Swaps::kNone;
+  return k;
+}
+
+// Writes the replacement of word `k`, which starts at state.pos, and moves
+// past it; false, moving nothing, when the room left is too short.
+inline bool Swap(size_t size, const Swaps& swaps, size_t k, const char* out, const char* end,
+                 SwapState& state) {
+  const std::string_view dest = swaps.dest(k);
+  const size_t after = state.pos + swaps.word(k).size();
+  if (dest.size() + 2 * (size - after) + kCopySlack > static_cast<size_t>(end - state.o)) {
+    state.result.stop = state.pos;
+    state.result.word = k;
+    state.result.written = static_cast<size_t>(state.o - out);
+    return false;
+  }
+  std::memcpy(state.o, dest.data(), dest.size());
+  state.o += dest.size();
+  ++state.result.count;
+  state.pos = after;
+  state.known = after;
+  return true;
+}
+
+// CopySwapping a byte at a time from state.pos on: the portable level, and
+// the last bytes of the vector ones.
+Swapped CopySwappingFrom(const char* s, size_t size, const Prefixes& prefixes, const Swaps& swaps,
+                         const bool* lead, const char* out, const char* end, SwapState state) {
+  const std::string_view view(s, size);
+  while (state.pos < size) {
+    if (prefixes.At(view, state.pos)) {
+      const size_t k = SwapAt(s, size, state.pos, swaps, lead, state.known);
+      if (k != Swaps::kNone) {
+        if (!Swap(size, swaps, k, out, end, state)) return state.result;
+        continue;
+      }
+    }
+    state.o = line_end::CopyByte(view, state.pos, state.o);
+    ++state.pos;
+  }
+  state.result.stop = size;
+  state.result.written = static_cast<size_t>(state.o - out);
+  return state.result;
+}
+
+Swapped CopySwappingPortable(const char* s, size_t from, size_t size, const Prefixes& prefixes,
+                             const Swaps& swaps, const bool* lead, char* out, size_t room) {
+  return CopySwappingFrom(s, size, prefixes, swaps, lead, out, out + room, {from, out, from, {}});
+}
+
 // The loops of one level.
 struct Table {
   size_t (*find_prefix)(const char* s, size_t from, size_t size, const Prefixes& prefixes);
@@ -116,10 +209,12 @@ struct Table {
   size_t (*copy_range)(const char* s, size_t from, size_t to, size_t size, char* out);
   uint64_t (*mark_bytes)(const char* s, size_t n, const ByteSet& set);
   size_t (*find_word)(const char* s, size_t from, size_t size, std::string_view word);
+  Swapped (*copy_swapping)(const char* s, size_t from, size_t size, const Prefixes& prefixes,
+                           const Swaps& swaps, const bool* lead, char* out, size_t room);
 };
 
 constexpr Table kPortable = {FindPrefixPortable, CopyToPrefixPortable, CopyRangePortable,
-                             MarkBytesPortable, FindWordPortable};
+                             MarkBytesPortable,  FindWordPortable,     CopySwappingPortable};
 
 }  // namespace
 
@@ -142,7 +237,8 @@ struct Ops {
 
 #include "text/kernels_vector.inc"
 
-constexpr Table kTable = {FindPrefix, CopyToPrefix, CopyRange, MarkBytesPortable, FindWord};
+constexpr Table kTable = {FindPrefix,        CopyToPrefix, CopyRange,
+                          MarkBytesPortable, FindWord,     CopySwapping};
 
 }  // namespace
 }  // namespace sse2
@@ -203,7 +299,7 @@ uint64_t MarkBytes(const char* s, size_t n, const ByteSet& set) {
          uint64_t{MarkBytes32(s + 32, rows_low, rows_high, bit_of)} << 32;
 }
 
-constexpr Table kTable = {FindPrefix, CopyToPrefix, CopyRange, MarkBytes, FindWord};
+constexpr Table kTable = {FindPrefix, CopyToPrefix, CopyRange, MarkBytes, FindWord, CopySwapping};
 
 }  // namespace
 }  // namespace avx2
@@ -295,6 +391,11 @@ size_t CopyRange(std::string_view s, size_t from, size_t to, char* out) {
 
 uint64_t MarkBytes(const char* s, size_t n, const ByteSet& set) {
   return InUse().table->mark_bytes(s, n, set);
+}
+
+Swapped CopySwapping(std::string_view s, size_t from, const Prefixes& prefixes, const Swaps& swaps,
+                     const bool* lead, char* out, size_t room) {
+  return InUse().table->copy_swapping(s.data(), from, s.size(), prefixes, swaps, lead, out, room);
 }
 
 size_t FindWordInLongText(std::string_view s, size_t from, std::string_view word) {

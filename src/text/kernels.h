@@ -7,8 +7,11 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 namespace kernels {
 
@@ -106,6 +109,83 @@ inline constexpr size_t kCopySlack = 64;
 /// be overwritten.
 size_t CopyToPrefix(std::string_view s, size_t from, const Prefixes& prefixes, char* out,
                     size_t* written);
+
+/// Words that CopySwapping replaces, each with the bytes written in its
+/// place, tried in the order they were added.
+class Swaps {
+ public:
+  /// Adds the non-empty `word`, to be replaced by `dest`; both must outlive
+  /// the Swaps.
+  void Add(std::string_view word, std::string_view dest);
+
+  /// The number of words.
+  size_t size() const { return words_.size(); }
+
+  /// What At returns when no word starts there.
+  static constexpr size_t kNone = SIZE_MAX;
+
+  /// The index of the first word added that starts at `pos` of `s`, byte
+  /// for byte, or kNone. REQUIRES: pos < s.size().
+  size_t At(std::string_view s, size_t pos) const {
+    const char* here = s.data() + pos;
+    const size_t left = s.size() - pos;
+    for (size_t i = first_[static_cast<unsigned char>(*here)]; i != 0; i = next_[i - 1]) {
+      const Word& w = words_[i - 1];
+      if (w.word.size() > left) continue;
+      if (left >= 8) {
+        uint64_t head;
+        std::memcpy(&head, here, 8);
+        if ((head & w.mask) != w.head) continue;
+        if (w.word.size() <= 8 ||
+            std::memcmp(here + 8, w.word.data() + 8, w.word.size() - 8) == 0) {
+          return i - 1;
+        }
+      } else if (std::memcmp(here, w.word.data(), w.word.size()) == 0) {
+        return i - 1;
+      }
+    }
+    return kNone;
+  }
+
+  std::string_view word(size_t i) const { return words_[i].word; }
+  std::string_view dest(size_t i) const { return words_[i].dest; }
+
+ private:
+  struct Word {
+    std::string_view word;
+    std::string_view dest;
+    uint64_t head = 0;  // The word's first 8 bytes (fewer: zeros), as loaded.
+    uint64_t mask = 0;  // The bits of `head` that the word has.
+  };
+  std::vector<Word> words_;
+  // One more than the index of the first word that begins with a byte,
+  // and of the next word that begins with the same byte as word i.
+  uint32_t first_[256] = {};
+  std::vector<uint32_t> next_;
+};
+
+/// Where CopySwapping stopped.
+struct Swapped {
+  size_t stop = 0;     // s.size(), or where a word left to the caller starts.
+  size_t written = 0;  // Bytes written to `out`.
+  size_t count = 0;    // Words replaced.
+  size_t word = 0;     // The word at `stop`, when it is not s.size().
+};
+
+/// Copies s[from, s.size()) to `out` as CopyToPrefix does, except that
+/// where a word of `swaps` starts (the first added, at a character start:
+/// see below), its replacement is written as it is, and the copy goes on
+/// after the word. One pass over the text, however many words it holds.
+/// Character starts: with `lead` null every byte is one; otherwise `lead`
+/// marks the lead-byte values of a double-byte code page, `from` is a
+/// character start, and so is the end of every word replaced. Stops early
+/// only at a word whose replacement would leave less than
+/// 2 * (s.size() - the end of the word) + kCopySlack of the `room` bytes at
+/// `out`; that word is then the caller's to write. REQUIRES: `prefixes`
+/// holds the start of every word of `swaps`; room >=
+/// 2 * (s.size() - from) + kCopySlack.
+Swapped CopySwapping(std::string_view s, size_t from, const Prefixes& prefixes, const Swaps& swaps,
+                     const bool* lead, char* out, size_t room);
 
 /// CopyToPrefix with no words for s[from, to): writes those bytes to `out`
 /// with a CR before every LF that has no CR directly before it in `s`, and

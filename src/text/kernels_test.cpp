@@ -118,6 +118,95 @@ TEST(KernelsTest, EveryLevelAgreesWithThePlainAlgorithms) {
   }
 }
 
+TEST(KernelsTest, CopySwappingAgreesWithThePlainSwapOnEveryLevel) {
+  // Replacements shorter and longer than their words, empty ones, and some
+  // long enough to run out of room, so that the caller writes them; words
+  // that share a first byte, and longer than 8 bytes; with and without
+  // lead bytes.
+  LevelGuard guard;
+  std::mt19937 random(13);
+  struct Set {
+    std::vector<std::string> words;
+    std::vector<std::string> dests;
+  };
+  const std::vector<Set> sets = {
+      {{}, {}},
+      {{"ab"}, {"XYZ"}},
+      {{"x"}, {""}},
+      {{"ab", "ba", "c", "a"}, {"1", std::string(300, '2'), "33", "4"}},
+      {{"abc", "cbx" + std::string(13, 'x') + "a", "b\r"}, {"Q", "RR", std::string(90, 'S')}},
+      {{"xa" + std::string(40, 'b'), "aab", "\xFF\xFF", "aabcaabc"}, {"T", "UUUU", "V", "W"}},
+  };
+  bool lead[256] = {};
+  lead[0xFF] = true;
+  lead['c'] = true;
+  for (Level level : SupportedLevels()) {
+    ASSERT_TRUE(kernels::Use(level));
+    for (const Set& set : sets) {
+      kernels::Prefixes prefixes;
+      kernels::Swaps swaps;
+      for (size_t k = 0; k < set.words.size(); ++k) {
+        ASSERT_TRUE(prefixes.Add(set.words[k]));
+        swaps.Add(set.words[k], set.dests[k]);
+      }
+      for (int round = 0; round < 300; ++round) {
+        std::string s = RandomText(&random, random() % 300);
+        if (round % 2 == 0) {
+          for (char& c : s) {
+            if (random() % 8 != 0) c = ' ';
+          }
+        }
+        const bool* lead_bytes = round % 3 == 1 ? lead : nullptr;
+        const size_t from = s.empty() ? 0 : random() % (s.size() + 1);
+        // The plain swap: character by character from `from`, a word
+        // replaced where the first that starts there does.
+        std::string want;
+        size_t want_count = 0;
+        for (size_t pos = from; pos < s.size();) {
+          size_t k = 0;
+          while (k < set.words.size() &&
+                 !std::string_view(s).substr(pos).starts_with(set.words[k])) {
+            ++k;
+          }
+          if (k < set.words.size()) {
+            want += set.dests[k];
+            ++want_count;
+            pos += set.words[k].size();
+            continue;
+          }
+          const size_t next = lead_bytes != nullptr &&
+                                      lead_bytes[static_cast<unsigned char>(s[pos])] &&
+                                      pos + 1 < s.size()
+                                  ? pos + 2
+                                  : pos + 1;
+          want += PlainCopy(s, pos, next);
+          pos = next;
+        }
+        // As a caller does: what is left to it is written, and the copy
+        // goes on after the word, in a fresh buffer of the same spare room.
+        const size_t spare = round % 4 == 0 ? 0 : random() % 200;
+        std::string got;
+        size_t count = 0;
+        for (size_t pos = from;;) {
+          std::vector<char> out(2 * (s.size() - pos) + kernels::kCopySlack + spare);
+          const kernels::Swapped done =
+              kernels::CopySwapping(s, pos, prefixes, swaps, lead_bytes, out.data(), out.size());
+          got.append(out.data(), done.written);
+          count += done.count;
+          if (done.stop == s.size()) break;
+          got += set.dests[done.word];
+          ++count;
+          pos = done.stop + set.words[done.word].size();
+        }
+        ASSERT_EQ(got, want) << "level " << static_cast<int>(level) << ", from " << from
+                             << (lead_bytes ? ", lead bytes" : "") << " in "
+                             << testing::PrintToString(s);
+        ASSERT_EQ(count, want_count);
+      }
+    }
+  }
+}
+
 TEST(KernelsTest, MarkBytesAgreesWithTheSetOnEveryLevel) {
   // Sets of every shape: bytes from both halves of the table, every low
   // half with some high half, and the full and the empty set.

@@ -45,6 +45,8 @@ class LineSink {
     return buffer_ + end_;
   }
   void Wrote(size_t n) { end_ += n; }
+  /// The room at the end of the buffer, which WriteSpace points at.
+  size_t Room() const { return capacity_ - end_; }
 
   /// Drains what is buffered.
   void Flush();

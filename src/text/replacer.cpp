@@ -34,6 +34,9 @@ Replacer::Replacer(const CodePage& page, std::vector<WordPair> pairs)
                 return plain(pairs_[k].org) && plain(pairs_[k].dest) &&
                        (!page_.double_byte || (single(pairs_[k].org) && single(pairs_[k].dest)));
               });
+  if (one_pass_ && few_starts_) {
+    for (size_t k : searchable_) swaps_.Add(pairs_[k].org, pairs_[k].dest);
+  }
   if (pairs_.size() > kFewPairs) {
     std::vector<std::string_view> orgs;
     for (const WordPair& pair : pairs_) orgs.push_back(pair.org);

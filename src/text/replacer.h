@@ -180,6 +180,9 @@ class Replacer {
   // for the sink's room: by candidates, or by pieces.
   int64_t CopyByCandidates(std::string_view chunk, size_t pos, LineSink& sink) const;
   int64_t CopyByPieces(std::string_view chunk, size_t pos, LineSink& sink) const;
+  // The one pass where the vector loops compare the words' starts: each
+  // block of the chunk is copied with its words replaced in one call.
+  int64_t CopyInOnePass(std::string_view chunk, size_t pos, LineSink& sink) const;
   // The line at `pos` of `text`, longer than `chunk` bytes and ended by an
   // LF: through the pairs if a word may be in it, else copied `chunk` bytes
   // at a time. Sets `*end` to the offset after it.
@@ -202,6 +205,7 @@ class Replacer {
   bool pieces_ = false;
   // One pass: see the class comment.
   bool one_pass_ = false;
+  kernels::Swaps swaps_;  // The one pass's words, with the vector loops.
   kernels::ByteSet word_bytes_;
   size_t shortest_word_ = SIZE_MAX;
   // With more than kFewPairs pairs: the words of all pairs (an id lists

@@ -41,8 +41,14 @@ int64_t Replacer::CopyLines(std::string_view lines, LineSink& sink) const {
       }
       ++end;
     }
-    total += pieces_ ? CopyByPieces(text.substr(0, end), pos, sink)
-                     : CopyByCandidates(text.substr(0, end), pos, sink);
+    const std::string_view lines_to_end = text.substr(0, end);
+    if (pieces_) {
+      total += CopyByPieces(lines_to_end, pos, sink);
+    } else if (one_pass_ && few_starts_) {
+      total += CopyInOnePass(lines_to_end, pos, sink);
+    } else {
+      total += CopyByCandidates(lines_to_end, pos, sink);
+    }
     pos = end;
   }
   // A last line without a line end; a CR at its end is content.
@@ -67,6 +73,23 @@ size_t Replacer::PairAt(std::string_view s, size_t pos) const {
 
 bool Replacer::ConfirmCandidate(std::string_view s, size_t pos) const {
   return pairs_.size() > kFewPairs || PairAt(s, pos) < pairs_.size();
+}
+
+int64_t Replacer::CopyInOnePass(std::string_view chunk, size_t pos, LineSink& sink) const {
+  const bool* lead = page_.double_byte ? page_.lead.data() : nullptr;
+  int64_t total = 0;
+  for (;;) {
+    char* const start = sink.WriteSpace(2 * (chunk.size() - pos) + kernels::kCopySlack);
+    const kernels::Swapped done =
+        kernels::CopySwapping(chunk, pos, starts_, swaps_, lead, start, sink.Room());
+    sink.Wrote(done.written);
+    total += static_cast<int64_t>(done.count);
+    if (done.stop == chunk.size()) return total;
+    // A replacement longer than the room left: written on its own.
+    sink.WriteRaw(swaps_.dest(done.word));
+    ++total;
+    pos = done.stop + swaps_.word(done.word).size();
+  }
 }
 
 // Runs of lines that no word touches are copied straight into the sink.
