@@ -290,8 +290,12 @@ def cmd_report(results):
     lines.append("peak memory (one run each):")
     for case in "12345":
         target(case, "lexswap peak MB", rss.get((case, "lexswap")), 8)
-    print("\ntargets (medians):")
-    print("\n".join(lines))
+    # a heading with no target under it (cases without targets) is left out
+    lines = [ln for i, ln in enumerate(lines)
+             if ln.startswith("  ") or lines[i + 1:i + 2] and lines[i + 1].startswith("  ")]
+    if lines:
+        print("\ntargets (medians):")
+        print("\n".join(lines))
 
 
 def main():

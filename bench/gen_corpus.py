@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Writes the pristine trees of the throughput benchmark.
 
-    gen_corpus.py [--scale S] [--cases 1,2,3,4,5] [--force] [--stats] OUTDIR
+    gen_corpus.py [--scale S] [--cases 1,2,3,4,5,6,7] [--force] [--stats] OUTDIR
+    gen_corpus.py --stats
 
 Each case N goes to OUTDIR/caseN/: the files under OUTDIR/caseN/tree/ (case 2
 has no tree of its own: it runs on case 1's tree), the word pairs in
@@ -25,18 +26,33 @@ the big trees are written once.
          right before the rest of that word (e.g. 0x83 'f' 'r' 'o' 'm'): a
          byte-wise search finds the word there, a double-byte aware one must
          not.
+  case6  dense: case 1's folders, file names, .h files and file sizes, and
+         its pairs, but code where the words are common, as when a common
+         identifier is renamed: about a third of the lines hold a word, about
+         one occurrence per 100 bytes (case 1: 4.7 % of the lines, one per
+         ~800 bytes).
+  case7  case 6's text with Japanese comments in Shift-JIS, as case 5 is to
+         case 1 (the same traps); same pairs.
 
---scale multiplies the file counts (cases 1, 2, 4, 5) and the size and the
+--scale multiplies the file counts (cases 1, 2, 4 to 7) and the size and the
 number of words (case 3); file sizes stay as they are. Everything is drawn
 from random.Random with fixed seeds, so the same scale gives the same bytes.
+
+--stats without OUTDIR prints how dense the words are in the blocks the
+code-like files are drawn from; with OUTDIR it writes the cases (or takes
+them as they are cached) and prints, for each, the occurrences of its Org
+words per byte and the share of lines holding one, in the files its mask
+takes (the Shift-JIS cases counted by character and byte-wise).
 Standard library only.
 """
 
 import argparse
+import fnmatch
 import hashlib
 import json
 import os
 import random
+import re
 import shutil
 import sys
 
@@ -148,16 +164,29 @@ JP_PHRASES = [
 # that word: only a byte-wise search sees FROM / From / from here.
 JP_TRAPS = ["テーブルェROM領域", "データデrom変換", "モードェrom設定"]
 
+# Cases 6 and 7: locals and comments that hold FROM / from / From far more
+# often, as in a tree where a common identifier is renamed: about a third of
+# the lines hold a word, about one occurrence per 100 bytes.
+DENSE = dict(local_cut=(0.45, 0.85), from_comment=0.7)
+
 TRAP_RATE = 0.01          # share of Japanese insertions that are traps
 JP_COMMENT_RATE = 0.6     # share of comment lines that get Japanese text
 JP_TRAILING_RATE = 0.06   # share of statement lines that get a trailing comment
 
 
 class CodeWriter:
-    """Draws code-like blocks (one function each) from the vocabulary."""
+    """Draws code-like blocks (one function each) from the vocabulary.
 
-    def __init__(self, rng):
+    local_cut: a local is one of L_NAMES below the first cut, one of
+    FROM_IDENTS below the second, else a short name; from_comment: the share
+    of comments taken from FROM_COMMENTS. The defaults give case 1's sparse
+    text, DENSE gives case 6's.
+    """
+
+    def __init__(self, rng, local_cut=(0.75, 0.79), from_comment=0.15):
         self.r = rng
+        self.local_cut = local_cut
+        self.from_comment = from_comment
 
     def T(self):
         return self.r.choice(T_NAMES)
@@ -170,9 +199,9 @@ class CodeWriter:
 
     def L(self):
         r = self.r.random()
-        if r < 0.75:
+        if r < self.local_cut[0]:
             return self.r.choice(L_NAMES)
-        if r < 0.79:
+        if r < self.local_cut[1]:
             return self.r.choice(FROM_IDENTS)
         return self.r.choice(OTHER_IDENTS)
 
@@ -182,7 +211,7 @@ class CodeWriter:
 
     def comment(self):
         r = self.r
-        if r.random() < 0.15:
+        if r.random() < self.from_comment:
             text = r.choice(FROM_COMMENTS)
         else:
             words = r.choices(COMMENT_WORDS, k=r.randint(6, 14))
@@ -285,12 +314,15 @@ def to_japanese(lines, rng):
 
 
 class Pools:
-    """The blocks every code-like file is drawn from, built once."""
+    """The blocks every code-like file is drawn from, built once: single-byte
+    blocks and the same blocks with Japanese comments in Shift-JIS. Case 1's
+    and case 5's are drawn from the seeds SEED and SEED + 1 with the default
+    word shares; case 6's and case 7's from their own seeds with DENSE."""
 
-    def __init__(self, n_blocks=3000):
-        rng_code = random.Random(SEED)
-        rng_jp = random.Random(SEED + 1)
-        cw = CodeWriter(rng_code)
+    def __init__(self, code_seed=SEED, jp_seed=SEED + 1, n_blocks=3000, **shares):
+        rng_code = random.Random(code_seed)
+        rng_jp = random.Random(jp_seed)
+        cw = CodeWriter(rng_code, **shares)
         self.ascii = []
         self.sjis = []
         self.lines_ascii = []
@@ -300,7 +332,7 @@ class Pools:
             self.ascii.append(("\n".join(lines) + "\n").encode("ascii"))
             jp_lines = to_japanese(lines, rng_jp)
             data = ("\n".join(jp_lines) + "\n").encode("shift_jis")
-            # the comparison of case 5 decodes and re-encodes these bytes
+            # the comparisons of cases 5 and 7 decode and re-encode these bytes
             assert data.decode("shift_jis").encode("shift_jis") == data
             self.sjis.append(data)
 
@@ -328,12 +360,16 @@ def file_header(name, rng):
             ).encode("ascii")
 
 
-def write_code_tree(root, scale, pools, sjis):
-    """Cases 1 and 5: the same folders, names and block choices for both."""
+def write_code_tree(root, scale, pools, sjis, sparse):
+    """Cases 1, 5, 6 and 7: the same folders, names and size targets for all;
+    cases 1 and 5 (and 6 and 7) also take the same blocks. The blocks are
+    drawn by index, as many for a file as case 1's pool (sparse) needs, so
+    every case takes the same random numbers."""
     rng = random.Random(SEED + 2)
     n_files = max(1, round(2000 * scale))
     pool = pools.sjis if sjis else pools.ascii
-    avg_block = sum(len(b) for b in pools.ascii) / len(pools.ascii)
+    assert len(pools.ascii) == len(sparse.ascii)
+    avg_block = sum(len(b) for b in sparse.ascii) / len(sparse.ascii)
     for d in CASE1_DIRS:
         os.makedirs(os.path.join(root, d), exist_ok=True)
     dirs = rng.choices(range(len(CASE1_DIRS)), weights=CASE1_WEIGHTS, k=n_files)
@@ -348,7 +384,8 @@ def write_code_tree(root, scale, pools, sjis):
             if size >= target:
                 break
             parts.append(pool[j])
-            # sized by the single-byte blocks: case 5 takes the same blocks
+            # sized by the single-byte blocks: cases 5 and 7 take the same
+            # blocks as cases 1 and 6
             size += len(pools.ascii[j])
         parts.append(b"}  // namespace\n")
         data = b"".join(parts)
@@ -450,6 +487,8 @@ CASE_PAIRS = {
     3: [CASE3_WORD],
     4: [("FROM", "TO"), ("from", "to"), ("From", "To")],
     5: [("FROM", "TO"), ("from", "to"), ("From", "To")],
+    6: [("FROM", "TO"), ("from", "to"), ("From", "To")],
+    7: [("FROM", "TO"), ("from", "to"), ("From", "To")],
 }
 CASE_RUN = {
     # tree (relative to the case folder), mask, /S, find -name, encoding
@@ -459,7 +498,21 @@ CASE_RUN = {
     4: dict(tree="tree", mask="*.txt", subdirs=True, find_name="*.txt"),
     5: dict(tree="tree", mask="*.cpp", subdirs=True, find_name="*.cpp",
             encoding="shift_jis", locale="ja_JP.SJIS"),
+    6: dict(tree="tree", mask="*.cpp", subdirs=True, find_name="*.cpp"),
+    7: dict(tree="tree", mask="*.cpp", subdirs=True, find_name="*.cpp",
+            encoding="shift_jis", locale="ja_JP.SJIS"),
 }
+# The code-like cases: which pools they are drawn from, and whether they take
+# the Shift-JIS blocks.
+CODE_CASES = {1: ("sparse", False), 5: ("sparse", True),
+              6: ("dense", False), 7: ("dense", True)}
+
+
+def code_pools(kind, cache):
+    if kind not in cache:
+        cache[kind] = (Pools() if kind == "sparse"
+                       else Pools(SEED + 6, SEED + 7, **DENSE))
+    return cache[kind]
 
 
 def generator_hash():
@@ -495,11 +548,11 @@ def generate(outdir, case, scale, force, pools_cache):
         shutil.rmtree(case_dir)
     os.makedirs(case_dir)
     tree = os.path.join(case_dir, "tree")
-    if case in (1, 5):
-        if "pools" not in pools_cache:
-            pools_cache["pools"] = Pools()
+    if case in CODE_CASES:
+        kind, sjis = CODE_CASES[case]
         os.makedirs(tree)
-        n, size = write_code_tree(tree, scale, pools_cache["pools"], sjis=(case == 5))
+        n, size = write_code_tree(tree, scale, code_pools(kind, pools_cache), sjis,
+                                  code_pools("sparse", pools_cache))
     elif case == 2:
         n, size = None, None
     elif case == 3:
@@ -520,15 +573,67 @@ def generate(outdir, case, scale, force, pools_cache):
         print(f"case{case}: {len(CASE_PAIRS[case])} pairs on case1's tree", file=sys.stderr)
 
 
-def stats():
-    """Prints how dense the words are in the code pool (for tuning)."""
-    pools = Pools()
-    lines = [ln.encode("ascii") for ln in pools.lines_ascii]
+def word_density(text, rx):
+    """(occurrences, lines holding one, lines) of rx's words in text (bytes
+    or str, whole lines): the matches are leftmost and do not overlap, as a
+    replacement in one pass finds them."""
+    nl = b"\n" if isinstance(text, bytes) else "\n"
+    lines = text.count(nl) + (1 if text and not text.endswith(nl) else 0)
+    occ = hit = 0
+    last = -1
+    for m in rx.finditer(text):
+        occ += 1
+        if last < 0 or text.count(nl, last, m.start()):
+            hit += 1
+        last = m.start()
+    return occ, hit, lines
+
+
+def words_regex(pairs, encoding=None):
+    orgs = sorted((o for o, _ in pairs), key=len, reverse=True)
+    if encoding:
+        return re.compile("|".join(re.escape(o) for o in orgs))
+    return re.compile(b"|".join(re.escape(o.encode("ascii")) for o in orgs))
+
+
+def count_words(data, pairs, encoding=None):
+    """The counts of the Org words in data (bytes): size, occurrences, lines
+    holding one, lines. An encoded text is counted by character (what
+    lexswap replaces under the encoding's locale), and byte-wise too
+    (b_occ: what sed and lexswap under LC_ALL=C replace)."""
+    if encoding:
+        occ, hit, lines = word_density(data.decode(encoding), words_regex(pairs, encoding))
+        b_occ, _, _ = word_density(data, words_regex(pairs))
+        return dict(size=len(data), occ=occ, hit=hit, lines=lines, b_occ=b_occ)
+    occ, hit, lines = word_density(data, words_regex(pairs))
+    return dict(size=len(data), occ=occ, hit=hit, lines=lines)
+
+
+def print_density(label, c):
+    per = f"1 per {c['size'] / c['occ']:.0f} bytes" if c["occ"] else "none"
+    share = c["hit"] / c["lines"] if c["lines"] else 0
+    how = " by character" if "b_occ" in c else ""
+    print(f"{label}{how}: {c['occ']:,} occurrences in {c['size']:,} bytes ({per}); "
+          f"{share:.1%} of {c['lines']:,} lines hold a word")
+    if "b_occ" in c:
+        print(f"{label} byte-wise: {c['b_occ']:,} occurrences, {c['b_occ'] - c['occ']:,} "
+              "of them starting inside a double-byte character")
+
+
+def pool_stats():
+    """Prints how dense the words are in the code pools (for tuning)."""
+    cache = {}
+    sparse, dense = code_pools("sparse", cache), code_pools("dense", cache)
+    print("code pools, whose blocks the files of cases 1, 5, 6 and 7 are made of:")
+    for case, (kind, sjis) in sorted(CODE_CASES.items()):
+        pools = cache[kind]
+        data = b"".join(pools.sjis if sjis else pools.ascii)
+        print_density(f"  case{case}",
+                      count_words(data, CASE_PAIRS[case], "shift_jis" if sjis else None))
+    lines = [ln.encode("ascii") for ln in sparse.lines_ascii]
     n = len(lines)
     size = sum(len(ln) + 1 for ln in lines)
-    print(f"pool: {n} lines, {size / n:.1f} bytes a line")
-    hit = sum(1 for ln in lines if b"FROM" in ln or b"from" in ln or b"From" in ln)
-    print(f"lines with FROM/from/From: {hit / n:.1%}")
+    print(f"case1 pool: {n} lines, {size / n:.1f} bytes a line")
     touched = [0] * n
     for i, ln in enumerate(lines):
         for org, dest in RENAMES:
@@ -537,37 +642,65 @@ def stats():
                 touched[i] += 1
                 ln = ln.replace(o, dest.encode())
     for k in range(5):
-        print(f"lines touched by >= {k} renames: {sum(t >= k for t in touched) / n:.1%}")
+        print(f"lines touched by >= {k} renames (case2): {sum(t >= k for t in touched) / n:.1%}")
     chains = [(i, j) for i, (_, d) in enumerate(RENAMES)
               for j, (o, _) in enumerate(RENAMES) if j > i and o in d]
     print(f"chained pairs (later Org in earlier Dest): {len(chains)}")
-    jp = b"".join(pools.sjis)
-    print(f"case5 pool grows by {len(jp) / sum(map(len, pools.ascii)) - 1:.1%}; "
-          f"traps: {sum(jp.count(t.encode('shift_jis')) for t in JP_TRAPS)} in the pool")
+    for case, pools, base in ((5, sparse, 1), (7, dense, 6)):
+        jp = b"".join(pools.sjis)
+        print(f"case{case} pool grows by {len(jp) / sum(map(len, pools.ascii)) - 1:.1%} "
+              f"over case{base}'s; traps: "
+              f"{sum(jp.count(t.encode('shift_jis')) for t in JP_TRAPS)} in the pool")
+
+
+def tree_stats(outdir, case):
+    """Prints the density of the case's words in the files its mask takes."""
+    case_dir = os.path.join(outdir, f"case{case}")
+    with open(os.path.join(case_dir, "case.json")) as f:
+        info = json.load(f)
+    tree = os.path.normpath(os.path.join(case_dir, info["tree"]))
+    files, totals = 0, {}
+    for d, dirs, names in os.walk(tree):
+        if not info["subdirs"]:
+            dirs.clear()
+        for name in names:
+            if fnmatch.fnmatchcase(name, info["find_name"]):
+                files += 1
+                with open(os.path.join(d, name), "rb") as f:
+                    counts = count_words(f.read(), CASE_PAIRS[case], info.get("encoding"))
+                for key, value in counts.items():
+                    totals[key] = totals.get(key, 0) + value
+    print_density(f"case{case} ({files:,} files)", totals)
 
 
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     ap.add_argument("outdir", nargs="?")
     ap.add_argument("--scale", type=float, default=1.0)
-    ap.add_argument("--cases", default="1,2,3,4,5")
+    ap.add_argument("--cases", default="1,2,3,4,5,6,7")
     ap.add_argument("--force", action="store_true", help="rewrite cached cases")
-    ap.add_argument("--stats", action="store_true", help="print word densities and exit")
+    ap.add_argument("--stats", action="store_true",
+                    help="print word densities: of the code pools, or with OUTDIR of "
+                         "the cases' trees there (written first if needed)")
     a = ap.parse_args()
-    if a.stats:
-        stats()
+    if a.stats and not a.outdir:
+        pool_stats()
         return
     if not a.outdir:
         ap.error("OUTDIR is required")
     if not 0 < a.scale <= 1:
         ap.error("--scale must be in (0, 1]")
-    cases = [int(c) for c in a.cases.split(",") if c.strip()]
-    if any(c not in CASE_PAIRS for c in cases):
-        ap.error("--cases takes numbers 1 to 5")
+    cases = [c.strip() for c in a.cases.split(",") if c.strip()]
+    if not all(c.isdigit() and int(c) in CASE_PAIRS for c in cases):
+        ap.error("--cases takes numbers 1 to 7")
+    cases = [int(c) for c in cases]
     os.makedirs(a.outdir, exist_ok=True)
     cache = {}
     for c in cases:
         generate(a.outdir, c, a.scale, a.force, cache)
+    if a.stats:
+        for c in cases:
+            tree_stats(a.outdir, c)
 
 
 if __name__ == "__main__":

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Throughput benchmark: lexswap against the floor (the same file I/O with no
-# work on the text), sed -i, perl -pi and (cases 1 and 4) sd on the same
+# work on the text), sed -i, perl -pi and (cases 1, 4 and 6) sd on the same
 # trees. See README.md.
 #
-#   bench/run.sh [--scale S] [--cases 1,2,3,4,5] [--runs N] [--scratch DIR]
+#   bench/run.sh [--scale S] [--cases 1,2,3,4,5,6,7] [--runs N] [--scratch DIR]
 #                [--regimes sync,nosync] [--tools lexswap,floor,...]
 #
 # Environment: LEXSWAP (the binary; default build/lexswap), LEXSWAP_BEFORE
@@ -18,7 +18,7 @@ BENCH_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 REPO=$(dirname "$BENCH_DIR")
 
 SCALE=1
-CASES=1,2,3,4,5
+CASES=1,2,3,4,5,6,7
 RUNS=5
 SCRATCH=/tmp/lexswap-bench
 REGIMES=sync,nosync
@@ -43,7 +43,7 @@ while [ $# -gt 0 ]; do
 done
 
 [[ $RUNS =~ ^[1-9][0-9]*$ ]] || { echo "run.sh: --runs takes a positive number" >&2; exit 2; }
-[[ $CASES =~ ^[1-5](,[1-5])*$ ]] || { echo "run.sh: --cases takes numbers 1 to 5, comma-separated" >&2; exit 2; }
+[[ $CASES =~ ^[1-7](,[1-7])*$ ]] || { echo "run.sh: --cases takes numbers 1 to 7, comma-separated" >&2; exit 2; }
 [[ $REGIMES =~ ^(sync|nosync)(,(sync|nosync))*$ ]] || { echo "run.sh: --regimes takes sync and/or nosync" >&2; exit 2; }
 SCALE=$(python3 -c 'import sys; s = float(sys.argv[1]); assert 0 < s <= 1; print(s)' "$SCALE" 2>/dev/null) \
     || { echo "run.sh: --scale takes a number in (0, 1]" >&2; exit 2; }
@@ -224,7 +224,7 @@ for CASE in "${CASE_LIST[@]}"; do
     fi
     [ -z "${LEXSWAP_BEFORE:-}" ] || TOOLS=(lexswap-before "${TOOLS[@]}")
     # sd takes one pair a run: a peer where the pairs are few
-    if [ "$HAVE_SD" = 1 ] && { [ "$CASE" = 1 ] || [ "$CASE" = 4 ]; }; then TOOLS+=(sd); fi
+    if [ "$HAVE_SD" = 1 ] && [[ $CASE == [146] ]]; then TOOLS+=(sd); fi
     if [ -n "$ONLY" ]; then
         kept=()
         for t in "${TOOLS[@]}"; do [[ $ONLY == *",$t,"* ]] && kept+=("$t"); done
