@@ -1,26 +1,12 @@
 #include "rewrite/read_ahead.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 #include <exception>
 #include <optional>
 #include <utility>
 
 #include "rewrite/copy_lines.h"
-
-namespace {
-
-// Tells the core that this is a spin-wait.
-inline void Pause() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#elif defined(__aarch64__)
-  asm volatile("yield");
-#endif
-}
-
-}  // namespace
 
 class ReadAhead::Job {
  public:
@@ -62,7 +48,6 @@ class ReadAhead::BlockSink : public LineSink {
     if (!block_) return;
     std::lock_guard lock(owner_.mutex_);
     owner_.free_.push_back(std::move(block_));
-    owner_.Changed();
   }
 
  private:
@@ -94,39 +79,46 @@ class ReadAhead::BlockSink : public LineSink {
   std::unique_ptr<char[]> block_;
 };
 
-void ReadAhead::Changed() {
-  changes_.fetch_add(1, std::memory_order_release);
-  changed_.notify_all();
+void ReadAhead::ThreadMoved(bool step, bool urgent) {
+  if (step) ++steps_;
+  urgent_ = urgent_ || urgent;
+  if (caller_waits_ && (steps_ >= wake_at_ || urgent_)) caller_wakes_.notify_one();
 }
 
-template <class Ready>
-void ReadAhead::WaitUntil(std::unique_lock<std::mutex>& lock, Ready ready) {
-  if (ready()) return;
-  // The other thread is mostly about to hand something over: a sleeping
-  // thread's wake-up costs more than that (on a virtual machine, most of
-  // all), so the wait looks for a change for up to kSpin before it sleeps.
-  constexpr auto kSpin = std::chrono::microseconds(50);
-  uint64_t seen = changes_.load(std::memory_order_acquire);
-  lock.unlock();
-  const auto until = std::chrono::steady_clock::now() + kSpin;
-  for (int n = 1;; ++n) {
-    // The change is looked at once the lock is free: blocking on it here
-    // would cost the sleep this spin is to save.
-    const uint64_t now = changes_.load(std::memory_order_acquire);
-    if (now != seen && lock.try_lock()) {
-      if (ready()) return;
-      lock.unlock();
-      seen = now;
-    }
-    if (n % 64 == 0 && std::chrono::steady_clock::now() >= until) break;
-    Pause();
-  }
-  lock.lock();
-  changed_.wait(lock, ready);
+void ReadAhead::CallerMoved(bool wake) {
+  if (thread_waits_ && wake) thread_wakes_.notify_one();
 }
 
-ReadAhead::ReadAhead(Disk& disk, const Replacer& replacer) : disk_(disk), replacer_(replacer) {
-  for (size_t k = 0; k < kMostFiles; ++k) {
+template <class Need>
+void ReadAhead::CallerWaits(std::unique_lock<std::mutex>& lock, Need need) {
+  if (need()) return;
+  caller_waits_ = true;
+  wake_at_ = steps_ + batch_;
+  // A thread that waits for a batch of free blocks goes on now.
+  CallerMoved(thread_wants_block_);
+  caller_wakes_.wait(lock,
+                     [&] { return need() && (steps_ >= wake_at_ || urgent_ || thread_waits_); });
+  caller_waits_ = false;
+  urgent_ = false;
+}
+
+template <class Need, class Batch>
+void ReadAhead::ThreadWaits(std::unique_lock<std::mutex>& lock, Need need, Batch batch) {
+  if (need() && batch()) return;
+  thread_waits_ = true;
+  // A caller that waits for a batch takes what there is now.
+  if (caller_waits_) caller_wakes_.notify_one();
+  thread_wakes_.wait(lock, [&] { return need() && (batch() || caller_waits_); });
+  thread_waits_ = false;
+}
+
+ReadAhead::ReadAhead(Disk& disk, const Replacer& replacer, size_t most_files)
+    : disk_(disk),
+      replacer_(replacer),
+      most_files_(std::max<size_t>(most_files, 2)),
+      most_blocks_(most_files_ + 2),
+      batch_(std::max<size_t>(most_files_ / 2, 1)) {
+  for (size_t k = 0; k < most_files_; ++k) {
     spare_buffers_.push_back(std::make_unique<TextBuffers>());
   }
   thread_ = std::thread([this] { Run(); });
@@ -137,19 +129,36 @@ ReadAhead::~ReadAhead() {
   {
     std::lock_guard lock(mutex_);
     quit_ = true;
-    Changed();
+    CallerMoved(true);
   }
   thread_.join();
 }
 
-ReadAhead::Job* ReadAhead::Start(const Place& place) {
-  std::lock_guard lock(mutex_);
+ReadAhead::Job* ReadAhead::StartLocked(const Place& place) {
   held_.push_back(std::make_unique<Job>(place, std::move(spare_buffers_.back())));
   spare_buffers_.pop_back();
   Job* job = held_.back().get();
   queued_.push_back(job);
-  Changed();
   return job;
+}
+
+ReadAhead::Job* ReadAhead::Start(const Place& place) {
+  std::lock_guard lock(mutex_);
+  Job* job = StartLocked(place);
+  CallerMoved(!thread_wants_block_);
+  return job;
+}
+
+void ReadAhead::StartEach(std::span<const Place> places, std::deque<Job*>* jobs) {
+  if (places.empty()) return;
+  bool wake = false;
+  {
+    std::lock_guard lock(mutex_);
+    for (const Place& place : places) jobs->push_back(StartLocked(place));
+    wake = thread_waits_ && !thread_wants_block_;
+  }
+  // Woken once the lock is free, so that it does not wait for the lock.
+  if (wake) thread_wakes_.notify_one();
 }
 
 const Place& ReadAhead::PlaceOf(const Job* job) { return job->place; }
@@ -158,13 +167,13 @@ int64_t ReadAhead::Replaced(const Job* job) { return job->replaced; }
 
 TextReader* ReadAhead::TryOpened(Job* job) {
   std::unique_lock lock(mutex_);
-  WaitUntil(lock, [job] { return job->opened; });
+  CallerWaits(lock, [job] { return job->opened; });
   return job->input ? &*job->input : nullptr;
 }
 
 TextReader& ReadAhead::Opened(Job* job) {
   std::unique_lock lock(mutex_);
-  WaitUntil(lock, [job] { return job->opened; });
+  CallerWaits(lock, [job] { return job->opened; });
   if (!job->input) std::rethrow_exception(job->error);
   return *job->input;
 }
@@ -173,9 +182,9 @@ bool ReadAhead::Next(Job* job, std::string_view* block) {
   std::unique_lock lock(mutex_);
   if (taken_) {
     free_.push_back(std::move(taken_));
-    Changed();
+    CallerMoved(thread_wants_block_ && free_.size() >= most_blocks_ / 2);
   }
-  WaitUntil(lock, [job] { return !job->blocks.empty() || job->done; });
+  CallerWaits(lock, [job] { return !job->blocks.empty() || job->done; });
   if (job->blocks.empty()) {
     if (job->error) std::rethrow_exception(job->error);
     return false;
@@ -197,8 +206,9 @@ void ReadAhead::Release(Job* job) {
       queued_.erase(at);
       job->done = true;
     }
-    Changed();
-    WaitUntil(lock, [job] { return job->done; });
+    // A thread that waits for a block for this file stops waiting.
+    CallerMoved(thread_wants_block_);
+    CallerWaits(lock, [job] { return job->done; });
     if (taken_) free_.push_back(std::move(taken_));
     for (Block& b : job->blocks) free_.push_back(std::move(b.bytes));
     job->blocks.clear();
@@ -206,7 +216,7 @@ void ReadAhead::Release(Job* job) {
                            [job](const std::unique_ptr<Job>& h) { return h.get() == job; });
     held = std::move(*at);
     held_.erase(at);
-    Changed();
+    CallerMoved(thread_wants_block_ && free_.size() >= most_blocks_ / 2);
   }
   // Closed outside the lock; the read buffer is then free again.
   held->input.reset();
@@ -215,7 +225,15 @@ void ReadAhead::Release(Job* job) {
 }
 
 std::unique_ptr<char[]> ReadAhead::TakeBlock(Job* job, std::unique_lock<std::mutex>& lock) {
-  WaitUntil(lock, [&] { return job->cancelled || !free_.empty() || blocks_made_ < kMostBlocks; });
+  // Once out of blocks, the thread waits until half of them are free, so
+  // that a long file is handed over in batches of blocks.
+  const auto some = [&] { return job->cancelled || !free_.empty() || blocks_made_ < most_blocks_; };
+  const auto many = [&] {
+    return job->cancelled || free_.size() >= most_blocks_ / 2 || blocks_made_ < most_blocks_;
+  };
+  thread_wants_block_ = true;
+  ThreadWaits(lock, some, many);
+  thread_wants_block_ = false;
   if (job->cancelled) throw Cancelled{};
   if (free_.empty()) {
     ++blocks_made_;
@@ -233,13 +251,14 @@ void ReadAhead::Produced(Job* job, Block block) {
     throw Cancelled{};
   }
   job->blocks.push_back(std::move(block));
-  Changed();
+  ThreadMoved(true);
 }
 
 void ReadAhead::Run() {
   std::unique_lock lock(mutex_);
   for (;;) {
-    WaitUntil(lock, [this] { return quit_ || !queued_.empty(); });
+    const auto work = [this] { return quit_ || !queued_.empty(); };
+    ThreadWaits(lock, work, [] { return true; });
     if (quit_) return;
     Job* job = queued_.front();
     queued_.pop_front();
@@ -248,7 +267,7 @@ void ReadAhead::Run() {
     lock.lock();
     job->opened = true;
     job->done = true;
-    Changed();
+    ThreadMoved(true, job->cancelled);
   }
 }
 
@@ -263,7 +282,7 @@ void ReadAhead::Work(Job* job) {
   {
     std::lock_guard lock(mutex_);
     job->opened = true;
-    Changed();
+    ThreadMoved(false);
   }
   try {
     BlockSink sink(*this, job);

@@ -2,13 +2,13 @@
 // its own, while the caller writes out, flushes and renames earlier files.
 #pragma once
 
-#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -20,35 +20,48 @@
 
 /// A thread that reads files and puts their lines through a Replacer, one
 /// file after another in the order they are started, into blocks of output
-/// that the caller takes in order and writes out. The text work of one file
-/// and the writing of the one before then run at the same time, on two cores.
+/// that the caller takes in order and writes out. The text work of some
+/// files and the writing of earlier ones then run at the same time, on two
+/// cores.
 ///
-/// Memory is bounded: at most kMostFiles files are held at once, each with
-/// its own TextBuffers (192 KB), and at most kMostBlocks output blocks of
-/// TextBuffers::kWriteCapacity exist (under 800 KB in all); the thread waits
-/// for the caller to take blocks when all are full, so a long file is
-/// streamed.
+/// Memory is bounded: at most most_files() files are held at once, each
+/// with its own TextBuffers (64 KB of them read into), and at most
+/// most_files() + 2 output blocks of TextBuffers::kWriteCapacity exist; the
+/// thread waits for the caller to take blocks when all are full, so a long
+/// file is streamed.
+///
+/// Each side waits asleep, never spinning, and is woken in batches: the
+/// caller once the thread has made half as many files or blocks as it may
+/// hold, the thread once half the blocks are free again, or either as soon
+/// as the other side waits too. A run of small files then costs a fraction
+/// of a wake-up per file, whichever side is the quicker.
 ///
 /// One caller thread uses it. The Replacer is used by the thread alone for
 /// as long as the ReadAhead exists.
 class ReadAhead {
  public:
-  static constexpr size_t kMostFiles = 2;
-  static constexpr size_t kMostBlocks = 3;
-
   /// One file started; owned by the ReadAhead until Release.
   class Job;
 
-  /// Reads through `disk` and puts the lines through `replacer`.
-  ReadAhead(Disk& disk, const Replacer& replacer);
+  /// Reads through `disk` and puts the lines through `replacer`, holding at
+  /// most `most_files` files (at least 2) at once.
+  ReadAhead(Disk& disk, const Replacer& replacer, size_t most_files = 2);
   ReadAhead(const ReadAhead&) = delete;
   ReadAhead& operator=(const ReadAhead&) = delete;
   /// Stops the thread; the files still held are released.
   ~ReadAhead();
 
+  /// The most files held at once.
+  size_t most_files() const { return most_files_; }
+
   /// Starts the file at `place`: it is opened and read once the files
-  /// started before it are read. REQUIRES: fewer than kMostFiles files held.
+  /// started before it are read. REQUIRES: fewer than most_files() files
+  /// held.
   Job* Start(const Place& place);
+
+  /// Starts each file of `places` in turn, as Start does, appending the
+  /// jobs to `*jobs`; the thread is woken once for all of them.
+  void StartEach(std::span<const Place> places, std::deque<Job*>* jobs);
 
   /// The place `job` was started with.
   static const Place& PlaceOf(const Job* job);
@@ -83,22 +96,43 @@ class ReadAhead {
   struct Cancelled {};
 
   void Run();
-  // Waits under `lock` until `ready()`: first a short spin, then asleep.
-  template <class Ready>
-  void WaitUntil(std::unique_lock<std::mutex>& lock, Ready ready);
-  // Under the lock: something a waiter may wait for has changed.
-  void Changed();
+  // The caller's wait, under `lock`, until `need()`: woken once the thread
+  // has made a batch of files or blocks, or waits itself.
+  template <class Need>
+  void CallerWaits(std::unique_lock<std::mutex>& lock, Need need);
+  // The thread's wait, under `lock`, until `need()` and `batch()` (or the
+  // caller waits too).
+  template <class Need, class Batch>
+  void ThreadWaits(std::unique_lock<std::mutex>& lock, Need need, Batch batch);
+  // Under the lock, on the thread: it has opened a file (`step` false), or
+  // made a block or finished a file (true); `urgent` wakes a waiting caller
+  // at once.
+  void ThreadMoved(bool step, bool urgent = false);
+  // Under the lock, on the caller's thread: wakes the thread if it waits
+  // and `wake`.
+  void CallerMoved(bool wake);
   void Work(Job* job);
   // Under lock_: a free output block, once there is one; raises Cancelled
   // when `job` is released meanwhile.
   std::unique_ptr<char[]> TakeBlock(Job* job, std::unique_lock<std::mutex>& lock);
   void Produced(Job* job, Block block);
+  Job* StartLocked(const Place& place);
 
   Disk& disk_;
   const Replacer& replacer_;
+  const size_t most_files_;
+  const size_t most_blocks_;
+  const size_t batch_;  // Files or blocks the thread makes before a wake-up.
   std::mutex mutex_;
-  std::condition_variable changed_;
-  std::atomic<uint64_t> changes_{0};           // Counts Changed().
+  // Under mutex_:
+  std::condition_variable caller_wakes_;
+  std::condition_variable thread_wakes_;
+  bool caller_waits_ = false;
+  bool thread_waits_ = false;
+  bool thread_wants_block_ = false;            // It waits in TakeBlock.
+  bool urgent_ = false;                        // A cancelled file is done: the caller waits for it.
+  uint64_t steps_ = 0;                         // Files finished and blocks made by the thread.
+  uint64_t wake_at_ = 0;                       // The step at which a waiting caller is woken.
   std::deque<Job*> queued_;                    // Started, not yet begun.
   std::vector<std::unique_ptr<char[]>> free_;  // Output blocks not in use.
   size_t blocks_made_ = 0;

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <deque>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -95,6 +98,58 @@ TEST_F(ReadAheadTest, ReleasedFilesLetTheNextOnesThrough) {
     ReadAhead other(disk_, replacer_);
     other.Start(a);
     other.Start(b);
+  }
+  EXPECT_EQ(disk_.OpenFiles(), 0u);
+}
+
+TEST_F(ReadAheadTest, ManyFilesAheadComeOutInOrder) {
+  // Files started many at a time, as the rewrite does, taken in order:
+  // small files that each hold a block while they wait, files of more
+  // blocks than there are, and some let go unread (passed over) or half
+  // read, while the thread waits for a batch of free blocks or for work.
+  std::string big;
+  for (int i = 0; i < 60000; ++i) big += "ab q ab line " + std::to_string(i) + "\n";
+  std::vector<Place> places;
+  for (int i = 0; i < 60; ++i) {
+    std::string name = "f";
+    name += std::to_string(i);
+    std::string small = "ab ";
+    small.append(name).append("\nq\r\n").append(static_cast<size_t>(i), 'a').append("b");
+    places.push_back(Write(name, i % 7 == 3 ? big : i % 5 == 1 ? std::string() : small));
+  }
+  for (size_t most_files : {size_t{2}, size_t{5}, size_t{17}}) {
+    ReadAhead ahead(disk_, replacer_, most_files);
+    std::deque<ReadAhead::Job*> jobs;
+    size_t started = 0;
+    for (size_t k = 0; k < places.size(); ++k) {
+      // Topped up once few are left, up to all the files it may hold.
+      if (jobs.size() <= 1) {
+        const size_t n = std::min(most_files - jobs.size(), places.size() - started);
+        ahead.StartEach(std::span(places).subspan(started, n), &jobs);
+        started += n;
+      }
+      ReadAhead::Job* job = jobs.front();
+      jobs.pop_front();
+      ASSERT_EQ(ReadAhead::PlaceOf(job).path.shown(), places[k].path.shown());
+      if (k % 11 == 4) {
+        // Passed over: let go, read or not.
+        ahead.Release(job);
+        continue;
+      }
+      int64_t want_count = 0;
+      const std::string want = OnOneThread(places[k], &want_count);
+      ahead.Opened(job);
+      if (k % 13 == 10) {
+        // Half read, then let go.
+        std::string_view block;
+        ahead.Next(job, &block);
+        ahead.Release(job);
+        continue;
+      }
+      EXPECT_EQ(Drain(ahead, job), want) << places[k].path.shown() << ", " << most_files;
+      EXPECT_EQ(ReadAhead::Replaced(job), want_count) << places[k].path.shown();
+      ahead.Release(job);
+    }
   }
   EXPECT_EQ(disk_.OpenFiles(), 0u);
 }

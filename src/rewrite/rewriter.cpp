@@ -1,5 +1,6 @@
 #include "rewrite/rewriter.h"
 
+#include <algorithm>
 #include <optional>
 #include <string_view>
 #include <system_error>
@@ -40,28 +41,50 @@ Rewriter::Rewriter(const Replacer& replacer, bool no_info, int64_t* total_replac
   // open files leaves room for waiting files, which it then leaves for that
   // one too. Where no thread can be started (a limit on processes, say),
   // every file is done on this one.
+  // The files read ahead hold a descriptor each: an eighth of the room for
+  // waiting files, at least one and at most 16.
   if (disk_.UsableCores() > 1 && disk_.MostWaiting() > 1) {
+    most_ahead_ = std::clamp<size_t>(disk_.MostWaiting() / 8, 1, 16);
     try {
-      ahead_ = std::make_unique<ReadAhead>(disk_, replacer_);
+      ahead_ = std::make_unique<ReadAhead>(disk_, replacer_, most_ahead_ + 1);
     } catch (const std::system_error&) {
     }
   }
 }
 
 bool Rewriter::Finish() {
-  if (ahead_) {
-    ahead_->Release(next_);
-    next_ = nullptr;
-  }
+  if (ahead_) ReleaseAhead();
   return group_.Finish();
 }
 
+void Rewriter::ReleaseAhead() {
+  // The last started first: the thread then never begins one of them.
+  while (!ahead_jobs_.empty()) {
+    ahead_->Release(ahead_jobs_.back());
+    ahead_jobs_.pop_back();
+  }
+}
+
+namespace {
+
+bool SamePlace(const Place& a, const Place& b) {
+  return a.dir == b.dir && a.name.shown() == b.name.shown();
+}
+
+}  // namespace
+
 ReadAhead::Job* Rewriter::TakeReadAhead(const Place& place, const platform::EntryInfo& info) {
-  ReadAhead::Job* job = std::exchange(next_, nullptr);
-  if (job == nullptr) return nullptr;
-  const Place& started = ReadAhead::PlaceOf(job);
-  if (started.dir == place.dir && started.name.shown() == place.name.shown() &&
-      info.status.id.known && !group_.LeadsToWaiting(info.status.id)) {
+  const auto at = std::find_if(ahead_jobs_.begin(), ahead_jobs_.end(), [&](ReadAhead::Job* job) {
+    return SamePlace(ReadAhead::PlaceOf(job), place);
+  });
+  if (at == ahead_jobs_.end()) return nullptr;
+  while (ahead_jobs_.front() != *at) {
+    ahead_->Release(ahead_jobs_.front());
+    ahead_jobs_.pop_front();
+  }
+  ReadAhead::Job* job = ahead_jobs_.front();
+  ahead_jobs_.pop_front();
+  if (info.status.id.known && !group_.LeadsToWaiting(info.status.id)) {
     const TextReader* opened = ahead_->TryOpened(job);
     if (opened != nullptr && opened->status().Unchanged(info.status)) return job;
   }
@@ -69,7 +92,8 @@ ReadAhead::Job* Rewriter::TakeReadAhead(const Place& place, const platform::Entr
   return nullptr;
 }
 
-bool Rewriter::ProcessFile(const Place& place, const platform::EntryInfo& info, const Place* next) {
+bool Rewriter::ProcessFile(const Place& place, const platform::EntryInfo& info,
+                           std::span<const Place> upcoming) {
   // Decided before Begin, which may let the files it leads to take their
   // names.
   HeldJob ready(ahead_.get(), ahead_ ? TakeReadAhead(place, info) : nullptr);
@@ -84,7 +108,7 @@ bool Rewriter::ProcessFile(const Place& place, const platform::EntryInfo& info, 
   group_.WriteLine(place.path.shown());
   for (;;) {
     try {
-      return ahead_ ? RewriteAhead(place, ready.Take(), next) : Rewrite(place);
+      return ahead_ ? RewriteAhead(place, ready.Take(), upcoming) : Rewrite(place);
     } catch (const FileError& error) {
       if (error.cause() == platform::ErrorCause::kStopped) {
         group_.Drop();
@@ -132,17 +156,29 @@ bool Rewriter::CreateTemp(const Place& temp_place, std::optional<TextWriter>* te
   return true;
 }
 
-bool Rewriter::RewriteAhead(const Place& place, ReadAhead::Job* ready, const Place* next) {
-  // The thread takes files in the order they are started: a file read ahead
-  // for nothing is let go before this one is started.
+bool Rewriter::RewriteAhead(const Place& place, ReadAhead::Job* ready,
+                            std::span<const Place> upcoming) {
+  // The thread takes files in the order they are started: the files read
+  // ahead are let go before this one is started.
   if (ready == nullptr) {
-    ahead_->Release(std::exchange(next_, nullptr));
+    ReleaseAhead();
     ready = ahead_->Start(place);
   }
   // Declared in this order so that on an error the temporary file is closed
   // first, writing out its buffered lines, and then the file read.
   const HeldJob job(ahead_.get(), ready);
-  if (next != nullptr && next_ == nullptr) next_ = ahead_->Start(*next);
+  // The files started ahead are the first of `upcoming`: once three
+  // quarters of them are taken, as many more are started at once, so that
+  // the thread, when it is the quicker, is woken once for all of them.
+  if (ahead_jobs_.size() <= most_ahead_ / 4 && ahead_jobs_.size() < upcoming.size()) {
+    if (!ahead_jobs_.empty() &&
+        !SamePlace(ReadAhead::PlaceOf(ahead_jobs_.back()), upcoming[ahead_jobs_.size() - 1])) {
+      ReleaseAhead();
+    }
+    const size_t from = ahead_jobs_.size();
+    ahead_->StartEach(upcoming.subspan(from, std::min(most_ahead_, upcoming.size()) - from),
+                      &ahead_jobs_);
+  }
   TextReader& input = ahead_->Opened(job.get());
   std::optional<TextWriter> temp;
   if (!CreateTemp(place.Temp(), &temp)) return false;

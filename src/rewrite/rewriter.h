@@ -2,8 +2,10 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
+#include <span>
 
 #include "platform/platform.h"
 #include "rewrite/disk.h"
@@ -54,10 +56,10 @@ class Rewriter {
   /// to stop came (then no file takes its name any more, and the files not
   /// renamed leave no trace): the run stops. The file may still wait when
   /// this returns true: see SwapGroup.
-  /// `next`, when given, is the file the walk will most likely name next,
-  /// which may be read ahead.
+  /// `upcoming` are the files the walk will most likely name next, in
+  /// order, some of which may be read ahead.
   bool ProcessFile(const Place& place, const platform::EntryInfo& info,
-                   const Place* next = nullptr);
+                   std::span<const Place> upcoming = {});
 
   /// Reports that the directory `directory` cannot be opened, which `why`
   /// tells (its path too long for the system, or too many files open), as
@@ -72,7 +74,7 @@ class Rewriter {
 
  private:
   bool Rewrite(const Place& place);
-  bool RewriteAhead(const Place& place, ReadAhead::Job* ready, const Place* next);
+  bool RewriteAhead(const Place& place, ReadAhead::Job* ready, std::span<const Place> upcoming);
   // Creates the temporary file of the file in hand in `*temp`, once the
   // waiting file that stands at its name (if any) has taken its own name;
   // false when that failed.
@@ -82,8 +84,11 @@ class Rewriter {
   // hands it to the group.
   bool Complete(TextReader& input, TextWriter& temp, int64_t replaced);
   // The file read ahead when it is the one at `place`, found as `info`, and
-  // may be used (see the class comment); null otherwise. Releases any other.
+  // may be used (see the class comment); null otherwise. Releases the files
+  // read ahead before it, which the walk passed over.
   ReadAhead::Job* TakeReadAhead(const Place& place, const platform::EntryInfo& info);
+  // Lets go of every file read ahead.
+  void ReleaseAhead();
 
   Disk& disk_;
   const Replacer& replacer_;
@@ -91,5 +96,8 @@ class Rewriter {
   TextBuffers buffers_;
   SwapGroup group_;
   std::unique_ptr<ReadAhead> ahead_;  // With more than one core.
-  ReadAhead::Job* next_ = nullptr;    // The file read ahead, if any.
+  // The files started ahead of the one in hand, in the walk's order: at
+  // most most_ahead_, topped up in batches.
+  std::deque<ReadAhead::Job*> ahead_jobs_;
+  size_t most_ahead_ = 0;
 };
