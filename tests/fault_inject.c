@@ -29,7 +29,10 @@
  *             the file or directory <from> to <to>;
  *             swaplink: <argument> is "<from>|<to>|<target>": another program
  *             renames <from> to <to> and puts in its place a symbolic link
- *             <from> that leads to <target>.
+ *             <from> that leads to <target>;
+ *             setxattr: <argument> is "<path>|<name>|<hex>": another program
+ *             gives <path> the extended attribute <name> with the value the
+ *             hexadecimal digits <hex> spell (a default ACL, say).
  *             A relative path is taken from the tool's working directory. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -134,6 +137,29 @@ static void move_away(const char* action, const char* argument) {
   if (link) (void)symlink(target, from);
 }
 
+/* The action setxattr ("<path>|<name>|<hex>"). */
+static void set_attribute(const char* argument) {
+  char path[4096], name[256];
+  unsigned char value[2048];
+  const char* bar1 = strchr(argument, '|');
+  const char* bar2 = bar1 ? strchr(bar1 + 1, '|') : NULL;
+  if (bar2 == NULL || (size_t)(bar1 - argument) >= sizeof path ||
+      (size_t)(bar2 - bar1 - 1) >= sizeof name) {
+    return;
+  }
+  memcpy(path, argument, (size_t)(bar1 - argument));
+  path[bar1 - argument] = '\0';
+  memcpy(name, bar1 + 1, (size_t)(bar2 - bar1 - 1));
+  name[bar2 - bar1 - 1] = '\0';
+  size_t size = 0;
+  for (const char* hex = bar2 + 1; hex[0] && hex[1] && size < sizeof value; hex += 2) {
+    unsigned byte;
+    if (sscanf(hex, "%2x", &byte) != 1) return;
+    value[size++] = (unsigned char)byte;
+  }
+  (void)setxattr(path, name, value, size, 0);
+}
+
 /* True, with errno set, when `call` is to fail for `fd` now. */
 static int injected(const char* call, int fd) {
   char path[4096];
@@ -216,6 +242,10 @@ static void event(const char* call, int fd, const char* path) {
   }
   if (strcmp(action, "move") == 0 || strcmp(action, "swaplink") == 0) {
     move_away(action, argument);
+    return;
+  }
+  if (strcmp(action, "setxattr") == 0) {
+    set_attribute(argument);
     return;
   }
   static const char saved[] = "saved by another program\n";

@@ -128,6 +128,46 @@ class AccessAcls(AttributeTestCase):
                 self.assertEqual({p for _, p, _, _ in calls}, {path + ".tmp"})
 
 
+@unittest.skipUnless(SUPPORTS_POSIX_FILES and native_binary(),
+                     "interposes a library call with LD_PRELOAD")
+class DefaultAclSetDuringRun(InterposedTestCase, AttributeTestCase):
+    def test_files_created_after_it_keep_no_acl(self):
+        # The directory is asked for its default ACL once, not for each
+        # file: one set while the run goes on (here just before b.txt is
+        # read, so that c.txt's temporary file inherits it) must still leave
+        # every rewritten file without an ACL; where that ACL cannot be
+        # removed, the file fails as in the permission step. One thread, so
+        # that the files are created in a known order.
+        scratch = self.fresh({})
+        tool("setfacl", "-d", "--set", AccessAcls.DEFAULT, scratch)
+        default = os.getxattr(scratch, "system.posix_acl_default").hex()
+        tree = {"a.txt": X, "b.txt": X, "c.txt": X}
+        asan = os.environ.get("ASAN_OPTIONS", "")
+        for fault, code, summary_line, after in [
+            (None, 0, [summary(3)], {"c.txt": Y}),
+            ("fremovexattr:c.txt.tmp:%d" % errno.EPERM, 1, [], {"c.txt": X, "c.txt.tmp": Y}),
+        ]:
+            with self.subTest(fault=fault):
+                root = self.fresh(tree)
+                for name in tree:
+                    os.chmod(os.path.join(root, name), 0o640)
+                before = acl_and_mode(os.path.join(root, "a.txt"))
+                env = {
+                    "LD_PRELOAD": self.library,
+                    "LEXSWAP_FAULT": ",".join(["pthread_create:*:%d" % errno.EAGAIN] +
+                                              ([fault] if fault else [])),
+                    "LEXSWAP_EVENT": "read:b.txt:setxattr:%s|system.posix_acl_default|%s"
+                                     % (root, default),
+                    "ASAN_OPTIONS": (asan + ":" if asan else "") + "verify_asan_link_order=0",
+                }
+                result = self.run_tool(["*.txt", "x", "y"], root, env=env)
+                self.check(result, code, BANNER + ["a.txt", "b.txt", "c.txt"] + summary_line,
+                           root, dict({"a.txt": Y, "b.txt": Y}, **after))
+                self.assertEqual(os.getxattr(root, "system.posix_acl_default").hex(), default)
+                for name in tree:
+                    self.assertEqual(acl_and_mode(os.path.join(root, name)), before, name)
+
+
 class ExtendedAttributes(AttributeTestCase):
     def test_attributes_copied_but_no_privilege_or_signature(self):
         root = self.fresh({"a.txt": X})

@@ -186,13 +186,17 @@ class File {
   File(const File&) = delete;
   File& operator=(const File&) = delete;
   /// Takes over `other`'s file; `other` counts as closed.
-  File(File&& other) noexcept : handle_(other.handle_), unsynced_(other.unsynced_) {
+  File(File&& other) noexcept
+      : handle_(other.handle_),
+        unsynced_(other.unsynced_),
+        relies_on_directory_(other.relies_on_directory_) {
     other.handle_ = -1;
   }
   /// Takes over `other`'s file. REQUIRES: this file is closed.
   File& operator=(File&& other) noexcept {
     handle_ = other.handle_;
     unsynced_ = other.unsynced_;
+    relies_on_directory_ = other.relies_on_directory_;
     other.handle_ = -1;
     return *this;
   }
@@ -226,10 +230,16 @@ class File {
   /// Closes the file; it counts as closed afterwards even on failure.
   SysError Close();
 
+  /// True when ApplyAttributes did not look whether this new file inherited
+  /// an ACL, because its directory had no default ACL when last asked (see
+  /// ConfirmNoInheritedAcl).
+  bool ReliesOnDirectory() const { return relies_on_directory_; }
+
  private:
   friend struct FileAccess;
   intptr_t handle_ = -1;
   size_t unsynced_ = 0;  // Bytes written since write-back was last started.
+  bool relies_on_directory_ = false;
 };
 
 /// The result of an open or create.
@@ -271,6 +281,9 @@ class Directory {
   intptr_t handle_;
   Path path_;
   FileId id_;
+  // Whether it had a default ACL when last asked (-1: not asked yet). Asked
+  // and read on the run's thread only.
+  mutable int default_acl_ = -1;
 };
 
 /// Opens the directory `name` of `parent` (following a link), or, with no
@@ -320,19 +333,30 @@ OpenResult OpenForReading(const Directory& dir, const Path& name, File* file, Fi
 OpenResult CreateExclusive(const Directory& dir, const Path& name, bool replace, File* file,
                            FileStatus* status);
 
-/// Gives the open file `to`, whose status is `to_status`, the owner and
-/// group of `from_status`, which describes the open file `from` (where they
-/// differ and the process may set them); the access ACL of `from`, or none
-/// when `from` has none; every other extended attribute of `from` that the
-/// process can read and may set, except those that grant privileges or sign
-/// the old content (security.capability, security.ima, security.evm) and
-/// XFS's own copies of the ACLs; and last the permission bits, with owner
-/// write added (in the ACL's owner entry too). Returns false when the ACL or
-/// the permission bits cannot be set (or `from`'s attributes cannot be
-/// listed); other attributes that cannot be copied are skipped. On Windows
-/// there is nothing to carry over: it returns true.
+/// Gives the open file `to`, just created in `dir` with status `to_status`,
+/// the owner and group of `from_status`, which describes the open file
+/// `from` (where they differ and the process may set them); the access ACL
+/// of `from`, or none when `from` has none; every other extended attribute
+/// of `from` that the process can read and may set, except those that grant
+/// privileges or sign the old content (security.capability, security.ima,
+/// security.evm) and XFS's own copies of the ACLs; and last the permission
+/// bits, with owner write added (in the ACL's owner entry too), unless the
+/// file has them already. Whether `dir` has a default ACL, which a new file
+/// inherits, is asked once and then taken as known (see
+/// ConfirmNoInheritedAcl). Returns false when the ACL or the permission bits
+/// cannot be set (or `from`'s attributes cannot be listed); other attributes
+/// that cannot be copied are skipped. On Windows there is nothing to carry
+/// over: it returns true.
 bool ApplyAttributes(const File& from, const FileStatus& from_status, File& to,
-                     const FileStatus& to_status);
+                     const FileStatus& to_status, const Directory& dir);
+
+/// For a file that ReliesOnDirectory: asks `dir`, its directory, again
+/// whether it has a default ACL when `ask` is set (else takes the last
+/// answer), and where it has one, removes the ACL the file may have
+/// inherited from it. Asked before a group is flushed, this finds a default
+/// ACL set since the directory was last asked. Returns false when that
+/// removal fails; true at once for any other file.
+bool ConfirmNoInheritedAcl(File& file, const Directory& dir, bool ask);
 
 /// Puts the entry `from` of `dir` in the place of its entry `to` in one
 /// step. On Windows `to` is first given the archive attribute alone

@@ -98,8 +98,10 @@ EntryKind ListedKind(unsigned char type) {
   }
 }
 
-// The extended attribute that holds a file's access ACL.
+// The extended attributes that hold a file's access ACL and a directory's
+// default ACL, which every file created in it inherits.
 constexpr const char* kAccessAcl = "system.posix_acl_access";
+constexpr const char* kDefaultAcl = "system.posix_acl_default";
 
 // Attributes a rewritten file never takes over: a privilege granted to the
 // old file, and signatures of the old content; and XFS's own storage of the
@@ -133,15 +135,39 @@ bool ReadAttribute(int fd, const char* name, std::string* value) {
                    value);
 }
 
-// Copies the extended attributes of `from` to `to`: the access ACL exactly
-// (or none), the others where they can be read and set. False when the ACL
-// cannot be carried over or the attributes cannot be listed.
-bool CopyExtendedAttributes(int from, int to) {
+// Whether the directory `dir` has a default ACL; 1 too when that cannot be
+// told, so that what its new files inherit is then removed file by file.
+int AskDefaultAcl(int dir) {
+  if (::fgetxattr(dir, kDefaultAcl, nullptr, 0) >= 0) return 1;
+  return errno == ENODATA || errno == ENOTSUP ? 0 : 1;
+}
+
+// Removes the access ACL that the new file `fd` may have inherited from its
+// directory's default ACL. False when it has one that cannot be removed.
+bool RemoveInheritedAcl(int fd) {
+  return ::fremovexattr(fd, kAccessAcl) == 0 || errno == ENODATA || errno == ENOTSUP;
+}
+
+// What CopyExtendedAttributes did.
+struct Copied {
+  bool ok = true;
+  bool acl = false;  // An ACL was set on the new file.
+  // The new file may hold an ACL inherited from its directory that was not
+  // looked for: its directory had no default ACL when last asked.
+  bool relies_on_directory = false;
+};
+
+// Copies the extended attributes of `from` to the new file `to`, created in
+// the directory `dir` whose last answer on default ACLs is `*default_acl`:
+// the access ACL exactly (or none), the others where they can be read and
+// set. Not ok when the ACL cannot be carried over or the attributes cannot
+// be listed.
+Copied CopyExtendedAttributes(int from, int to, int dir, int* default_acl) {
   std::string names;
   if (!ReadSized([&](char* buffer, size_t size) { return ::flistxattr(from, buffer, size); },
                  &names)) {
     // A file system without extended attributes has no ACLs either.
-    return errno == ENOTSUP;
+    return {errno == ENOTSUP, false, false};
   }
   bool has_acl = false;
   std::string value;
@@ -156,12 +182,22 @@ bool CopyExtendedAttributes(int from, int to) {
     }
   }
   if (has_acl) {
-    return ReadAttribute(from, kAccessAcl, &value) &&
-           ::fsetxattr(to, kAccessAcl, value.data(), value.size(), 0) == 0;
+    return {ReadAttribute(from, kAccessAcl, &value) &&
+                ::fsetxattr(to, kAccessAcl, value.data(), value.size(), 0) == 0,
+            true, false};
   }
-  // A default ACL of the directory gave the new file an ACL of its own.
-  if (::fgetxattr(to, kAccessAcl, nullptr, 0) < 0) return errno == ENODATA || errno == ENOTSUP;
-  return ::fremovexattr(to, kAccessAcl) == 0;
+  // A default ACL of the directory gives each new file an ACL of its own.
+  // Whether it has one is a question of the directory, asked once: after
+  // this file was created, which is therefore looked at itself, like every
+  // file of a directory that has one. Before a group is flushed the
+  // directory is asked again (ConfirmNoInheritedAcl), which finds a default
+  // ACL set meanwhile.
+  if (*default_acl < 0) {
+    *default_acl = AskDefaultAcl(dir);
+    return {RemoveInheritedAcl(to), false, false};
+  }
+  if (*default_acl > 0) return {RemoveInheritedAcl(to), false, false};
+  return {true, false, true};
 }
 
 }  // namespace
@@ -177,6 +213,7 @@ Path Path::operator+(std::string_view typed) const {
 struct FileAccess {
   static void Set(File* file, int fd) { file->handle_ = fd; }
   static int Get(const File& file) { return Fd(file.handle_); }
+  static void SetReliesOnDirectory(File* file, bool relies) { file->relies_on_directory_ = relies; }
 };
 
 File::~File() {
@@ -242,6 +279,7 @@ Directory::~Directory() {
 
 struct DirectoryAccess {
   static int Fd(const Directory& dir) { return platform::Fd(dir.handle_); }
+  static int* DefaultAcl(const Directory& dir) { return &dir.default_acl_; }
   static std::shared_ptr<Directory> Make(int fd, Path path, const FileId& id) {
     return std::shared_ptr<Directory>(new Directory(fd, std::move(path), id));
   }
@@ -389,7 +427,7 @@ OpenResult CreateExclusive(const Directory& dir, const Path& name, bool replace,
 }
 
 bool ApplyAttributes(const File& from, const FileStatus& from_status, File& to,
-                     const FileStatus& to_status) {
+                     const FileStatus& to_status, const Directory& dir) {
   int fd = FileAccess::Get(to);
   // Owner first: changing it may clear permission bits. Where the owner
   // cannot be given, the group may still be; where neither can, the file
@@ -403,9 +441,25 @@ bool ApplyAttributes(const File& from, const FileStatus& from_status, File& to,
   // directory included), and no one else can open it in between. Setting
   // the bits afterwards leaves the ACL as it was: of a file with an ACL, the
   // group bits are the ACL's mask, and the owner's entry gains write.
-  if (!CopyExtendedAttributes(FileAccess::Get(from), fd)) return false;
-  mode_t mode = static_cast<mode_t>(from_status.mode) & (S_IRWXU | S_IRWXG | S_IRWXO);
-  return ::fchmod(fd, mode | S_IWUSR) == 0;
+  const Copied copied = CopyExtendedAttributes(FileAccess::Get(from), fd, DirFd(dir),
+                                               DirectoryAccess::DefaultAcl(dir));
+  if (!copied.ok) return false;
+  FileAccess::SetReliesOnDirectory(&to, copied.relies_on_directory);
+  const mode_t mode =
+      (static_cast<mode_t>(from_status.mode) & (S_IRWXU | S_IRWXG | S_IRWXO)) | S_IWUSR;
+  // The bits the file was created with stay as they were unless an ACL was
+  // set (which sets the group bits to its mask): where they are the ones
+  // wanted already, there is nothing to set.
+  if (!copied.acl && (static_cast<mode_t>(to_status.mode) & 07777) == mode) return true;
+  return ::fchmod(fd, mode) == 0;
+}
+
+bool ConfirmNoInheritedAcl(File& file, const Directory& dir, bool ask) {
+  if (!file.ReliesOnDirectory()) return true;
+  FileAccess::SetReliesOnDirectory(&file, false);
+  int* default_acl = DirectoryAccess::DefaultAcl(dir);
+  if (ask) *default_acl = AskDefaultAcl(DirFd(dir));
+  return *default_acl == 0 || RemoveInheritedAcl(FileAccess::Get(file));
 }
 
 bool ReplaceFile(const Directory& dir, const Path& from, const Path& to) {

@@ -427,9 +427,11 @@ OpenResult CreateExclusive(const Directory& dir, const Path& name, bool replace,
 }
 
 bool ApplyAttributes(const File& /*from*/, const FileStatus& /*from_status*/, File& /*to*/,
-                     const FileStatus& /*to_status*/) {
+                     const FileStatus& /*to_status*/, const Directory& /*dir*/) {
   return true;
 }
+
+bool ConfirmNoInheritedAcl(File& /*file*/, const Directory& /*dir*/, bool /*ask*/) { return true; }
 
 bool ReplaceFile(const Directory& dir, const Path& from, const Path& to) {
   const Path from_path = PathIn(dir, from);

@@ -49,7 +49,10 @@ class Disk {
   virtual platform::SysError Read(platform::File& file, char* buffer, size_t size, size_t* got) = 0;
   virtual platform::SysError Write(platform::File& file, const char* data, size_t size) = 0;
   virtual bool ApplyAttributes(const platform::File& from, const platform::FileStatus& from_status,
-                               platform::File& to, const platform::FileStatus& to_status) = 0;
+                               platform::File& to, const platform::FileStatus& to_status,
+                               const platform::Directory& dir) = 0;
+  virtual bool ConfirmNoInheritedAcl(platform::File& file, const platform::Directory& dir,
+                                     bool ask) = 0;
   virtual platform::SysError SyncFileSystem(const platform::File& file) = 0;
   virtual platform::SysError WaitWritten(platform::File& file) = 0;
   virtual platform::SysError Sync(platform::File& file) = 0;
@@ -107,8 +110,13 @@ class RealDisk final : public Disk {
     return file.Write(data, size);
   }
   bool ApplyAttributes(const platform::File& from, const platform::FileStatus& from_status,
-                       platform::File& to, const platform::FileStatus& to_status) override {
-    return platform::ApplyAttributes(from, from_status, to, to_status);
+                       platform::File& to, const platform::FileStatus& to_status,
+                       const platform::Directory& dir) override {
+    return platform::ApplyAttributes(from, from_status, to, to_status, dir);
+  }
+  bool ConfirmNoInheritedAcl(platform::File& file, const platform::Directory& dir,
+                             bool ask) override {
+    return platform::ConfirmNoInheritedAcl(file, dir, ask);
   }
   platform::SysError SyncFileSystem(const platform::File& file) override {
     return platform::SyncFileSystem(file);

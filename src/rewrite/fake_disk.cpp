@@ -257,7 +257,8 @@ platform::SysError FakeDisk::Write(platform::File& file, const char* data, size_
 
 bool FakeDisk::ApplyAttributes(const platform::File& /*from*/,
                                const platform::FileStatus& from_status, platform::File& to,
-                               const platform::FileStatus& /*to_status*/) {
+                               const platform::FileStatus& /*to_status*/,
+                               const platform::Directory& /*dir*/) {
   platform::SysError injected;
   const auto lock = Enter(FileEntry("attributes", to), &injected);
   if (injected != 0) return false;

@@ -61,7 +61,13 @@ class FakeDisk final : public Disk {
   platform::SysError Read(platform::File& file, char* buffer, size_t size, size_t* got) override;
   platform::SysError Write(platform::File& file, const char* data, size_t size) override;
   bool ApplyAttributes(const platform::File& from, const platform::FileStatus& from_status,
-                       platform::File& to, const platform::FileStatus& to_status) override;
+                       platform::File& to, const platform::FileStatus& to_status,
+                       const platform::Directory& dir) override;
+  // No ACLs here: no file relies on its directory's, and this is never asked.
+  bool ConfirmNoInheritedAcl(platform::File& /*file*/, const platform::Directory& /*dir*/,
+                             bool /*ask*/) override {
+    return true;
+  }
   platform::SysError SyncFileSystem(const platform::File& file) override;
   platform::SysError WaitWritten(platform::File& file) override;
   platform::SysError Sync(platform::File& file) override;

@@ -48,6 +48,19 @@ bool SwapGroup::Commit() {
     Drop();
     return false;
   }
+  // A file whose ACL was not looked at relies on its directory having had no
+  // default ACL when last asked: each such directory is asked again, once,
+  // so that an ACL inherited from a default ACL set since is removed, and
+  // the removal is flushed with the file.
+  std::vector<const platform::Directory*> asked;
+  for (size_t i = 0; i < waiting_; ++i) {
+    Rewrite& rewrite = rewrites_[i];
+    if (rewrite.passed || !rewrite.file.ReliesOnDirectory()) continue;
+    const platform::Directory* dir = rewrite.place.dir.get();
+    const bool ask = std::find(asked.begin(), asked.end(), dir) == asked.end();
+    if (ask) asked.push_back(dir);
+    rewrite.attributes_failed = !disk_.ConfirmNoInheritedAcl(rewrite.file, *dir, ask);
+  }
   // One flush for each file system the group is on; where it fails, each of
   // its files is synced on its own, so that the failure is the right file's.
   std::vector<uint64_t> flushed;
@@ -81,6 +94,12 @@ bool SwapGroup::Commit() {
     if (error != 0) {
       Report(&rewrite, FileError(FileError::Cause::kWrite, error,
                                  platform::FullPath(rewrite.temp_place.path)));
+      Abandon();
+      return false;
+    }
+    if (rewrite.attributes_failed) {
+      // As when the permission step fails: the file's path line is all it
+      // shows, and the complete temporary file stays beside the file.
       Abandon();
       return false;
     }

@@ -92,7 +92,10 @@ class SwapGroup {
   /// The temporary file of the file in hand exists now, with status `temp`.
   void TempCreated(const platform::FileStatus& temp);
 
-  /// Flushes the waiting files and gives them their names. Every rename and
+  /// Flushes the waiting files and gives them their names. First each
+  /// directory that files rely on for having no default ACL is asked again
+  /// (see platform::ConfirmNoInheritedAcl); a file whose inherited ACL cannot
+  /// then be removed fails as in the permission step. Every rename and
   /// removal is made in the directory the file was found in, held open, and
   /// only while the entry at the temporary name is still the file created
   /// there: when another program has put something else at that name, it
@@ -152,9 +155,10 @@ class SwapGroup {
     platform::FileStatus read;  // The file as it was opened (complete ones).
     platform::FileStatus temp;  // The temporary file as it was created.
     bool temp_created = false;
-    bool passed = false;            // Left as it was (see Pass): nothing to rename.
-    std::vector<std::string> held;  // Lines waiting for the files before.
-    platform::File file;            // The open temporary file (complete ones).
+    bool passed = false;             // Left as it was (see Pass): nothing to rename.
+    bool attributes_failed = false;  // An inherited ACL could not be removed.
+    std::vector<std::string> held;   // Lines waiting for the files before.
+    platform::File file;             // The open temporary file (complete ones).
   };
 
   bool DueByTime();

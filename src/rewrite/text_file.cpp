@@ -68,6 +68,7 @@ void TextReader::Close() {
 TextWriter::TextWriter(Disk& disk, const Place& place, TextBuffers& buffers, bool replace)
     : LineSink([this](std::string_view bytes) { WriteOut(bytes); }),
       disk_(disk),
+      dir_(place.dir),
       path_(place.path) {
   RaiseIfFailed(disk_.CreateExclusive(place, replace, &file_, &status_), path_);
   UseBuffer(buffers.write.get(), TextBuffers::kWriteCapacity);
@@ -93,5 +94,5 @@ platform::File TextWriter::Release() {
 }
 
 bool TextWriter::ApplyAttributes(const TextReader& from) {
-  return disk_.ApplyAttributes(from.file_, from.status_, file_, status_);
+  return disk_.ApplyAttributes(from.file_, from.status_, file_, status_, *dir_);
 }

@@ -111,6 +111,7 @@ class TextWriter : public LineSink {
   void WriteOut(std::string_view bytes);
 
   Disk& disk_;
+  std::shared_ptr<platform::Directory> dir_;
   platform::Path path_;
   platform::File file_;
   platform::FileStatus status_;
