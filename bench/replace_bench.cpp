@@ -18,6 +18,7 @@
 #include "text/kernels.h"
 #include "text/replace.h"
 #include "text/replacer.h"
+#include "text/test_support.h"
 
 namespace {
 

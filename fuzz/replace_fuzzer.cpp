@@ -8,8 +8,8 @@
 #include <string_view>
 
 #include "reference.h"
-#include "text/replace.h"
 #include "text/strings.h"
+#include "text/test_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzedDataProvider in(data, size);

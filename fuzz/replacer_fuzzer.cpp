@@ -13,10 +13,9 @@
 
 #include "reference.h"
 #include "text/kernels.h"
-#include "text/line_sink.h"
-#include "text/replace.h"
 #include "text/replacer.h"
 #include "text/stream_replace.h"
+#include "text/test_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzedDataProvider in(data, size);

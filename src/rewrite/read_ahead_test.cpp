@@ -12,7 +12,7 @@
 #include "rewrite/copy_lines.h"
 #include "rewrite/fake_disk.h"
 #include "rewrite/file_error.h"
-#include "text/line_sink.h"
+#include "text/test_support.h"
 
 namespace {
 

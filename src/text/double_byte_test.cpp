@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "text/codepage.h"
-#include "text/replace.h"
 #include "text/strings.h"
+#include "text/test_support.h"
 
 namespace {
 

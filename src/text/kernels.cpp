@@ -361,6 +361,7 @@ bool Supported(Level level) {
   return true;
 }
 
+// Declared for tests only, in text/test_support.h.
 Level Active() { return InUse().level; }
 
 bool Use(Level level) {

@@ -21,9 +21,6 @@ enum class Level { kPortable, kSse2, kAvx2 };
 /// True when this build and this CPU can run the loops of `level`.
 bool Supported(Level level);
 
-/// The level in use: the fastest supported one unless Use chose another.
-Level Active();
-
 /// Makes `level` the one in use. Returns false, changing nothing, when it
 /// is not supported.
 bool Use(Level level);

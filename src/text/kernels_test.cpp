@@ -6,9 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "text/test_support.h"
+
 namespace {
 
 using kernels::Level;
+using kernels::LevelGuard;
 
 // Every level this build and CPU can run, each made the active one in turn.
 std::vector<Level> SupportedLevels() {
@@ -18,17 +21,6 @@ std::vector<Level> SupportedLevels() {
   }
   return levels;
 }
-
-class LevelGuard {
- public:
-  LevelGuard() : saved_(kernels::Active()) {}
-  ~LevelGuard() { kernels::Use(saved_); }
-  LevelGuard(const LevelGuard&) = delete;
-  LevelGuard& operator=(const LevelGuard&) = delete;
-
- private:
-  Level saved_;
-};
 
 // The plain algorithms, straight from the contracts.
 size_t PlainFindPrefix(const std::string& s, size_t from, const std::vector<std::string>& words) {

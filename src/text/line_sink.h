@@ -4,10 +4,8 @@
 #include <cstddef>
 #include <cstring>
 #include <functional>
-#include <string>
 #include <string_view>
 #include <utility>
-#include <vector>
 
 /// A buffer of output bytes, emptied through its owner's drain when it is
 /// full or on Flush. The writers fill it directly (WriteSpace, Wrote), so
@@ -76,24 +74,4 @@ class LineSink {
   char* buffer_ = nullptr;
   size_t capacity_ = 0;
   size_t end_ = 0;  // End of the bytes not yet drained.
-};
-
-/// A LineSink that collects what is written in a string, with a buffer of
-/// `capacity` bytes: a small one makes the writers work in small steps.
-class StringSink : public LineSink {
- public:
-  explicit StringSink(size_t capacity)
-      : LineSink([this](std::string_view bytes) { text_.append(bytes); }), buffer_(capacity) {
-    UseBuffer(buffer_.data(), capacity);
-  }
-
-  /// Everything written so far; the sink is left empty.
-  std::string Take() {
-    Flush();
-    return std::move(text_);
-  }
-
- private:
-  std::vector<char> buffer_;
-  std::string text_;
 };

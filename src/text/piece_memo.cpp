@@ -118,14 +118,3 @@ void PieceMemo::Grow() {
     slots_[SlotFor(piece, Hash(piece))] = slot;
   }
 }
-
-void PieceMemo::Clear() {
-  slots_.clear();
-  shift_ = 64;
-  used_ = 0;
-  bytes_.clear();
-}
-
-size_t PieceMemo::MemoryBytes() const {
-  return slots_.capacity() * sizeof(Slot) + bytes_.capacity();
-}

@@ -22,21 +22,19 @@ class PieceMemo {
   };
 
   /// The entry of `piece`, or false when it is not held. `*entry` stays
-  /// valid until the next Add or Clear.
+  /// valid until the next Add.
   bool Find(std::string_view piece, Entry* entry) const;
 
   /// Remembers `text` and `count` for `piece`, which is not held yet,
   /// unless it is longer than kMaxPiece or the memo is full.
   void Add(std::string_view piece, std::string_view text, int64_t count);
 
-  /// Forgets every piece.
-  void Clear();
-
-  /// Bytes held, at most kMaxBytes.
-  size_t MemoryBytes() const;
+  /// The most bytes it holds, slots and text together.
   static constexpr size_t kMaxBytes = 2 << 20;
 
  private:
+  friend class PieceMemoPeer;  // Tests: text/test_support.h.
+
   // Sixteen bytes, so that the slots of a source tree's names stay in the
   // fast caches.
   struct Slot {

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "text/test_support.h"
+
 namespace {
 
 TEST(PieceMemoTest, FindsWhatWasAddedAndNothingElse) {
@@ -29,7 +31,7 @@ TEST(PieceMemoTest, FindsWhatWasAddedAndNothingElse) {
   memo.Add("", "empty", 1);
   ASSERT_TRUE(memo.Find("", &entry));
   EXPECT_EQ(entry.text, "empty");
-  memo.Clear();
+  PieceMemoPeer::Clear(memo);
   EXPECT_FALSE(memo.Find(pieces[1], &entry));
 }
 
@@ -49,7 +51,7 @@ TEST(PieceMemoTest, StaysWithinItsBytes) {
   }
   EXPECT_GT(held, 100u);
   EXPECT_LT(held, 100000u);
-  EXPECT_LE(memo.MemoryBytes(), PieceMemo::kMaxBytes);
+  EXPECT_LE(PieceMemoPeer::MemoryBytes(memo), PieceMemo::kMaxBytes);
   ASSERT_TRUE(memo.Find("piece0", &entry));
   EXPECT_EQ(entry.text, long_text);
   EXPECT_FALSE(memo.Find("piece99999", &entry));

@@ -5,12 +5,6 @@
 #include "text/strings.h"
 
 int64_t ReplaceAll(const CodePage& page, std::string& line, std::string_view org,
-                   std::string_view dest) {
-  std::string grown;
-  return ReplaceAll(page, line, org, dest, &grown, nullptr);
-}
-
-int64_t ReplaceAll(const CodePage& page, std::string& line, std::string_view org,
                    std::string_view dest, std::string* grown, std::vector<size_t>* inserted_at) {
   if (inserted_at) inserted_at->clear();
   if (org.empty()) return 0;

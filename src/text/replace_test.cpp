@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "text/codepage.h"
+#include "text/test_support.h"
 
 namespace {
 

@@ -80,10 +80,6 @@ bool PairsActAlone(const std::vector<WordPair>& pairs) {
   return true;
 }
 
-size_t Replacer::IndexBytes() const {
-  return words_.MemoryBytes() + (later_words_.capacity() + longest_later_.capacity()) * 4;
-}
-
 void Replacer::Work::StartLine(uint32_t ids, size_t pairs) {
   if (found.size() < ids) found.resize(ids, mark);
   if (++mark == 0) {

@@ -105,11 +105,9 @@ class Replacer {
   /// than working out which pairs occur in it.
   static constexpr size_t kFewPairs = 4;
 
-  /// Bytes held by the index that Apply uses with many pairs: a bounded
-  /// amount per byte of the words and per pair, plus a fixed 10 KB.
-  size_t IndexBytes() const;
-
  private:
+  friend class ReplacerPeer;  // Tests: text/test_support.h.
+
   // What the calls work in, kept from call to call so that lines cost no
   // allocation once it has grown.
   struct Work {

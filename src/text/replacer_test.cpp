@@ -6,8 +6,7 @@
 
 #include "text/codepage.h"
 #include "text/kernels.h"
-#include "text/line_sink.h"
-#include "text/replace.h"
+#include "text/test_support.h"
 
 namespace {
 
@@ -285,7 +284,8 @@ TEST(ReplacerTest, IndexGrowsWithTheWordsNotWithTheirOverlaps) {
     const std::vector<WordPair> pairs = words_of(400, 500, distinct);
     size_t word_bytes = 0;
     for (const WordPair& p : pairs) word_bytes += p.org.size() + p.dest.size();
-    EXPECT_LE(Replacer(CodePageForNumber(0), pairs).IndexBytes(), 32 * word_bytes + (64 << 10))
+    EXPECT_LE(ReplacerPeer::IndexBytes(Replacer(CodePageForNumber(0), pairs)),
+              32 * word_bytes + (64 << 10))
         << distinct;
   }
 }
