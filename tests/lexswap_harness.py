@@ -424,6 +424,21 @@ def windows_launch(args, cwd, code_page, hold):
     return argv, {"LANG": WINDOWS_LOCALES[code_page], "LC_ALL": None, "LC_CTYPE": None}
 
 
+def environment_with(changes):
+    """os.environ with changes made: each variable of changes set to its
+    value, or removed where the value is None. None (the child inherits
+    os.environ as it is) when there are no changes."""
+    if not changes:
+        return None
+    environment = dict(os.environ)
+    for name, value in changes.items():
+        if value is None:
+            environment.pop(name, None)
+        else:
+            environment[name] = value
+    return environment
+
+
 def run(args, cwd, timeout=RUN_TIMEOUT, umask=None, limits=None, env=None,
         code_page=None, hold=()):
     """Runs the tool with args (str or bytes each) in cwd, optionally under
@@ -441,14 +456,6 @@ def run(args, cwd, timeout=RUN_TIMEOUT, umask=None, limits=None, env=None,
         if code_page is not None or hold:
             raise ValueError("code_page and hold apply to Windows runs only")
         argv = command() + [a if isinstance(a, bytes) else str(a) for a in args]
-    environment = None
-    if env:
-        environment = dict(os.environ)
-        for name, value in env.items():
-            if value is None:
-                environment.pop(name, None)
-            else:
-                environment[name] = value
 
     def preexec():
         if umask is not None:
@@ -464,7 +471,7 @@ def run(args, cwd, timeout=RUN_TIMEOUT, umask=None, limits=None, env=None,
     with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
         proc = subprocess.run(argv, cwd=cwd, stdin=subprocess.DEVNULL,
                               stdout=out, stderr=err, timeout=timeout,
-                              preexec_fn=preexec, env=environment)
+                              preexec_fn=preexec, env=environment_with(env))
         out.seek(0)
         err.seek(0)
         return Result(proc.returncode, out.read(), err.read())
@@ -653,16 +660,10 @@ def run_as(args, cwd, uid, gid, timeout=RUN_TIMEOUT, env=None):
     """Runs the tool like run(), but as the user uid with group gid and no
     supplementary groups (the caller must be root)."""
     argv = command() + [a if isinstance(a, bytes) else str(a) for a in args]
-    environment = dict(os.environ)
-    for name, value in (env or {}).items():
-        if value is None:
-            environment.pop(name, None)
-        else:
-            environment[name] = value
     with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
         proc = subprocess.run(argv, cwd=cwd, stdin=subprocess.DEVNULL,
                               stdout=out, stderr=err, timeout=timeout,
-                              env=environment, user=uid, group=gid,
+                              env=environment_with(env), user=uid, group=gid,
                               extra_groups=[])
         out.seek(0)
         err.seek(0)

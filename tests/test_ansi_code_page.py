@@ -1,7 +1,8 @@
 """The ANSI code page of a Windows system: chosen by the system (under Wine
-from LANG), and in the double-byte code pages the command line, the masks
-and the words respect two-byte characters. Every run checks that it got the
-code page it asks for, and passes its arguments as exact bytes."""
+from LANG), and in the double-byte code pages the command line and the
+masks respect two-byte characters (the words: test_double_byte.py). Every
+run checks that it got the code page it asks for, and passes its arguments
+as exact bytes."""
 
 import unittest
 
@@ -41,32 +42,6 @@ class AnsiCodePage(LexswapTestCase):
             with self.subTest(args=args):
                 self.run_case(932, tree, args + [b"x", b"y"],
                               printed + [summary(len(printed))], {**tree, **changes})
-
-    def test_words_are_found_only_at_character_starts(self):
-        cases = [
-            # code page, input, pairs, output, total
-            (932, HYO + b"n and \\n\n", [b"\\n", b"<NL>"], HYO + b"n and <NL>\r\n", 1),
-            (1252, HYO + b"n and \\n\n", [b"\\n", b"<NL>"], b"\x95<NL> and <NL>\r\n", 2),
-            (936, b"\xb0\xa1\xa1\xb0\n", [b"\xa1\xa1", b"X"], b"\xb0\xa1\xa1\xb0\r\n", 0),
-            (936, b"\xb0\xa1\xa1\xb0\n", [b"\xa1\xb0", b"X"], b"\xb0\xa1X\r\n", 1),
-            (949, b"\xb0\x41A\n", [b"A", b"a"], b"\xb0\x41a\r\n", 1),
-            (950, b"\xa4\x40@\n", [b"@", b"at"], b"\xa4\x40at\r\n", 1),
-            # A quoted word that ends in 0x95 0x5C: that 0x5C is no backslash
-            # before the closing quote.
-            (932, b"a " + HYO + b"!\n", [b"a " + HYO, b"Z"], b"Z!\r\n", 1),
-        ]
-        for code_page, data, pairs, expected, total in cases:
-            with self.subTest(code_page=code_page, data=data, pairs=pairs):
-                self.run_case(code_page, {b"a.txt": data}, [b"a.txt"] + pairs,
-                              [b"a.txt", summary(total)], {b"a.txt": expected})
-
-    def test_options_under_every_double_byte_code_page(self):
-        for code_page in (932, 936, 949, 950):
-            with self.subTest(code_page=code_page):
-                root = self.fresh({"a.txt": X})
-                result = self.run_tool(["/s", "/n", "*.txt", "x", "y"], root,
-                                       code_page=code_page)
-                self.check(result, 0, b"", root, {"a.txt": Y})
 
 
 if __name__ == "__main__":

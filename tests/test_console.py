@@ -2,13 +2,12 @@
 a full disk under a redirection, a closed standard output) the run still
 rewrites every file and ends with the exit code it would have had."""
 
-import os
 import subprocess
 import unittest
 
 from lexswap_harness import (SUPPORTS_POSIX_FILES, WINDOWS, LexswapTestCase,
-                             command, crlf, read_tree, windows_launch,
-                             with_dirs)
+                             command, crlf, environment_with, read_tree,
+                             windows_launch, with_dirs)
 
 FILES = 200
 TREE = {"d%d/f%03d.txt" % (i % 5, i): b"alpha\n" for i in range(FILES)}
@@ -19,13 +18,7 @@ def tool_argv(args, cwd):
     """The command line and environment that run the tool with args in cwd."""
     if WINDOWS:
         argv, env = windows_launch(args, cwd, 1252, ())
-        environment = dict(os.environ)
-        for name, value in env.items():
-            if value is None:
-                environment.pop(name, None)
-            else:
-                environment[name] = value
-        return argv, environment
+        return argv, environment_with(env)
     return command() + list(args), None
 
 

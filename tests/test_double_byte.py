@@ -1,6 +1,7 @@
-"""Double-byte code pages: the codeset comes from the locale variables, and
-words, masks and options respect two-byte characters. The locales need not
-be installed: the tool only reads the variables."""
+"""Double-byte code pages: words and options respect two-byte characters
+under every platform's way of choosing the code page, and where the codeset
+comes from the locale variables, masks do too. The locales need not be
+installed: the tool only reads the variables."""
 
 import unittest
 
@@ -15,44 +16,71 @@ def locale(value):
 
 SJIS = locale("ja_JP.SJIS")
 GBK = locale("zh_CN.GBK")
-UTF8 = locale("en_US.UTF-8")
 C = locale("C")
 
+# Where the codeset comes from the locale variables, the locale that a run
+# under each code page gets; elsewhere the code page is the system's (on
+# Windows the ANSI code page, which the launcher checks).
+LOCALE_OF = {932: "ja_JP.SJIS", 936: "zh_CN.GBK", 949: "ko_KR.EUC-KR", 950: "zh_TW.BIG5",
+             1252: "en_US.CP1252"}
+
 # 0x95 0x5C is one Shift-JIS character whose second byte is a backslash.
-SJIS_LINE = b"\x95\x5cn and \\n\n"
+HYO = b"\x95\x5c"
+SJIS_LINE = HYO + b"n and \\n\n"
 
 
-@unittest.skipUnless(CODE_PAGE_FROM_LOCALE_NAME, "the code page comes from the locale name")
+def under(setting):
+    """run_tool's keyword arguments for a run under setting: a code page
+    number, or a locale name, which chooses the code page only where it
+    comes from the locale variables (None elsewhere: the run is left out)."""
+    if isinstance(setting, str):
+        return {"env": locale(setting)} if CODE_PAGE_FROM_LOCALE_NAME else None
+    if CODE_PAGE_FROM_LOCALE_NAME:
+        return {"env": locale(LOCALE_OF[setting])}
+    return {"code_page": setting}
+
+
 class Words(LexswapTestCase):
     def test_words_are_found_only_at_character_starts(self):
         cases = [
-            # environment, input, pairs, output, total
-            (SJIS, SJIS_LINE, [b"\\n", b"<NL>"], b"\x95\x5cn and <NL>\r\n", 1),
-            (UTF8, SJIS_LINE, [b"\\n", b"<NL>"], b"\x95<NL> and <NL>\r\n", 2),
-            (C, SJIS_LINE, [b"\\n", b"<NL>"], b"\x95<NL> and <NL>\r\n", 2),
-            (locale("ja_JP.shift_jis"), SJIS_LINE, [b"\\n", b"-"], b"\x95\x5cn and -\r\n", 1),
+            # code pages or locale names, input, pairs, output, total
+            ((932,), SJIS_LINE, [b"\\n", b"<NL>"], HYO + b"n and <NL>\r\n", 1),
+            ((1252, "en_US.UTF-8", "C"), SJIS_LINE, [b"\\n", b"<NL>"],
+             b"\x95<NL> and <NL>\r\n", 2),
             # WINDOWS-nnn and CPnnn name code page nnn, double-byte ones too.
-            (locale("ja_JP.WINDOWS-932"), SJIS_LINE, [b"\\n", b"-"], b"\x95\x5cn and -\r\n", 1),
-            (locale("ja_JP.cp0932"), SJIS_LINE, [b"\\n", b"-"], b"\x95\x5cn and -\r\n", 1),
-            (GBK, b"\xb0\xa1\xa1\xb0\n", [b"\xa1\xa1", b"X"], b"\xb0\xa1\xa1\xb0\r\n", 0),
-            (GBK, b"\xb0\xa1\xa1\xb0\n", [b"\xa1\xb0", b"X"], b"\xb0\xa1X\r\n", 1),
-            (locale("ko_KR.JOHAB"), b"\xd8\x41A\n", [b"A", b"a"], b"\xd8\x41a\r\n", 1),
-            (locale("zh_TW.BIG5"), b"\xa4\x40@\n", [b"@", b"at"], b"\xa4\x40at\r\n", 1),
+            (("ja_JP.shift_jis", "ja_JP.WINDOWS-932", "ja_JP.cp0932"), SJIS_LINE,
+             [b"\\n", b"-"], HYO + b"n and -\r\n", 1),
+            ((936,), b"\xb0\xa1\xa1\xb0\n", [b"\xa1\xa1", b"X"], b"\xb0\xa1\xa1\xb0\r\n", 0),
+            ((936,), b"\xb0\xa1\xa1\xb0\n", [b"\xa1\xb0", b"X"], b"\xb0\xa1X\r\n", 1),
+            ((949,), b"\xb0\x41A\n", [b"A", b"a"], b"\xb0\x41a\r\n", 1),
+            (("ko_KR.JOHAB",), b"\xd8\x41A\n", [b"A", b"a"], b"\xd8\x41a\r\n", 1),
+            ((950,), b"\xa4\x40@\n", [b"@", b"at"], b"\xa4\x40at\r\n", 1),
+            # A quoted word that ends in 0x95 0x5C: that 0x5C is no backslash
+            # before the closing quote (on Windows, where the tool splits its
+            # command line).
+            ((932,), b"a " + HYO + b"!\n", [b"a " + HYO, b"Z"], b"Z!\r\n", 1),
             # A lead byte at the very end of a line stays as it is.
-            (SJIS, b"ab\x95\nab\x95", [b"b", b"c"], b"ac\x95\r\nac\x95\r\n", 2),
+            ((932,), b"ab\x95\nab\x95", [b"b", b"c"], b"ac\x95\r\nac\x95\r\n", 2),
         ]
-        for env, data, pairs, expected, total in cases:
-            with self.subTest(env=env["LC_ALL"], data=data, pairs=pairs):
-                root = self.fresh({"a.txt": data})
-                result = self.run_tool(["a.txt"] + pairs, root, env=env)
-                self.check(result, 0, BANNER + ["a.txt", summary(total)], root,
-                           {"a.txt": expected})
+        for settings, data, pairs, expected, total in cases:
+            for setting in settings:
+                run_under = under(setting)
+                if run_under is None:
+                    continue
+                with self.subTest(setting=setting, data=data, pairs=pairs):
+                    root = self.fresh({"a.txt": data})
+                    result = self.run_tool(["a.txt"] + pairs, root, **run_under)
+                    self.check(result, 0, BANNER + ["a.txt", summary(total)], root,
+                               {"a.txt": expected})
 
     def test_options_under_every_double_byte_code_page(self):
-        for name in ["ja_JP.SJIS", "zh_CN.GBK", "ko_KR.EUC-KR", "zh_TW.BIG5", "ko_KR.JOHAB"]:
-            with self.subTest(locale=name):
+        for setting in (932, 936, 949, 950, "ko_KR.JOHAB"):
+            run_under = under(setting)
+            if run_under is None:
+                continue
+            with self.subTest(setting=setting):
                 root = self.fresh({"a.txt": b"x\n"})
-                result = self.run_tool(["/s", "/n", "*.txt", "x", "y"], root, env=locale(name))
+                result = self.run_tool(["/s", "/n", "*.txt", "x", "y"], root, **run_under)
                 self.check(result, 0, b"", root, {"a.txt": b"y\r\n"})
 
 

@@ -80,12 +80,4 @@ TEST(DoubleByteTest, ReplaceAllRestartsAfterAMatchThatEndsInsideACharacter) {
   EXPECT_EQ(line, run + "z");
 }
 
-TEST(DoubleByteTest, OptionsAreNeverTwoByteCharacters) {
-  EXPECT_TRUE(EqualsNoCase("/s", "/S"));
-  EXPECT_TRUE(EqualsNoCase("/n", "/N"));
-  // A lead byte before an ASCII letter, or at the end, is never '/'.
-  EXPECT_FALSE(EqualsNoCase("\x82s", "/S"));
-  EXPECT_FALSE(EqualsNoCase("/\x82", "/S"));
-}
-
 }  // namespace

@@ -44,6 +44,43 @@ std::string Copied(const Replacer& replacer, std::string_view text, size_t capac
 // The smallest buffer a sink may have, and one as large as a file's.
 constexpr size_t kSinkSizes[] = {8 * kernels::kCopySlack, size_t{128} << 10};
 
+// Whether CopyLines writes `text` and counts as LineByLine does, through a
+// sink of each size in kSinkSizes, `times` over (the later times from what
+// `replacer` remembers of the first).
+testing::AssertionResult CopiesLineByLine(const Replacer& replacer, std::string_view text,
+                                          int times = 1) {
+  int64_t want_count = 0;
+  const std::string want = LineByLine(replacer.page(), replacer.pairs(), text, &want_count);
+  for (int time = 0; time < times; ++time) {
+    for (size_t capacity : kSinkSizes) {
+      int64_t count = 0;
+      const std::string got = Copied(replacer, text, capacity, &count);
+      if (got != want || count != want_count) {
+        return testing::AssertionFailure()
+               << "level " << static_cast<int>(kernels::Active()) << ", code page "
+               << replacer.page().number << ", " << capacity << " bytes, time " << time + 1 << ": "
+               << testing::PrintToString(text) << "\n gave " << testing::PrintToString(got)
+               << " and " << count << " replacements\nwanted " << testing::PrintToString(want)
+               << " and " << want_count;
+      }
+    }
+  }
+  return testing::AssertionSuccess();
+}
+
+// Runs `body` under each form of the byte loops that this build and CPU can
+// run, then puts back the one in use; stops at the first fatal failure.
+template <typename Body>
+void UnderEveryLevel(Body body) {
+  const kernels::LevelGuard guard;
+  for (kernels::Level level :
+       {kernels::Level::kPortable, kernels::Level::kSse2, kernels::Level::kAvx2}) {
+    if (!kernels::Use(level)) continue;
+    body();
+    if (testing::Test::HasFatalFailure()) return;
+  }
+}
+
 TEST(ReplacerTest, PairsApplyInOrderOnEachOthersResult) {
   Replacer replacer(CodePageForNumber(0), {{"a", "b"}, {"b", "c"}});
   std::string line = "ab";
@@ -68,7 +105,6 @@ TEST(ReplacerTest, CopyLinesGivesTheLineByLineResult) {
   // CR and LF (which rule out pieces), a double-byte code page, lines longer
   // than a chunk with and without a candidate, a CR at the very end, and a
   // last line without an LF.
-  const kernels::Level saved = kernels::Active();
   std::mt19937 random(3);
   const char alphabet[] = {'a', 'b', 'c', 'd', '\n', '\r', '\x95'};
   auto word = [&](size_t min, size_t max) {
@@ -76,9 +112,7 @@ TEST(ReplacerTest, CopyLinesGivesTheLineByLineResult) {
     for (char& c : w) c = alphabet[random() % sizeof alphabet];
     return w;
   };
-  for (kernels::Level level :
-       {kernels::Level::kPortable, kernels::Level::kSse2, kernels::Level::kAvx2}) {
-    if (!kernels::Use(level)) continue;
+  UnderEveryLevel([&] {
     for (int round = 0; round < 1500; ++round) {
       const CodePage page = CodePageForNumber(round % 4 == 0 ? 932 : 1252);
       std::vector<WordPair> pairs;
@@ -89,20 +123,13 @@ TEST(ReplacerTest, CopyLinesGivesTheLineByLineResult) {
       for (size_t n = random() % 12; n > 0; --n) {
         text += random() % 3 == 0 ? std::string(random() % 200, ' ') : word(0, 12);
       }
-      int64_t want_count = 0;
-      const std::string want = LineByLine(page, pairs, text, &want_count);
-      if (want.size() > (64 << 10)) continue;  // Chained pairs grew it too far.
-      const Replacer replacer(page, pairs);
-      for (size_t capacity : kSinkSizes) {
-        int64_t count = 0;
-        ASSERT_EQ(Copied(replacer, text, capacity, &count), want)
-            << "level " << static_cast<int>(level) << ", code page " << page.number << ", "
-            << capacity << " bytes: " << testing::PrintToString(text);
-        EXPECT_EQ(count, want_count);
+      int64_t count = 0;
+      if (LineByLine(page, pairs, text, &count).size() > (64 << 10)) {
+        continue;  // Chained pairs grew it too far.
       }
+      ASSERT_TRUE(CopiesLineByLine(Replacer(page, pairs), text));
     }
-  }
-  kernels::Use(saved);
+  });
 }
 
 TEST(ReplacerTest, PairsActAloneWhenNoWordCanMeetAnother) {
@@ -136,7 +163,6 @@ TEST(ReplacerTest, OnePassGivesTheLineByLineResult) {
   // pair-by-pair result. In Shift-JIS the text holds lead bytes, which make
   // a word's first byte a second byte at times, and a word now and then
   // holds one, which rules the one pass out.
-  const kernels::Level saved = kernels::Active();
   std::mt19937 random(7);
   std::string letters = "abcdefgh";
   auto word = [&](size_t min, size_t max) {
@@ -146,9 +172,7 @@ TEST(ReplacerTest, OnePassGivesTheLineByLineResult) {
   };
   int alone = 0;
   int rounds = 0;
-  for (kernels::Level level :
-       {kernels::Level::kPortable, kernels::Level::kSse2, kernels::Level::kAvx2}) {
-    if (!kernels::Use(level)) continue;
+  UnderEveryLevel([&] {
     for (int round = 0; round < 2000; ++round) {
       const bool double_byte = round % 2 == 1;
       const CodePage page = CodePageForNumber(double_byte ? 932 : 1252);
@@ -170,20 +194,10 @@ TEST(ReplacerTest, OnePassGivesTheLineByLineResult) {
       for (const std::vector<WordPair>& set : sets) {
         ++rounds;
         alone += PairsActAlone(set);
-        int64_t want_count = 0;
-        const std::string want = LineByLine(page, set, text, &want_count);
-        const Replacer replacer(page, set);
-        for (size_t capacity : kSinkSizes) {
-          int64_t count = 0;
-          ASSERT_EQ(Copied(replacer, text, capacity, &count), want)
-              << "level " << static_cast<int>(level) << ", code page " << page.number << ", "
-              << capacity << " bytes: " << testing::PrintToString(text);
-          EXPECT_EQ(count, want_count);
-        }
+        ASSERT_TRUE(CopiesLineByLine(Replacer(page, set), text));
       }
     }
-  }
-  kernels::Use(saved);
+  });
   // Both sides of the rule were tried, each often.
   EXPECT_GT(alone, rounds / 5);
   EXPECT_LT(alone, rounds * 4 / 5);
@@ -256,15 +270,7 @@ TEST(ReplacerTest, PiecesGiveTheLineByLineResult) {
       text += names[random() % names.size()];
       if (random() % 3 != 0) text += between[random() % std::size(between)];
     }
-    int64_t want_count = 0;
-    const std::string want = LineByLine(page, pairs, text, &want_count);
-    for (int again = 0; again < 2; ++again) {  // The second time from the memo.
-      for (size_t capacity : kSinkSizes) {
-        int64_t count = 0;
-        ASSERT_EQ(Copied(replacer, text, capacity, &count), want) << testing::PrintToString(text);
-        EXPECT_EQ(count, want_count);
-      }
-    }
+    ASSERT_TRUE(CopiesLineByLine(replacer, text, 2));  // The second time from the memo.
   }
 }
 

@@ -7,12 +7,26 @@
 namespace {
 
 TEST(EqualsNoCaseTest, FoldsAsciiLettersOnly) {
-  EXPECT_TRUE(EqualsNoCase("/s", "/S"));
-  EXPECT_TRUE(EqualsNoCase("/N", "/n"));
-  EXPECT_FALSE(EqualsNoCase("/S ", "/S"));
-  EXPECT_FALSE(EqualsNoCase("/Sub", "/S"));
-  EXPECT_FALSE(EqualsNoCase("", "/S"));
-  EXPECT_FALSE(EqualsNoCase("\xC9", "\xE9"));  // Only ASCII letters have case here.
+  // It takes no code page: an option is never a two-byte character.
+  struct Case {
+    const char* a;
+    const char* b;
+    bool equal;
+  } const cases[] = {
+      {"/s", "/S", true},
+      {"/N", "/n", true},
+      {"/n", "/N", true},
+      {"/S ", "/S", false},
+      {"/Sub", "/S", false},
+      {"", "/S", false},
+      {"\xC9", "\xE9", false},  // Only ASCII letters have case here.
+      // A lead byte before an ASCII letter, or at the end, is never '/'.
+      {"\x82s", "/S", false},
+      {"/\x82", "/S", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(EqualsNoCase(c.a, c.b), c.equal) << testing::PrintToString(c.a);
+  }
 }
 
 TEST(SearchTest, SingleByteIsPlainByteSearch) {
