@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Static checks: every C++ file of the project formatted as .clang-format
-# says; then, in src/, clang-tidy with the checks of .clang-tidy, and
-# cppcheck, both over the compile commands of a build configured for them.
-# Fails on any finding.
+# Static checks: every C and C++ file of the project formatted as
+# .clang-format says; then, in src/, clang-tidy with the checks of
+# .clang-tidy, and cppcheck, both over the compile commands of a build
+# configured for them. Fails on any finding.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -10,9 +10,10 @@ source .ci/lib.sh
 ensure_packages cmake make clang-14 clang-format-14 clang-tidy-14 cppcheck libgtest-dev python3
 
 status=0
-echo "== clang-format on the C++ files"
-mapfile -t cxx_files < <(find src bench fuzz tests -type f \( -name '*.cpp' -o -name '*.h' -o -name '*.inc' \) | sort)
-for f in "${cxx_files[@]}"; do
+echo "== clang-format on the C and C++ files"
+mapfile -t source_files < <(find src bench fuzz tests -type f \
+  \( -name '*.cpp' -o -name '*.h' -o -name '*.inc' -o -name '*.c' \) | sort)
+for f in "${source_files[@]}"; do
   if ! clang-format-14 --style=file --dry-run -Werror "$f" >/dev/null 2>&1; then
     echo "not formatted as .clang-format says: $f (clang-format-14 -i $f)"
     status=1
@@ -49,4 +50,4 @@ if ((status)); then
   echo "static checks found problems (see above)"
   exit 1
 fi
-echo "static checks: every C++ file formatted; clang-tidy and cppcheck found nothing in src/"
+echo "static checks: every C and C++ file formatted; clang-tidy and cppcheck found nothing in src/"

@@ -333,7 +333,7 @@ int pthread_create(pthread_t* thread, const pthread_attr_t* attr, void* (*start)
     }
   }
   int (*real)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*) =
-      (int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*))dlsym(
-          RTLD_NEXT, "pthread_create");
+      (int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*))dlsym(RTLD_NEXT,
+                                                                                 "pthread_create");
   return real(thread, attr, start, arg);
 }

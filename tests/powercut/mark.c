@@ -12,7 +12,7 @@
 
 enum { BLOCK = 4096 };
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
   if (argc != 3) {
     fprintf(stderr, "usage: mark DEVICE OFFSET\n");
     return 2;
@@ -23,8 +23,8 @@ int main(int argc, char **argv) {
     return 1;
   }
   off_t base = strtoll(argv[2], NULL, 10);
-  char *block;
-  if (posix_memalign((void **)&block, BLOCK, BLOCK)) return 1;
+  char* block;
+  if (posix_memalign((void**)&block, BLOCK, BLOCK)) return 1;
   char line[BLOCK - 64];
   for (long seq = 0; fgets(line, sizeof line, stdin); ++seq) {
     fputs(line, stdout);
