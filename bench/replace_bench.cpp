@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "rewrite/copy_lines.h"
 #include "rewrite/disk.h"
+#include "rewrite/rewrite_lines.h"
 #include "rewrite/text_file.h"
 #include "text/codepage.h"
 #include "text/kernels.h"
@@ -55,6 +55,7 @@ void BM_ReplaceAll(benchmark::State& state) {
   const CodePage page = PageOf(state);
   const std::string line = Text(state.range(0), state.range(1), state.range(2), true);
   std::string work;
+  Replacer::Work scratch;
   for (auto _ : state) {
     work = line;
     benchmark::DoNotOptimize(ReplaceAll(page, work, "from", "to"));
@@ -73,9 +74,10 @@ void BM_ReplacerApply(benchmark::State& state) {
   }
   const Replacer replacer(page, pairs);
   std::string work;
+  Replacer::Work scratch;
   for (auto _ : state) {
     work = line;
-    benchmark::DoNotOptimize(replacer.Apply(work));
+    benchmark::DoNotOptimize(replacer.Apply(work, scratch));
   }
   state.SetBytesProcessed(state.iterations() * line.size());
 }
@@ -119,6 +121,7 @@ void BM_SelfOverlappingPairs(benchmark::State& state) {
   const Replacer replacer(page, pairs);
   std::string work;
   std::string grown;
+  Replacer::Work scratch;
   for (auto _ : state) {
     work = line;
     if (state.range(2)) {
@@ -128,7 +131,7 @@ void BM_SelfOverlappingPairs(benchmark::State& state) {
       }
       benchmark::DoNotOptimize(total);
     } else {
-      benchmark::DoNotOptimize(replacer.Apply(work));
+      benchmark::DoNotOptimize(replacer.Apply(work, scratch));
     }
   }
   state.counters["per_pair"] =
@@ -151,6 +154,7 @@ void BM_CopyLines(benchmark::State& state) {
   std::ofstream(in_path, std::ios::binary) << text;
   const Replacer replacer(page, {{"FROM", "TO"}, {"from", "to"}, {"From", "To"}});
   TextBuffers buffers;
+  Replacer::Work work;
   RealDisk disk;
   std::shared_ptr<platform::Directory> held;
   if (!platform::OpenDirectory(nullptr, platform::Path(dir), &held).ok()) {
@@ -162,7 +166,7 @@ void BM_CopyLines(benchmark::State& state) {
   for (auto _ : state) {
     TextReader input{disk, in, buffers};
     TextWriter output{disk, out, buffers};
-    benchmark::DoNotOptimize(CopyLines(input, output, replacer));
+    benchmark::DoNotOptimize(RewriteLines(input, output, replacer, work));
     input.Close();
     output.Flush();
   }

@@ -18,9 +18,9 @@
 #include <vector>
 
 #include "reference.h"
-#include "rewrite/copy_lines.h"
 #include "rewrite/disk.h"
 #include "rewrite/file_error.h"
+#include "rewrite/rewrite_lines.h"
 #include "rewrite/text_file.h"
 #include "text/kernels.h"
 #include "text/replacer.h"
@@ -94,6 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // One Replacer for every form, so that the later ones also take what the
   // pairs make of each piece from what the first remembered.
   const Replacer replacer(page, pairs);
+  Replacer::Work work;
   TextBuffers buffers;
   for (kernels::Level level :
        {kernels::Level::kPortable, kernels::Level::kSse2, kernels::Level::kAvx2}) {
@@ -103,7 +104,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     try {
       TextReader input{disk, in_place, buffers};
       TextWriter output{disk, out_place, buffers};
-      count = CopyLines(input, output, replacer);
+      count = RewriteLines(input, output, replacer, work);
       input.Close();
       output.Flush();
     } catch (const FileError& error) {

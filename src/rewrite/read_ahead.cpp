@@ -6,7 +6,7 @@
 #include <optional>
 #include <utility>
 
-#include "rewrite/copy_lines.h"
+#include "rewrite/rewrite_lines.h"
 
 class ReadAhead::Job {
  public:
@@ -288,7 +288,7 @@ void ReadAhead::Work(Job* job) {
     BlockSink sink(*this, job);
     std::exception_ptr error;
     try {
-      job->replaced = CopyLines(*job->input, sink, replacer_);
+      job->replaced = RewriteLines(*job->input, sink, replacer_, work_);
     } catch (const Cancelled&) {
       throw;
     } catch (...) {

@@ -36,8 +36,7 @@
 /// as the other side waits too. A run of small files then costs a fraction
 /// of a wake-up per file, whichever side is the quicker.
 ///
-/// One caller thread uses it. The Replacer is used by the thread alone for
-/// as long as the ReadAhead exists.
+/// One caller thread uses it.
 class ReadAhead {
  public:
   /// One file started; owned by the ReadAhead until Release.
@@ -120,6 +119,7 @@ class ReadAhead {
 
   Disk& disk_;
   const Replacer& replacer_;
+  Replacer::Work work_;  // The thread's alone.
   const size_t most_files_;
   const size_t most_blocks_;
   const size_t batch_;  // Files or blocks the thread makes before a wake-up.

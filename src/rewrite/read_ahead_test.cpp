@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "rewrite/copy_lines.h"
 #include "rewrite/fake_disk.h"
 #include "rewrite/file_error.h"
+#include "rewrite/rewrite_lines.h"
 #include "text/test_support.h"
 
 namespace {
@@ -28,7 +28,8 @@ class ReadAheadTest : public ::testing::Test {
     TextBuffers buffers;
     TextReader in(disk_, place, buffers);
     StringSink sink(TextBuffers::kWriteCapacity);
-    *count = CopyLines(in, sink, replacer_);
+    Replacer::Work work;
+    *count = RewriteLines(in, sink, replacer_, work);
     return sink.Take();
   }
 

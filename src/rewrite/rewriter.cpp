@@ -6,8 +6,8 @@
 #include <system_error>
 #include <utility>
 
-#include "rewrite/copy_lines.h"
 #include "rewrite/file_error.h"
+#include "rewrite/rewrite_lines.h"
 
 namespace {
 
@@ -193,7 +193,7 @@ bool Rewriter::Rewrite(const Place& place) {
   TextReader input(disk_, place, buffers_);
   std::optional<TextWriter> temp;
   if (!CreateTemp(place.Temp(), &temp)) return false;
-  return Complete(input, *temp, CopyLines(input, *temp, replacer_));
+  return Complete(input, *temp, RewriteLines(input, *temp, replacer_, work_));
 }
 
 bool Rewriter::Complete(TextReader& input, TextWriter& temp, int64_t replaced) {

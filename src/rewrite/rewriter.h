@@ -94,6 +94,7 @@ class Rewriter {
   const Replacer& replacer_;
   int64_t* const total_replaced_;
   TextBuffers buffers_;
+  Replacer::Work work_;  // With one core: what the lines are rewritten in.
   SwapGroup group_;
   std::unique_ptr<ReadAhead> ahead_;  // With more than one core.
   // The files started ahead of the one in hand, in the walk's order: at

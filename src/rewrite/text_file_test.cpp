@@ -7,8 +7,8 @@
 #include <iterator>
 #include <memory>
 
-#include "rewrite/copy_lines.h"
 #include "rewrite/file_error.h"
+#include "rewrite/rewrite_lines.h"
 #include "text/replacer.h"
 
 namespace {
@@ -56,7 +56,8 @@ class TextFileTest : public ::testing::Test {
     {
       TextReader in(disk_, At("in"), buffers_);
       TextWriter out(disk_, At("out"), buffers_);
-      replaced = CopyLines(in, out, Replacer(CodePageForNumber(0), std::move(pairs)));
+      Replacer::Work work;
+      replaced = RewriteLines(in, out, Replacer(CodePageForNumber(0), std::move(pairs)), work);
       in.Close();
       out.Flush();
     }
@@ -168,11 +169,13 @@ TEST_F(TextFileTest, LongLinesAreStreamedWithTheSameResult) {
   for (int i = 0; i < 200000; ++i) line += (i % 3 ? "abc" : "xab");
   std::vector<WordPair> pairs = {{"abc", "ABCDE"}, {"DEx", "-"}, {"b", ""}};
   std::string expected = line;
-  int64_t expected_count = Replacer(CodePageForNumber(0), pairs).Apply(expected);
+  Replacer::Work work;
+  int64_t expected_count = Replacer(CodePageForNumber(0), pairs).Apply(expected, work);
   int64_t count = 0;
   std::string input = line + "\r\nshort abc\n" + line + "\r";
   std::string short_line = "short abc";
-  expected_count = expected_count * 2 + Replacer(CodePageForNumber(0), pairs).Apply(short_line);
+  expected_count =
+      expected_count * 2 + Replacer(CodePageForNumber(0), pairs).Apply(short_line, work);
   EXPECT_EQ(RoundTrip(input, pairs, &count),
             expected + "\r\n" + short_line + "\r\n" + expected + "\r\r\n");
   EXPECT_EQ(count, expected_count);

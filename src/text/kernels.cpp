@@ -1,6 +1,7 @@
 #include "text/kernels.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -203,6 +204,7 @@ Swapped CopySwappingPortable(const char* s, size_t from, size_t size, const Pref
 
 // The loops of one level.
 struct Table {
+  Level level;
   size_t (*find_prefix)(const char* s, size_t from, size_t size, const Prefixes& prefixes);
   size_t (*copy_to_prefix)(const char* s, size_t from, size_t size, const Prefixes& prefixes,
                            char* out, size_t* written);
@@ -213,8 +215,9 @@ struct Table {
                            const Swaps& swaps, const bool* lead, char* out, size_t room);
 };
 
-constexpr Table kPortable = {FindPrefixPortable, CopyToPrefixPortable, CopyRangePortable,
-                             MarkBytesPortable,  FindWordPortable,     CopySwappingPortable};
+constexpr Table kPortable = {Level::kPortable,    FindPrefixPortable, CopyToPrefixPortable,
+                             CopyRangePortable,   MarkBytesPortable,  FindWordPortable,
+                             CopySwappingPortable};
 
 }  // namespace
 
@@ -237,8 +240,8 @@ struct Ops {
 
 #include "text/kernels_vector.inc"
 
-constexpr Table kTable = {FindPrefix,        CopyToPrefix, CopyRange,
-                          MarkBytesPortable, FindWord,     CopySwapping};
+constexpr Table kTable = {Level::kSse2,      FindPrefix, CopyToPrefix, CopyRange,
+                          MarkBytesPortable, FindWord,   CopySwapping};
 
 }  // namespace
 }  // namespace sse2
@@ -299,7 +302,8 @@ uint64_t MarkBytes(const char* s, size_t n, const ByteSet& set) {
          uint64_t{MarkBytes32(s + 32, rows_low, rows_high, bit_of)} << 32;
 }
 
-constexpr Table kTable = {FindPrefix, CopyToPrefix, CopyRange, MarkBytes, FindWord, CopySwapping};
+constexpr Table kTable = {Level::kAvx2, FindPrefix, CopyToPrefix, CopyRange,
+                          MarkBytes,    FindWord,   CopySwapping};
 
 }  // namespace
 }  // namespace avx2
@@ -333,16 +337,15 @@ const Table& TableOf(Level level) {
   }
 }
 
-// The level in use and its loops, chosen on first use.
-struct Choice {
-  Level level;
-  const Table* table;
-};
-
-Choice& InUse() {
-  static Choice choice = {Fastest(), &TableOf(Fastest())};
-  return choice;
+// The loops in use, chosen on first use. Use changes them only before any
+// thread that runs them starts; the atomic (read without ordering, a plain
+// load) makes that a rule of the program rather than of its callers' care.
+std::atomic<const Table*>& InUse() {
+  static std::atomic<const Table*> table{&TableOf(Fastest())};
+  return table;
 }
+
+const Table& Loops() { return *InUse().load(std::memory_order_relaxed); }
 
 }  // namespace
 
@@ -362,11 +365,11 @@ bool Supported(Level level) {
 }
 
 // Declared for tests only, in text/test_support.h.
-Level Active() { return InUse().level; }
+Level Active() { return Loops().level; }
 
 bool Use(Level level) {
   if (!Supported(level)) return false;
-  InUse() = {level, &TableOf(level)};
+  InUse().store(&TableOf(level), std::memory_order_relaxed);
   return true;
 }
 
@@ -378,31 +381,31 @@ std::optional<Level> LevelNamed(std::string_view name) {
 }
 
 size_t FindPrefix(std::string_view s, size_t from, const Prefixes& prefixes) {
-  return InUse().table->find_prefix(s.data(), from, s.size(), prefixes);
+  return Loops().find_prefix(s.data(), from, s.size(), prefixes);
 }
 
 size_t CopyToPrefix(std::string_view s, size_t from, const Prefixes& prefixes, char* out,
                     size_t* written) {
-  return InUse().table->copy_to_prefix(s.data(), from, s.size(), prefixes, out, written);
+  return Loops().copy_to_prefix(s.data(), from, s.size(), prefixes, out, written);
 }
 
 size_t CopyRange(std::string_view s, size_t from, size_t to, char* out) {
-  return InUse().table->copy_range(s.data(), from, to, s.size(), out);
+  return Loops().copy_range(s.data(), from, to, s.size(), out);
 }
 
 uint64_t MarkBytes(const char* s, size_t n, const ByteSet& set) {
-  return InUse().table->mark_bytes(s, n, set);
+  return Loops().mark_bytes(s, n, set);
 }
 
 Swapped CopySwapping(std::string_view s, size_t from, const Prefixes& prefixes, const Swaps& swaps,
                      const bool* lead, char* out, size_t room) {
-  return InUse().table->copy_swapping(s.data(), from, s.size(), prefixes, swaps, lead, out, room);
+  return Loops().copy_swapping(s.data(), from, s.size(), prefixes, swaps, lead, out, room);
 }
 
 size_t FindWordInLongText(std::string_view s, size_t from, std::string_view word) {
   // The C library's search for one byte is as fast as any.
   if (word.size() == 1) return s.find(word[0], from);
-  return InUse().table->find_word(s.data(), from, s.size(), word);
+  return Loops().find_word(s.data(), from, s.size(), word);
 }
 
 }  // namespace kernels

@@ -22,7 +22,8 @@ enum class Level { kPortable, kSse2, kAvx2 };
 bool Supported(Level level);
 
 /// Makes `level` the one in use. Returns false, changing nothing, when it
-/// is not supported.
+/// is not supported. REQUIRES: no other thread runs the loops (the program
+/// chooses before it starts any).
 bool Use(Level level);
 
 /// The level named "portable", "sse2" or "avx2"; nothing for any other name.

@@ -98,11 +98,11 @@ size_t Replacer::Work::NextDue(size_t k, size_t none) const {
   return none;
 }
 
-int64_t Replacer::ApplyFrom(std::string& line, size_t skip) const {
+int64_t Replacer::ApplyFrom(std::string& line, size_t skip, Work& work) const {
   if (pairs_.size() <= kFewPairs) {
     int64_t total = 0;
     for (const WordPair& p : pairs_) {
-      total += ReplaceAll(page_, line, p.org, p.dest, &work_.grown, nullptr);
+      total += ReplaceAll(page_, line, p.org, p.dest, &work.grown, nullptr);
     }
     return total;
   }
@@ -115,7 +115,6 @@ int64_t Replacer::ApplyFrom(std::string& line, size_t skip) const {
   // look at bytes, not characters; ReplaceAll then applies the character
   // rules, so a word found at a second byte only costs a call that finds
   // nothing.
-  Work& work = work_;
   work.StartLine(words_.IdLimit(), pairs_.size());
   size_t from = 0;  // Pairs before this one are applied or passed.
   auto found = [&](uint32_t id) {

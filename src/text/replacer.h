@@ -75,42 +75,18 @@ bool PairsActAlone(const std::vector<WordPair>& pairs);
 ///   lookup per name.
 ///
 /// The figures behind kFewPairs and Prefixes::kMax are in bench/RESULTS.md.
-/// A Replacer keeps its working buffers and what the pairs made of the
-/// pieces seen from call to call: one thread at a time may use it.
+/// A Replacer does not change once made: threads may share it, each with
+/// a Work of its own.
 class Replacer {
  public:
-  /// Keeps a copy of `page`: words match at its character starts.
-  Replacer(const CodePage& page, std::vector<WordPair> pairs);
+  /// What CopyLines works in: the line being rewritten, the buffers that
+  /// replacements grow into and, with pieces, what the pairs made of the
+  /// pieces seen. Kept by the thread that copies, from call to call, so
+  /// that lines cost no allocation once it has grown; one thread uses one.
+  class Work {
+   private:
+    friend class Replacer;
 
-  /// Writes the lines of `lines` to `sink`, each through the pairs and
-  /// ended with CR LF (see text/line_end.h), and returns the number of
-  /// replacements. A line ends at an LF, the last one possibly at the end
-  /// of `lines` (a CR there is content). Lines longer than sink.MaxSpace()
-  /// are held whole only while the pairs are applied to them.
-  /// REQUIRES: sink.MaxSpace() >= 4 * kernels::kCopySlack.
-  int64_t CopyLines(std::string_view lines, LineSink& sink) const;
-
-  /// Applies every pair in order to `line`, each on the result of the one
-  /// before, exactly as ReplaceAll would one after the other, and returns the
-  /// sum of their counts.
-  int64_t Apply(std::string& line) const { return ApplyFrom(line, 0); }
-
-  /// The code page the words match in.
-  const CodePage& page() const { return page_; }
-
-  /// The pairs, in order.
-  const std::vector<WordPair>& pairs() const { return pairs_; }
-
-  /// Up to this many pairs, trying each pair on a candidate line costs less
-  /// than working out which pairs occur in it.
-  static constexpr size_t kFewPairs = 4;
-
- private:
-  friend class ReplacerPeer;  // Tests: text/test_support.h.
-
-  // What the calls work in, kept from call to call so that lines cost no
-  // allocation once it has grown.
-  struct Work {
     std::string grown;  // ReplaceAll's buffer for a line that gets longer.
     std::string line;   // The line being written through the pairs.
     // With many pairs: a word id counts as found in the current line when
@@ -129,6 +105,36 @@ class Replacer {
     // The first due pair at or after `k`, or `none` when there is none.
     size_t NextDue(size_t k, size_t none) const;
   };
+
+  /// Keeps a copy of `page`: words match at its character starts.
+  Replacer(const CodePage& page, std::vector<WordPair> pairs);
+
+  /// Writes the lines of `lines` to `sink`, each through the pairs and
+  /// ended with CR LF (see text/line_end.h), and returns the number of
+  /// replacements. A line ends at an LF, the last one possibly at the end
+  /// of `lines` (a CR there is content). Lines longer than sink.MaxSpace()
+  /// are held whole only while the pairs are applied to them.
+  /// Works in `work`.
+  /// REQUIRES: sink.MaxSpace() >= 4 * kernels::kCopySlack.
+  int64_t CopyLines(std::string_view lines, LineSink& sink, Work& work) const;
+
+  /// Applies every pair in order to `line`, each on the result of the one
+  /// before, exactly as ReplaceAll would one after the other, and returns the
+  /// sum of their counts. Works in `work`.
+  int64_t Apply(std::string& line, Work& work) const { return ApplyFrom(line, 0, work); }
+
+  /// The code page the words match in.
+  const CodePage& page() const { return page_; }
+
+  /// The pairs, in order.
+  const std::vector<WordPair>& pairs() const { return pairs_; }
+
+  /// Up to this many pairs, trying each pair on a candidate line costs less
+  /// than working out which pairs occur in it.
+  static constexpr size_t kFewPairs = 4;
+
+ private:
+  friend class ReplacerPeer;  // Tests: text/test_support.h.
 
   // A piece of a text that the pairs change.
   struct Change {
@@ -154,7 +160,7 @@ class Replacer {
   };
 
   // Apply, where no pair's word starts before offset `skip` of `line`.
-  int64_t ApplyFrom(std::string& line, size_t skip) const;
+  int64_t ApplyFrom(std::string& line, size_t skip, Work& work) const;
 
   // The first offset at or after `from` where the word of some pair may
   // start, or s.size(). Never misses an occurrence; may report offsets
@@ -171,24 +177,24 @@ class Replacer {
   // The next piece of `s` that the pairs change, where `scan` stands or
   // after: sets `*change`, moves `scan` past it and returns change->begin;
   // s.size() when there is none. REQUIRES: pieces_; `scan` was made for `s`.
-  size_t NextChange(std::string_view s, PieceScan* scan, Change* change) const;
+  size_t NextChange(std::string_view s, PieceScan* scan, Change* change, Work& work) const;
 
   // The ways CopyLines copies the lines of chunk[pos, chunk.size()), where
   // `pos` is a line start and the chunk ends with an LF and is short enough
   // for the sink's room: by candidates, or by pieces.
-  int64_t CopyByCandidates(std::string_view chunk, size_t pos, LineSink& sink) const;
-  int64_t CopyByPieces(std::string_view chunk, size_t pos, LineSink& sink) const;
+  int64_t CopyByCandidates(std::string_view chunk, size_t pos, LineSink& sink, Work& work) const;
+  int64_t CopyByPieces(std::string_view chunk, size_t pos, LineSink& sink, Work& work) const;
   // The one pass where the vector loops compare the words' starts: each
   // block of the chunk is copied with its words replaced in one call.
   int64_t CopyInOnePass(std::string_view chunk, size_t pos, LineSink& sink) const;
   // The line at `pos` of `text`, longer than `chunk` bytes and ended by an
   // LF: through the pairs if a word may be in it, else copied `chunk` bytes
   // at a time. Sets `*end` to the offset after it.
-  int64_t CopyLongLine(std::string_view text, size_t pos, size_t chunk, LineSink& sink,
-                       size_t* end) const;
+  int64_t CopyLongLine(std::string_view text, size_t pos, size_t chunk, LineSink& sink, size_t* end,
+                       Work& work) const;
   // Writes `content` through the pairs, then a line end; no word starts
   // before offset `skip`.
-  int64_t WriteLine(std::string_view content, size_t skip, LineSink& sink) const;
+  int64_t WriteLine(std::string_view content, size_t skip, LineSink& sink, Work& work) const;
 
   CodePage page_;
   std::vector<WordPair> pairs_;
@@ -213,5 +219,4 @@ class Replacer {
   WordAutomaton words_;
   std::vector<uint32_t> later_words_;
   std::vector<uint32_t> longest_later_;
-  mutable Work work_;
 };

@@ -40,7 +40,8 @@ TEST(StreamReplacerTest, PiecesGiveTheWholeLineResult) {
       std::string line = word(40);
       Replacer replacer(page, pairs);
       std::string expected = line;
-      int64_t expected_count = replacer.Apply(expected);
+      Replacer::Work work;
+      int64_t expected_count = replacer.Apply(expected, work);
       int64_t count = 0;
       ASSERT_EQ(Streamed(replacer, line, &random, &count), expected)
           << code_page << " " << testing::PrintToString(line) << " pairs "
@@ -64,7 +65,8 @@ TEST(StreamReplacerTest, LongWordsAcrossPieces) {
   }
   const Replacer replacer(CodePageForNumber(0), {{word, "x"}, {"ax", "y"}});
   std::string expected = line;
-  const int64_t expected_count = replacer.Apply(expected);
+  Replacer::Work work;
+  const int64_t expected_count = replacer.Apply(expected, work);
   for (int round = 0; round < 20; ++round) {
     int64_t count = 0;
     ASSERT_EQ(Streamed(replacer, line, &random, &count), expected);

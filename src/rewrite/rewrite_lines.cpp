@@ -1,4 +1,4 @@
-#include "rewrite/copy_lines.h"
+#include "rewrite/rewrite_lines.h"
 
 #include <memory>
 #include <string_view>
@@ -12,19 +12,19 @@ namespace {
 
 class LineCopier {
  public:
-  LineCopier(TextReader& input, LineSink& output, const Replacer& replacer)
-      : input_(input), output_(output), replacer_(replacer) {}
+  LineCopier(TextReader& input, LineSink& output, const Replacer& replacer, Replacer::Work& work)
+      : input_(input), output_(output), replacer_(replacer), work_(work) {}
 
   int64_t Run() {
     for (;;) {
       std::string_view buffered = input_.Buffered();
       size_t last_lf = buffered.rfind('\n');
       if (last_lf != std::string_view::npos) {
-        total_ += replacer_.CopyLines(buffered.substr(0, last_lf + 1), output_);
+        total_ += replacer_.CopyLines(buffered.substr(0, last_lf + 1), output_, work_);
         input_.Consume(last_lf + 1);
       } else if (input_.AtEnd()) {
         // A last line without a line end.
-        total_ += replacer_.CopyLines(buffered, output_);
+        total_ += replacer_.CopyLines(buffered, output_, work_);
         input_.Consume(buffered.size());
         return total_;
       } else if (buffered.size() >= TextReader::kBlockSize) {
@@ -64,12 +64,14 @@ class LineCopier {
   TextReader& input_;
   LineSink& output_;
   const Replacer& replacer_;
+  Replacer::Work& work_;
   std::unique_ptr<StreamReplacer> stream_;
   int64_t total_ = 0;
 };
 
 }  // namespace
 
-int64_t CopyLines(TextReader& input, LineSink& output, const Replacer& replacer) {
-  return LineCopier(input, output, replacer).Run();
+int64_t RewriteLines(TextReader& input, LineSink& output, const Replacer& replacer,
+                     Replacer::Work& work) {
+  return LineCopier(input, output, replacer, work).Run();
 }
