@@ -34,6 +34,9 @@ files = {e["file"] if os.path.isabs(e["file"]) else os.path.join(e["directory"],
 print("\n".join(sorted(f for f in files if os.path.realpath(f).startswith(root))))
 PY
 )
+echo "== clang with -Wthread-safety: the code that declares its locking"
+cmake --build "$build" -j2 --target lexswap_rewrite >/dev/null || status=1
+
 echo "== clang-tidy on ${#sources[@]} files of src/"
 for f in "${sources[@]}"; do
   clang-tidy-14 -p "$build" --quiet "$f" 2>/dev/null || status=1

@@ -15,11 +15,14 @@ class ReadAhead::Job {
 
   const Place place;
   std::unique_ptr<TextBuffers> buffers;
-  // Made by the thread before `opened` is set; the caller's afterwards.
+  // Made by the thread before `opened` is set, and read by it until `done`;
+  // the caller may ask its status once it is opened, and has it whole once
+  // Next has returned false.
   std::optional<TextReader> input;
   int64_t replaced = 0;  // Set by the thread before `done`.
 
-  // Under the mutex:
+  // Under the owner's mutex_ (not annotated: the analysis cannot name it
+  // from here):
   bool opened = false;     // `input` is open, or the open failed.
   bool done = false;       // The thread has left the job.
   bool cancelled = false;  // Released: the thread stops at its next block.
@@ -32,7 +35,7 @@ class ReadAhead::BlockSink : public LineSink {
  public:
   BlockSink(ReadAhead& owner, Job* job)
       : LineSink([this](std::string_view bytes) { Drain(bytes); }), owner_(owner), job_(job) {
-    std::unique_lock lock(owner_.mutex_);
+    MutexLock lock(owner_.mutex_);
     block_ = owner_.TakeBlock(job_, lock);
     UseBuffer(block_.get(), TextBuffers::kWriteCapacity);
   }
@@ -46,7 +49,7 @@ class ReadAhead::BlockSink : public LineSink {
 
   ~BlockSink() {
     if (!block_) return;
-    std::lock_guard lock(owner_.mutex_);
+    MutexLock lock(owner_.mutex_);
     owner_.free_.push_back(std::move(block_));
   }
 
@@ -55,7 +58,7 @@ class ReadAhead::BlockSink : public LineSink {
     if (bytes.data() == block_.get()) {
       // The buffer itself: handed over as it is, and a fresh one used.
       owner_.Produced(job_, {std::move(block_), bytes.size()});
-      std::unique_lock lock(owner_.mutex_);
+      MutexLock lock(owner_.mutex_);
       block_ = owner_.TakeBlock(job_, lock);
       UseBuffer(block_.get(), TextBuffers::kWriteCapacity);
       return;
@@ -64,7 +67,7 @@ class ReadAhead::BlockSink : public LineSink {
     while (!bytes.empty()) {
       std::unique_ptr<char[]> copy;
       {
-        std::unique_lock lock(owner_.mutex_);
+        MutexLock lock(owner_.mutex_);
         copy = owner_.TakeBlock(job_, lock);
       }
       const size_t n = std::min(bytes.size(), TextBuffers::kWriteCapacity);
@@ -90,25 +93,24 @@ void ReadAhead::CallerMoved(bool wake) {
 }
 
 template <class Need>
-void ReadAhead::CallerWaits(std::unique_lock<std::mutex>& lock, Need need) {
+void ReadAhead::CallerWaits(MutexLock& lock, Need need) {
   if (need()) return;
   caller_waits_ = true;
   wake_at_ = steps_ + batch_;
   // A thread that waits for a batch of free blocks goes on now.
   CallerMoved(thread_wants_block_);
-  caller_wakes_.wait(lock,
-                     [&] { return need() && (steps_ >= wake_at_ || urgent_ || thread_waits_); });
+  while (!(need() && (steps_ >= wake_at_ || urgent_ || thread_waits_))) lock.Wait(caller_wakes_);
   caller_waits_ = false;
   urgent_ = false;
 }
 
 template <class Need, class Batch>
-void ReadAhead::ThreadWaits(std::unique_lock<std::mutex>& lock, Need need, Batch batch) {
+void ReadAhead::ThreadWaits(MutexLock& lock, Need need, Batch batch) {
   if (need() && batch()) return;
   thread_waits_ = true;
   // A caller that waits for a batch takes what there is now.
   if (caller_waits_) caller_wakes_.notify_one();
-  thread_wakes_.wait(lock, [&] { return need() && (batch() || caller_waits_); });
+  while (!(need() && (batch() || caller_waits_))) lock.Wait(thread_wakes_);
   thread_waits_ = false;
 }
 
@@ -127,7 +129,7 @@ ReadAhead::ReadAhead(Disk& disk, const Replacer& replacer, size_t most_files)
 ReadAhead::~ReadAhead() {
   while (!held_.empty()) Release(held_.back().get());
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     quit_ = true;
     CallerMoved(true);
   }
@@ -143,7 +145,7 @@ ReadAhead::Job* ReadAhead::StartLocked(const Place& place) {
 }
 
 ReadAhead::Job* ReadAhead::Start(const Place& place) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   Job* job = StartLocked(place);
   CallerMoved(!thread_wants_block_);
   return job;
@@ -153,7 +155,7 @@ void ReadAhead::StartEach(std::span<const Place> places, std::deque<Job*>* jobs)
   if (places.empty()) return;
   bool wake = false;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     for (const Place& place : places) jobs->push_back(StartLocked(place));
     wake = thread_waits_ && !thread_wants_block_;
   }
@@ -166,25 +168,25 @@ const Place& ReadAhead::PlaceOf(const Job* job) { return job->place; }
 int64_t ReadAhead::Replaced(const Job* job) { return job->replaced; }
 
 TextReader* ReadAhead::TryOpened(Job* job) {
-  std::unique_lock lock(mutex_);
-  CallerWaits(lock, [job] { return job->opened; });
+  MutexLock lock(mutex_);
+  CallerWaits(lock, [job]() LEXSWAP_REQUIRES(mutex_) { return job->opened; });
   return job->input ? &*job->input : nullptr;
 }
 
 TextReader& ReadAhead::Opened(Job* job) {
-  std::unique_lock lock(mutex_);
-  CallerWaits(lock, [job] { return job->opened; });
+  MutexLock lock(mutex_);
+  CallerWaits(lock, [job]() LEXSWAP_REQUIRES(mutex_) { return job->opened; });
   if (!job->input) std::rethrow_exception(job->error);
   return *job->input;
 }
 
 bool ReadAhead::Next(Job* job, std::string_view* block) {
-  std::unique_lock lock(mutex_);
+  MutexLock lock(mutex_);
   if (taken_) {
     free_.push_back(std::move(taken_));
     CallerMoved(thread_wants_block_ && free_.size() >= most_blocks_ / 2);
   }
-  CallerWaits(lock, [job] { return !job->blocks.empty() || job->done; });
+  CallerWaits(lock, [job]() LEXSWAP_REQUIRES(mutex_) { return !job->blocks.empty() || job->done; });
   if (job->blocks.empty()) {
     if (job->error) std::rethrow_exception(job->error);
     return false;
@@ -200,7 +202,7 @@ void ReadAhead::Release(Job* job) {
   if (job == nullptr) return;
   std::unique_ptr<Job> held;
   {
-    std::unique_lock lock(mutex_);
+    MutexLock lock(mutex_);
     job->cancelled = true;
     if (auto at = std::find(queued_.begin(), queued_.end(), job); at != queued_.end()) {
       queued_.erase(at);
@@ -208,7 +210,7 @@ void ReadAhead::Release(Job* job) {
     }
     // A thread that waits for a block for this file stops waiting.
     CallerMoved(thread_wants_block_);
-    CallerWaits(lock, [job] { return job->done; });
+    CallerWaits(lock, [job]() LEXSWAP_REQUIRES(mutex_) { return job->done; });
     if (taken_) free_.push_back(std::move(taken_));
     for (Block& b : job->blocks) free_.push_back(std::move(b.bytes));
     job->blocks.clear();
@@ -220,15 +222,17 @@ void ReadAhead::Release(Job* job) {
   }
   // Closed outside the lock; the read buffer is then free again.
   held->input.reset();
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   spare_buffers_.push_back(std::move(held->buffers));
 }
 
-std::unique_ptr<char[]> ReadAhead::TakeBlock(Job* job, std::unique_lock<std::mutex>& lock) {
+std::unique_ptr<char[]> ReadAhead::TakeBlock(Job* job, MutexLock& lock) {
   // Once out of blocks, the thread waits until half of them are free, so
   // that a long file is handed over in batches of blocks.
-  const auto some = [&] { return job->cancelled || !free_.empty() || blocks_made_ < most_blocks_; };
-  const auto many = [&] {
+  const auto some = [&]() LEXSWAP_REQUIRES(mutex_) {
+    return job->cancelled || !free_.empty() || blocks_made_ < most_blocks_;
+  };
+  const auto many = [&]() LEXSWAP_REQUIRES(mutex_) {
     return job->cancelled || free_.size() >= most_blocks_ / 2 || blocks_made_ < most_blocks_;
   };
   thread_wants_block_ = true;
@@ -245,7 +249,7 @@ std::unique_ptr<char[]> ReadAhead::TakeBlock(Job* job, std::unique_lock<std::mut
 }
 
 void ReadAhead::Produced(Job* job, Block block) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   if (job->cancelled) {
     free_.push_back(std::move(block.bytes));
     throw Cancelled{};
@@ -255,16 +259,16 @@ void ReadAhead::Produced(Job* job, Block block) {
 }
 
 void ReadAhead::Run() {
-  std::unique_lock lock(mutex_);
+  MutexLock lock(mutex_);
   for (;;) {
-    const auto work = [this] { return quit_ || !queued_.empty(); };
+    const auto work = [this]() LEXSWAP_REQUIRES(mutex_) { return quit_ || !queued_.empty(); };
     ThreadWaits(lock, work, [] { return true; });
     if (quit_) return;
     Job* job = queued_.front();
     queued_.pop_front();
-    lock.unlock();
+    lock.Unlock();
     Work(job);
-    lock.lock();
+    lock.Lock();
     job->opened = true;
     job->done = true;
     ThreadMoved(true, job->cancelled);
@@ -275,12 +279,12 @@ void ReadAhead::Work(Job* job) {
   try {
     job->input.emplace(disk_, job->place, *job->buffers);
   } catch (...) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     job->error = std::current_exception();
     return;
   }
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     job->opened = true;
     ThreadMoved(false);
   }
@@ -298,12 +302,12 @@ void ReadAhead::Work(Job* job) {
     // rewritten on one thread.
     sink.Finish();
     if (error) {
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       job->error = error;
     }
   } catch (const Cancelled&) {
   } catch (...) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     job->error = std::current_exception();
   }
 }

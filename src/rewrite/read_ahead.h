@@ -15,6 +15,7 @@
 
 #include "platform/platform.h"
 #include "rewrite/disk.h"
+#include "rewrite/mutex.h"
 #include "rewrite/text_file.h"
 #include "text/replacer.h"
 
@@ -98,24 +99,24 @@ class ReadAhead {
   // The caller's wait, under `lock`, until `need()`: woken once the thread
   // has made a batch of files or blocks, or waits itself.
   template <class Need>
-  void CallerWaits(std::unique_lock<std::mutex>& lock, Need need);
+  void CallerWaits(MutexLock& lock, Need need) LEXSWAP_REQUIRES(mutex_);
   // The thread's wait, under `lock`, until `need()` and `batch()` (or the
   // caller waits too).
   template <class Need, class Batch>
-  void ThreadWaits(std::unique_lock<std::mutex>& lock, Need need, Batch batch);
+  void ThreadWaits(MutexLock& lock, Need need, Batch batch) LEXSWAP_REQUIRES(mutex_);
   // Under the lock, on the thread: it has opened a file (`step` false), or
   // made a block or finished a file (true); `urgent` wakes a waiting caller
   // at once.
-  void ThreadMoved(bool step, bool urgent = false);
+  void ThreadMoved(bool step, bool urgent = false) LEXSWAP_REQUIRES(mutex_);
   // Under the lock, on the caller's thread: wakes the thread if it waits
   // and `wake`.
-  void CallerMoved(bool wake);
+  void CallerMoved(bool wake) LEXSWAP_REQUIRES(mutex_);
   void Work(Job* job);
   // Under lock_: a free output block, once there is one; raises Cancelled
   // when `job` is released meanwhile.
-  std::unique_ptr<char[]> TakeBlock(Job* job, std::unique_lock<std::mutex>& lock);
-  void Produced(Job* job, Block block);
-  Job* StartLocked(const Place& place);
+  std::unique_ptr<char[]> TakeBlock(Job* job, MutexLock& lock) LEXSWAP_REQUIRES(mutex_);
+  void Produced(Job* job, Block block) LEXSWAP_EXCLUDES(mutex_);
+  Job* StartLocked(const Place& place) LEXSWAP_REQUIRES(mutex_);
 
   Disk& disk_;
   const Replacer& replacer_;
@@ -123,22 +124,27 @@ class ReadAhead {
   const size_t most_files_;
   const size_t most_blocks_;
   const size_t batch_;  // Files or blocks the thread makes before a wake-up.
-  std::mutex mutex_;
-  // Under mutex_:
+  Mutex mutex_;
+  // The Job fields that say so are under mutex_ too.
   std::condition_variable caller_wakes_;
   std::condition_variable thread_wakes_;
-  bool caller_waits_ = false;
-  bool thread_waits_ = false;
-  bool thread_wants_block_ = false;            // It waits in TakeBlock.
-  bool urgent_ = false;                        // A cancelled file is done: the caller waits for it.
-  uint64_t steps_ = 0;                         // Files finished and blocks made by the thread.
-  uint64_t wake_at_ = 0;                       // The step at which a waiting caller is woken.
-  std::deque<Job*> queued_;                    // Started, not yet begun.
-  std::vector<std::unique_ptr<char[]>> free_;  // Output blocks not in use.
-  size_t blocks_made_ = 0;
-  std::vector<std::unique_ptr<TextBuffers>> spare_buffers_;  // Read buffers free.
-  std::vector<std::unique_ptr<Job>> held_;
-  std::unique_ptr<char[]> taken_;  // The block last given out.
-  bool quit_ = false;
+  bool caller_waits_ LEXSWAP_GUARDED_BY(mutex_) = false;
+  bool thread_waits_ LEXSWAP_GUARDED_BY(mutex_) = false;
+  bool thread_wants_block_ LEXSWAP_GUARDED_BY(mutex_) = false;  // In TakeBlock.
+  // A cancelled file is done: a caller that waits for it goes on.
+  bool urgent_ LEXSWAP_GUARDED_BY(mutex_) = false;
+  // Files finished and blocks made by the thread, and the count at which
+  // a waiting caller is woken.
+  uint64_t steps_ LEXSWAP_GUARDED_BY(mutex_) = 0;
+  uint64_t wake_at_ LEXSWAP_GUARDED_BY(mutex_) = 0;
+  std::deque<Job*> queued_ LEXSWAP_GUARDED_BY(mutex_);  // Started, not yet begun.
+  std::vector<std::unique_ptr<char[]>> free_
+      LEXSWAP_GUARDED_BY(mutex_);  // Output blocks not in use.
+  size_t blocks_made_ LEXSWAP_GUARDED_BY(mutex_) = 0;
+  // Read buffers free.
+  std::vector<std::unique_ptr<TextBuffers>> spare_buffers_ LEXSWAP_GUARDED_BY(mutex_);
+  std::vector<std::unique_ptr<Job>> held_ LEXSWAP_GUARDED_BY(mutex_);
+  std::unique_ptr<char[]> taken_ LEXSWAP_GUARDED_BY(mutex_);  // The block last given out.
+  bool quit_ LEXSWAP_GUARDED_BY(mutex_) = false;
   std::thread thread_;  // Last: started once everything else is made.
 };
