@@ -125,8 +125,10 @@ struct NamePattern {
 bool MatchesPattern(const NamePattern& pattern, std::string_view name);
 
 /// Why a file operation failed: the system's error classified once, here at
-/// its edge. Open and create report the first seven; the text file reports
-/// kRead and kWrite for its reads, writes and close.
+/// its edge. Open and create report the first seven, and a create told to
+/// keep what stands at the name kExists; the text files report kRead and
+/// kWrite for their reads, writes and close (a failed close or flush is a
+/// failed write), kNotText and kStopped.
 enum class ErrorCause {
   kNone,
   kBadPath,  ///< Too long or not resolvable.
@@ -324,14 +326,19 @@ bool IsEntry(const Directory& dir, const Path& name, const FileId& id);
 /// others out, and reports its status. Refuses anything but a regular file.
 OpenResult OpenForReading(const Directory& dir, const Path& name, File* file, FileStatus* status);
 
+/// What CreateFresh does with something that stands at the name already.
+enum class IfExists {
+  kRemove,  // Removed first: a link is removed, not followed; a read-only file too.
+  kFail,    // The create fails with kExists.
+};
+
 /// Creates the file `name` of `dir` afresh for writing (on POSIX readable by
 /// its owner only; on Windows with ordinary attributes and no sharing
-/// restriction) and reports its status. When something stands at that name
-/// it is removed first if `replace` is set (a link is removed, not followed;
-/// a read-only file too), else the create fails with kExists. The new file
-/// is created exclusively, never through a link.
-OpenResult CreateExclusive(const Directory& dir, const Path& name, bool replace, File* file,
-                           FileStatus* status);
+/// restriction) and reports its status; what stands at the name already is
+/// dealt with as `if_exists` says. The new file is created exclusively,
+/// never through a link.
+OpenResult CreateFresh(const Directory& dir, const Path& name, IfExists if_exists, File* file,
+                       FileStatus* status);
 
 /// Gives the open file `to`, just created in `dir` with status `to_status`,
 /// the owner and group of `from_status`, which describes the open file

@@ -397,8 +397,8 @@ OpenResult OpenForReading(const Directory& dir, const Path& name, File* file, Fi
   return {};
 }
 
-OpenResult CreateExclusive(const Directory& dir, const Path& name, bool replace, File* file,
-                           FileStatus* status) {
+OpenResult CreateFresh(const Directory& dir, const Path& name, IfExists if_exists, File* file,
+                       FileStatus* status) {
   auto create = [&] {
     return ::openat(DirFd(dir), Native(name),
                     O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
@@ -408,7 +408,7 @@ OpenResult CreateExclusive(const Directory& dir, const Path& name, bool replace,
   // exclusive create finds something (a link included, never followed).
   int fd = create();
   if (fd < 0 && errno == EEXIST) {
-    if (!replace) return Failed(ErrorCause::kExists, EEXIST);
+    if (if_exists == IfExists::kFail) return Failed(ErrorCause::kExists, EEXIST);
     if (::unlinkat(DirFd(dir), Native(name), 0) != 0 && errno != ENOENT) {
       return Failed(CauseOf(errno), errno);
     }

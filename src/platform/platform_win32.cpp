@@ -396,14 +396,14 @@ OpenResult OpenForReading(const Directory& dir, const Path& name, File* file, Fi
   return {};
 }
 
-OpenResult CreateExclusive(const Directory& dir, const Path& name, bool replace, File* file,
-                           FileStatus* status) {
+OpenResult CreateFresh(const Directory& dir, const Path& name, IfExists if_exists, File* file,
+                       FileStatus* status) {
   const Path path = PathIn(dir, name);
   if (PathTooLong(path)) return Failed(ErrorCause::kBadPath, 0);
   // Remove what stands at the name: a file (also a read-only one) or a link
   // to a file. A directory stays: its delete fails, and so does the run.
   DWORD attributes = GetFileAttributesW(PathAccess::Wide(path));
-  if (attributes != INVALID_FILE_ATTRIBUTES && !replace) {
+  if (attributes != INVALID_FILE_ATTRIBUTES && if_exists == IfExists::kFail) {
     return Failed(ErrorCause::kExists, ERROR_FILE_EXISTS);
   }
   if (attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY) &&

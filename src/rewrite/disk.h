@@ -43,9 +43,8 @@ class Disk {
   virtual bool IsEntry(const Place& place, const platform::FileId& id) = 0;
   virtual platform::OpenResult OpenForReading(const Place& place, platform::File* file,
                                               platform::FileStatus* status) = 0;
-  virtual platform::OpenResult CreateExclusive(const Place& place, bool replace,
-                                               platform::File* file,
-                                               platform::FileStatus* status) = 0;
+  virtual platform::OpenResult CreateFresh(const Place& place, platform::IfExists if_exists,
+                                           platform::File* file, platform::FileStatus* status) = 0;
   virtual platform::SysError Read(platform::File& file, char* buffer, size_t size, size_t* got) = 0;
   virtual platform::SysError Write(platform::File& file, const char* data, size_t size) = 0;
   virtual bool ApplyAttributes(const platform::File& from, const platform::FileStatus& from_status,
@@ -99,9 +98,9 @@ class RealDisk final : public Disk {
                                       platform::FileStatus* status) override {
     return platform::OpenForReading(*place.dir, place.name, file, status);
   }
-  platform::OpenResult CreateExclusive(const Place& place, bool replace, platform::File* file,
-                                       platform::FileStatus* status) override {
-    return platform::CreateExclusive(*place.dir, place.name, replace, file, status);
+  platform::OpenResult CreateFresh(const Place& place, platform::IfExists if_exists,
+                                   platform::File* file, platform::FileStatus* status) override {
+    return platform::CreateFresh(*place.dir, place.name, if_exists, file, status);
   }
   platform::SysError Read(platform::File& file, char* buffer, size_t size, size_t* got) override {
     return file.Read(buffer, size, got);

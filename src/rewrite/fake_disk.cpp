@@ -205,8 +205,8 @@ platform::OpenResult FakeDisk::OpenForReading(const Place& place, platform::File
   return {};
 }
 
-platform::OpenResult FakeDisk::CreateExclusive(const Place& place, bool replace,
-                                               platform::File* file, platform::FileStatus* status) {
+platform::OpenResult FakeDisk::CreateFresh(const Place& place, platform::IfExists if_exists,
+                                           platform::File* file, platform::FileStatus* status) {
   platform::SysError injected;
   const auto lock = Enter("create " + place.path.shown(), &injected);
   if (injected != 0) return Failed(injected);
@@ -216,7 +216,7 @@ platform::OpenResult FakeDisk::CreateExclusive(const Place& place, bool replace,
   const auto& entries = At(dir.ino).entries;
   if (const auto standing = entries.find(name); standing != entries.end()) {
     // Never followed: a link at the name is what is removed.
-    if (!replace) return {platform::ErrorCause::kExists, EEXIST};
+    if (if_exists == platform::IfExists::kFail) return {platform::ErrorCause::kExists, EEXIST};
     if (At(standing->second).IsDirectory()) return Failed(EISDIR);
     Unlink(dir.ino, name);
   }

@@ -56,8 +56,8 @@ class FakeDisk final : public Disk {
   bool IsEntry(const Place& place, const platform::FileId& id) override;
   platform::OpenResult OpenForReading(const Place& place, platform::File* file,
                                       platform::FileStatus* status) override;
-  platform::OpenResult CreateExclusive(const Place& place, bool replace, platform::File* file,
-                                       platform::FileStatus* status) override;
+  platform::OpenResult CreateFresh(const Place& place, platform::IfExists if_exists,
+                                   platform::File* file, platform::FileStatus* status) override;
   platform::SysError Read(platform::File& file, char* buffer, size_t size, size_t* got) override;
   platform::SysError Write(platform::File& file, const char* data, size_t size) override;
   bool ApplyAttributes(const platform::File& from, const platform::FileStatus& from_status,

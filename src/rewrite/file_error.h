@@ -1,4 +1,5 @@
-// The one error the text file raises; caught only by Rewriter::ProcessFile.
+// The one error the text files raise; caught in the Rewriter alone (by
+// ProcessFile, and by CreateTemp for a temporary name that is taken).
 #pragma once
 
 #include <string>

@@ -11,22 +11,22 @@
 
 namespace {
 
-// A file started on the ReadAhead, released when this is destroyed unless
+// A file started on the TextThread, released when this is destroyed unless
 // taken.
 class HeldJob {
  public:
-  HeldJob(ReadAhead* ahead, ReadAhead::Job* job) : ahead_(ahead), job_(job) {}
+  HeldJob(TextThread* ahead, TextThread::Job* job) : ahead_(ahead), job_(job) {}
   HeldJob(const HeldJob&) = delete;
   HeldJob& operator=(const HeldJob&) = delete;
   ~HeldJob() {
     if (job_ != nullptr) ahead_->Release(job_);
   }
-  ReadAhead::Job* get() const { return job_; }
-  ReadAhead::Job* Take() { return std::exchange(job_, nullptr); }
+  TextThread::Job* get() const { return job_; }
+  TextThread::Job* Take() { return std::exchange(job_, nullptr); }
 
  private:
-  ReadAhead* const ahead_;
-  ReadAhead::Job* job_;
+  TextThread* const ahead_;
+  TextThread::Job* job_;
 };
 
 }  // namespace
@@ -46,7 +46,7 @@ Rewriter::Rewriter(const Replacer& replacer, bool no_info, int64_t* total_replac
   if (disk_.UsableCores() > 1 && disk_.MostWaiting() > 1) {
     most_ahead_ = std::clamp<size_t>(disk_.MostWaiting() / 8, 1, 16);
     try {
-      ahead_ = std::make_unique<ReadAhead>(disk_, replacer_, most_ahead_ + 1);
+      ahead_ = std::make_unique<TextThread>(disk_, replacer_, most_ahead_ + 1);
     } catch (const std::system_error&) {
     }
   }
@@ -73,16 +73,16 @@ bool SamePlace(const Place& a, const Place& b) {
 
 }  // namespace
 
-ReadAhead::Job* Rewriter::TakeReadAhead(const Place& place, const platform::EntryInfo& info) {
-  const auto at = std::find_if(ahead_jobs_.begin(), ahead_jobs_.end(), [&](ReadAhead::Job* job) {
-    return SamePlace(ReadAhead::PlaceOf(job), place);
+TextThread::Job* Rewriter::TakeReadAhead(const Place& place, const platform::EntryInfo& info) {
+  const auto at = std::find_if(ahead_jobs_.begin(), ahead_jobs_.end(), [&](TextThread::Job* job) {
+    return SamePlace(TextThread::PlaceOf(job), place);
   });
   if (at == ahead_jobs_.end()) return nullptr;
   while (ahead_jobs_.front() != *at) {
     ahead_->Release(ahead_jobs_.front());
     ahead_jobs_.pop_front();
   }
-  ReadAhead::Job* job = ahead_jobs_.front();
+  TextThread::Job* job = ahead_jobs_.front();
   ahead_jobs_.pop_front();
   if (info.status.id.known && !group_.LeadsToWaiting(info.status.id)) {
     const TextReader* opened = ahead_->TryOpened(job);
@@ -146,7 +146,8 @@ bool Rewriter::CreateTemp(const Place& temp_place, std::optional<TextWriter>* te
   try {
     // What stands at the temporary name may be a file that waits: it takes
     // its name before it is replaced.
-    temp->emplace(disk_, temp_place, buffers_, /*replace=*/!group_.Waiting());
+    temp->emplace(disk_, temp_place, buffers_,
+                  group_.Waiting() ? platform::IfExists::kFail : platform::IfExists::kRemove);
   } catch (const FileError& error) {
     if (error.cause() != platform::ErrorCause::kExists) throw;
     if (!group_.Commit()) return false;
@@ -156,7 +157,7 @@ bool Rewriter::CreateTemp(const Place& temp_place, std::optional<TextWriter>* te
   return true;
 }
 
-bool Rewriter::RewriteAhead(const Place& place, ReadAhead::Job* ready,
+bool Rewriter::RewriteAhead(const Place& place, TextThread::Job* ready,
                             std::span<const Place> upcoming) {
   // The thread takes files in the order they are started: the files read
   // ahead are let go before this one is started.
@@ -172,7 +173,7 @@ bool Rewriter::RewriteAhead(const Place& place, ReadAhead::Job* ready,
   // the thread, when it is the quicker, is woken once for all of them.
   if (ahead_jobs_.size() <= most_ahead_ / 4 && ahead_jobs_.size() < upcoming.size()) {
     if (!ahead_jobs_.empty() &&
-        !SamePlace(ReadAhead::PlaceOf(ahead_jobs_.back()), upcoming[ahead_jobs_.size() - 1])) {
+        !SamePlace(TextThread::PlaceOf(ahead_jobs_.back()), upcoming[ahead_jobs_.size() - 1])) {
       ReleaseAhead();
     }
     const size_t from = ahead_jobs_.size();
@@ -183,8 +184,8 @@ bool Rewriter::RewriteAhead(const Place& place, ReadAhead::Job* ready,
   std::optional<TextWriter> temp;
   if (!CreateTemp(place.Temp(), &temp)) return false;
   std::string_view block;
-  while (ahead_->Next(job.get(), &block)) temp->WriteRaw(block);
-  return Complete(input, *temp, ReadAhead::Replaced(job.get()));
+  while (ahead_->NextBlock(job.get(), &block)) temp->WriteRaw(block);
+  return Complete(input, *temp, TextThread::Replaced(job.get()));
 }
 
 bool Rewriter::Rewrite(const Place& place) {

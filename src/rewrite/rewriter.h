@@ -9,9 +9,9 @@
 
 #include "platform/platform.h"
 #include "rewrite/disk.h"
-#include "rewrite/read_ahead.h"
 #include "rewrite/swap_group.h"
 #include "rewrite/text_file.h"
+#include "rewrite/text_thread.h"
 #include "text/replacer.h"
 
 /// Everything the files of one run are rewritten with: the word pairs (whose
@@ -20,7 +20,7 @@
 /// Created once a run, before its first file; Finish ends it.
 ///
 /// With more than one core, the text work runs on a second thread
-/// (ReadAhead): the file the walk names next is read and put through the
+/// (TextThread): the file the walk names next is read and put through the
 /// pairs while this one is written out, and a file is read on this thread
 /// never. What a file read ahead gave is used only when the walk, looking
 /// at the name once the file before is complete, finds the very file that
@@ -74,7 +74,7 @@ class Rewriter {
 
  private:
   bool Rewrite(const Place& place);
-  bool RewriteAhead(const Place& place, ReadAhead::Job* ready, std::span<const Place> upcoming);
+  bool RewriteAhead(const Place& place, TextThread::Job* ready, std::span<const Place> upcoming);
   // Creates the temporary file of the file in hand in `*temp`, once the
   // waiting file that stands at its name (if any) has taken its own name;
   // false when that failed.
@@ -86,7 +86,7 @@ class Rewriter {
   // The file read ahead when it is the one at `place`, found as `info`, and
   // may be used (see the class comment); null otherwise. Releases the files
   // read ahead before it, which the walk passed over.
-  ReadAhead::Job* TakeReadAhead(const Place& place, const platform::EntryInfo& info);
+  TextThread::Job* TakeReadAhead(const Place& place, const platform::EntryInfo& info);
   // Lets go of every file read ahead.
   void ReleaseAhead();
 
@@ -96,9 +96,9 @@ class Rewriter {
   TextBuffers buffers_;
   Replacer::Work work_;  // With one core: what the lines are rewritten in.
   SwapGroup group_;
-  std::unique_ptr<ReadAhead> ahead_;  // With more than one core.
+  std::unique_ptr<TextThread> ahead_;  // With more than one core.
   // The files started ahead of the one in hand, in the walk's order: at
   // most most_ahead_, topped up in batches.
-  std::deque<ReadAhead::Job*> ahead_jobs_;
+  std::deque<TextThread::Job*> ahead_jobs_;
   size_t most_ahead_ = 0;
 };

@@ -65,12 +65,13 @@ void TextReader::Close() {
   }
 }
 
-TextWriter::TextWriter(Disk& disk, const Place& place, TextBuffers& buffers, bool replace)
+TextWriter::TextWriter(Disk& disk, const Place& place, TextBuffers& buffers,
+                       platform::IfExists if_exists)
     : LineSink([this](std::string_view bytes) { WriteOut(bytes); }),
       disk_(disk),
       dir_(place.dir),
       path_(place.path) {
-  RaiseIfFailed(disk_.CreateExclusive(place, replace, &file_, &status_), path_);
+  RaiseIfFailed(disk_.CreateFresh(place, if_exists, &file_, &status_), path_);
   UseBuffer(buffers.write.get(), TextBuffers::kWriteCapacity);
 }
 

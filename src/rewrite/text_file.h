@@ -87,10 +87,11 @@ class TextReader {
 class TextWriter : public LineSink {
  public:
   /// Creates the file at `place` afresh through `disk` (see
-  /// platform::CreateExclusive: with `replace` unset, something standing at
-  /// the name makes it raise FileError with kExists). Writes through
-  /// `buffers.write`, which it uses alone while it is open. Raises FileError.
-  TextWriter(Disk& disk, const Place& place, TextBuffers& buffers, bool replace = true);
+  /// platform::CreateFresh: with kFail, something standing at the name makes
+  /// it raise FileError with kExists). Writes through `buffers.write`, which
+  /// it uses alone while it is open. Raises FileError.
+  TextWriter(Disk& disk, const Place& place, TextBuffers& buffers,
+             platform::IfExists if_exists = platform::IfExists::kRemove);
   TextWriter(const TextWriter&) = delete;
   TextWriter& operator=(const TextWriter&) = delete;
   ~TextWriter();

@@ -1,4 +1,4 @@
-#include "rewrite/read_ahead.h"
+#include "rewrite/text_thread.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +16,7 @@
 
 namespace {
 
-class ReadAheadTest : public ::testing::Test {
+class TextThreadTest : public ::testing::Test {
  protected:
   Place Write(const std::string& name, const std::string& bytes) {
     disk_.WriteFile(name, bytes);
@@ -34,10 +34,10 @@ class ReadAheadTest : public ::testing::Test {
   }
 
   // Everything `job` gives, block by block.
-  static std::string Drain(ReadAhead& ahead, ReadAhead::Job* job) {
+  static std::string Drain(TextThread& ahead, TextThread::Job* job) {
     std::string all;
     std::string_view block;
-    while (ahead.Next(job, &block)) all.append(block);
+    while (ahead.NextBlock(job, &block)) all.append(block);
     return all;
   }
 
@@ -45,7 +45,7 @@ class ReadAheadTest : public ::testing::Test {
   const Replacer replacer_{CodePageForNumber(1252), {{"ab", "xyz"}, {"q", ""}}};
 };
 
-TEST_F(ReadAheadTest, FilesComeOutInOrderAsOnOneThread) {
+TEST_F(TextThreadTest, FilesComeOutInOrderAsOnOneThread) {
   // Empty, small, long lines, and outputs far larger than every block there
   // is together, so that the thread waits for the caller.
   std::string many_lines;
@@ -57,53 +57,53 @@ TEST_F(ReadAheadTest, FilesComeOutInOrderAsOnOneThread) {
       Write("long", std::string(3 << 20, 'a') + "b\n" + std::string(100, 'q')),
       Write("last", "ab"),
   };
-  ReadAhead ahead(disk_, replacer_);
+  TextThread ahead(disk_, replacer_);
   // Started two at a time, the way the rewrite starts the next file while
   // it writes out this one.
-  ReadAhead::Job* current = ahead.Start(paths[0]);
+  TextThread::Job* current = ahead.Start(paths[0]);
   for (size_t k = 0; k < paths.size(); ++k) {
-    ReadAhead::Job* next = k + 1 < paths.size() ? ahead.Start(paths[k + 1]) : nullptr;
+    TextThread::Job* next = k + 1 < paths.size() ? ahead.Start(paths[k + 1]) : nullptr;
     int64_t want_count = 0;
     const std::string want = OnOneThread(paths[k], &want_count);
     ahead.Opened(current);
     EXPECT_EQ(Drain(ahead, current), want) << paths[k].path.shown();
-    EXPECT_EQ(ReadAhead::Replaced(current), want_count) << paths[k].path.shown();
+    EXPECT_EQ(TextThread::Replaced(current), want_count) << paths[k].path.shown();
     ahead.Release(current);
     current = next;
   }
   EXPECT_EQ(disk_.OpenFiles(), 0u);
 }
 
-TEST_F(ReadAheadTest, ReleasedFilesLetTheNextOnesThrough) {
+TEST_F(TextThreadTest, ReleasedFilesLetTheNextOnesThrough) {
   std::string big;
   for (int i = 0; i < 100000; ++i) big += "ab ab ab ab ab ab\n";
   const Place a = Write("a", big);
   const Place b = Write("b", "ab\n");
-  ReadAhead ahead(disk_, replacer_);
+  TextThread ahead(disk_, replacer_);
   for (int taken : {0, 1, 3}) {
     // Let go after `taken` blocks, while the thread waits for room or is
     // still at work; a file started behind it, and one never begun.
-    ReadAhead::Job* first = ahead.Start(a);
-    ReadAhead::Job* second = ahead.Start(b);
+    TextThread::Job* first = ahead.Start(a);
+    TextThread::Job* second = ahead.Start(b);
     std::string_view block;
-    for (int n = 0; n < taken; ++n) ASSERT_TRUE(ahead.Next(first, &block));
+    for (int n = 0; n < taken; ++n) ASSERT_TRUE(ahead.NextBlock(first, &block));
     ahead.Release(first);
     ahead.Release(second);
-    ReadAhead::Job* again = ahead.Start(b);
+    TextThread::Job* again = ahead.Start(b);
     ahead.Opened(again);
     EXPECT_EQ(Drain(ahead, again), "xyz\r\n");
     ahead.Release(again);
   }
   {
     // Destroyed with files held.
-    ReadAhead other(disk_, replacer_);
+    TextThread other(disk_, replacer_);
     other.Start(a);
     other.Start(b);
   }
   EXPECT_EQ(disk_.OpenFiles(), 0u);
 }
 
-TEST_F(ReadAheadTest, ManyFilesAheadComeOutInOrder) {
+TEST_F(TextThreadTest, ManyFilesAheadComeOutInOrder) {
   // Files started many at a time, as the rewrite does, taken in order:
   // small files that each hold a block while they wait, files of more
   // blocks than there are, and some let go unread (passed over) or half
@@ -119,8 +119,8 @@ TEST_F(ReadAheadTest, ManyFilesAheadComeOutInOrder) {
     places.push_back(Write(name, i % 7 == 3 ? big : i % 5 == 1 ? std::string() : small));
   }
   for (size_t most_files : {size_t{2}, size_t{5}, size_t{17}}) {
-    ReadAhead ahead(disk_, replacer_, most_files);
-    std::deque<ReadAhead::Job*> jobs;
+    TextThread ahead(disk_, replacer_, most_files);
+    std::deque<TextThread::Job*> jobs;
     size_t started = 0;
     for (size_t k = 0; k < places.size(); ++k) {
       // Topped up once few are left, up to all the files it may hold.
@@ -129,9 +129,9 @@ TEST_F(ReadAheadTest, ManyFilesAheadComeOutInOrder) {
         ahead.StartEach(std::span(places).subspan(started, n), &jobs);
         started += n;
       }
-      ReadAhead::Job* job = jobs.front();
+      TextThread::Job* job = jobs.front();
       jobs.pop_front();
-      ASSERT_EQ(ReadAhead::PlaceOf(job).path.shown(), places[k].path.shown());
+      ASSERT_EQ(TextThread::PlaceOf(job).path.shown(), places[k].path.shown());
       if (k % 11 == 4) {
         // Passed over: let go, read or not.
         ahead.Release(job);
@@ -143,29 +143,29 @@ TEST_F(ReadAheadTest, ManyFilesAheadComeOutInOrder) {
       if (k % 13 == 10) {
         // Half read, then let go.
         std::string_view block;
-        ahead.Next(job, &block);
+        ahead.NextBlock(job, &block);
         ahead.Release(job);
         continue;
       }
       EXPECT_EQ(Drain(ahead, job), want) << places[k].path.shown() << ", " << most_files;
-      EXPECT_EQ(ReadAhead::Replaced(job), want_count) << places[k].path.shown();
+      EXPECT_EQ(TextThread::Replaced(job), want_count) << places[k].path.shown();
       ahead.Release(job);
     }
   }
   EXPECT_EQ(disk_.OpenFiles(), 0u);
 }
 
-TEST_F(ReadAheadTest, FilesThatCannotBeReadSaySo) {
-  ReadAhead ahead(disk_, replacer_);
+TEST_F(TextThreadTest, FilesThatCannotBeReadSaySo) {
+  TextThread ahead(disk_, replacer_);
   // A missing file, or one refused, raises what the open raised; a
   // directory is no file to read, and is not open.
   disk_.MakeDirectory("dir");
-  ReadAhead::Job* missing = ahead.Start(disk_.PlaceOf("missing"));
+  TextThread::Job* missing = ahead.Start(disk_.PlaceOf("missing"));
   EXPECT_THROW(ahead.Opened(missing), FileError);
   ahead.Release(missing);
   const Place refused = Write("refused", "q\n");
   disk_.Fail("open refused", EACCES);
-  ReadAhead::Job* denied = ahead.Start(refused);
+  TextThread::Job* denied = ahead.Start(refused);
   try {
     ahead.Opened(denied);
     ADD_FAILURE() << "no error raised";
@@ -173,11 +173,11 @@ TEST_F(ReadAheadTest, FilesThatCannotBeReadSaySo) {
     EXPECT_EQ(error.cause(), FileError::Cause::kAccessDenied);
   }
   ahead.Release(denied);
-  ReadAhead::Job* directory = ahead.Start(disk_.PlaceOf("dir"));
+  TextThread::Job* directory = ahead.Start(disk_.PlaceOf("dir"));
   EXPECT_EQ(ahead.TryOpened(directory), nullptr);
   ahead.Release(directory);
   const Place file = Write("f", "q\n");
-  ReadAhead::Job* read = ahead.Start(file);
+  TextThread::Job* read = ahead.Start(file);
   ASSERT_NE(ahead.TryOpened(read), nullptr);
   EXPECT_EQ(Drain(ahead, read), "\r\n");
   ahead.Release(read);

@@ -1,4 +1,4 @@
-#include "rewrite/read_ahead.h"
+#include "rewrite/text_thread.h"
 
 #include <algorithm>
 #include <cstring>
@@ -8,7 +8,7 @@
 
 #include "rewrite/rewrite_lines.h"
 
-class ReadAhead::Job {
+class TextThread::Job {
  public:
   Job(const Place& place, std::unique_ptr<TextBuffers> buffers)
       : place(place), buffers(std::move(buffers)) {}
@@ -17,7 +17,7 @@ class ReadAhead::Job {
   std::unique_ptr<TextBuffers> buffers;
   // Made by the thread before `opened` is set, and read by it until `done`;
   // the caller may ask its status once it is opened, and has it whole once
-  // Next has returned false.
+  // NextBlock has returned false.
   std::optional<TextReader> input;
   int64_t replaced = 0;  // Set by the thread before `done`.
 
@@ -31,9 +31,9 @@ class ReadAhead::Job {
 };
 
 // The output of one job: fills an output block and hands it over when full.
-class ReadAhead::BlockSink : public LineSink {
+class TextThread::BlockSink : public LineSink {
  public:
-  BlockSink(ReadAhead& owner, Job* job)
+  BlockSink(TextThread& owner, Job* job)
       : LineSink([this](std::string_view bytes) { Drain(bytes); }), owner_(owner), job_(job) {
     MutexLock lock(owner_.mutex_);
     block_ = owner_.TakeBlock(job_, lock);
@@ -77,23 +77,23 @@ class ReadAhead::BlockSink : public LineSink {
     }
   }
 
-  ReadAhead& owner_;
+  TextThread& owner_;
   Job* const job_;
   std::unique_ptr<char[]> block_;
 };
 
-void ReadAhead::ThreadMoved(bool step, bool urgent) {
+void TextThread::ThreadMoved(bool step, bool urgent) {
   if (step) ++steps_;
   urgent_ = urgent_ || urgent;
   if (caller_waits_ && (steps_ >= wake_at_ || urgent_)) caller_wakes_.notify_one();
 }
 
-void ReadAhead::CallerMoved(bool wake) {
+void TextThread::CallerMoved(bool wake) {
   if (thread_waits_ && wake) thread_wakes_.notify_one();
 }
 
 template <class Need>
-void ReadAhead::CallerWaits(MutexLock& lock, Need need) {
+void TextThread::CallerWaits(MutexLock& lock, Need need) {
   if (need()) return;
   caller_waits_ = true;
   wake_at_ = steps_ + batch_;
@@ -105,7 +105,7 @@ void ReadAhead::CallerWaits(MutexLock& lock, Need need) {
 }
 
 template <class Need, class Batch>
-void ReadAhead::ThreadWaits(MutexLock& lock, Need need, Batch batch) {
+void TextThread::ThreadWaits(MutexLock& lock, Need need, Batch batch) {
   if (need() && batch()) return;
   thread_waits_ = true;
   // A caller that waits for a batch takes what there is now.
@@ -114,7 +114,7 @@ void ReadAhead::ThreadWaits(MutexLock& lock, Need need, Batch batch) {
   thread_waits_ = false;
 }
 
-ReadAhead::ReadAhead(Disk& disk, const Replacer& replacer, size_t most_files)
+TextThread::TextThread(Disk& disk, const Replacer& replacer, size_t most_files)
     : disk_(disk),
       replacer_(replacer),
       most_files_(std::max<size_t>(most_files, 2)),
@@ -126,7 +126,7 @@ ReadAhead::ReadAhead(Disk& disk, const Replacer& replacer, size_t most_files)
   thread_ = std::thread([this] { Run(); });
 }
 
-ReadAhead::~ReadAhead() {
+TextThread::~TextThread() {
   while (!held_.empty()) Release(held_.back().get());
   {
     MutexLock lock(mutex_);
@@ -136,7 +136,7 @@ ReadAhead::~ReadAhead() {
   thread_.join();
 }
 
-ReadAhead::Job* ReadAhead::StartLocked(const Place& place) {
+TextThread::Job* TextThread::StartLocked(const Place& place) {
   held_.push_back(std::make_unique<Job>(place, std::move(spare_buffers_.back())));
   spare_buffers_.pop_back();
   Job* job = held_.back().get();
@@ -144,14 +144,14 @@ ReadAhead::Job* ReadAhead::StartLocked(const Place& place) {
   return job;
 }
 
-ReadAhead::Job* ReadAhead::Start(const Place& place) {
+TextThread::Job* TextThread::Start(const Place& place) {
   MutexLock lock(mutex_);
   Job* job = StartLocked(place);
   CallerMoved(!thread_wants_block_);
   return job;
 }
 
-void ReadAhead::StartEach(std::span<const Place> places, std::deque<Job*>* jobs) {
+void TextThread::StartEach(std::span<const Place> places, std::deque<Job*>* jobs) {
   if (places.empty()) return;
   bool wake = false;
   {
@@ -163,24 +163,24 @@ void ReadAhead::StartEach(std::span<const Place> places, std::deque<Job*>* jobs)
   if (wake) thread_wakes_.notify_one();
 }
 
-const Place& ReadAhead::PlaceOf(const Job* job) { return job->place; }
+const Place& TextThread::PlaceOf(const Job* job) { return job->place; }
 
-int64_t ReadAhead::Replaced(const Job* job) { return job->replaced; }
+int64_t TextThread::Replaced(const Job* job) { return job->replaced; }
 
-TextReader* ReadAhead::TryOpened(Job* job) {
+TextReader* TextThread::TryOpened(Job* job) {
   MutexLock lock(mutex_);
   CallerWaits(lock, [job]() LEXSWAP_REQUIRES(mutex_) { return job->opened; });
   return job->input ? &*job->input : nullptr;
 }
 
-TextReader& ReadAhead::Opened(Job* job) {
+TextReader& TextThread::Opened(Job* job) {
   MutexLock lock(mutex_);
   CallerWaits(lock, [job]() LEXSWAP_REQUIRES(mutex_) { return job->opened; });
   if (!job->input) std::rethrow_exception(job->error);
   return *job->input;
 }
 
-bool ReadAhead::Next(Job* job, std::string_view* block) {
+bool TextThread::NextBlock(Job* job, std::string_view* block) {
   MutexLock lock(mutex_);
   if (taken_) {
     free_.push_back(std::move(taken_));
@@ -198,7 +198,7 @@ bool ReadAhead::Next(Job* job, std::string_view* block) {
   return true;
 }
 
-void ReadAhead::Release(Job* job) {
+void TextThread::Release(Job* job) {
   if (job == nullptr) return;
   std::unique_ptr<Job> held;
   {
@@ -226,7 +226,7 @@ void ReadAhead::Release(Job* job) {
   spare_buffers_.push_back(std::move(held->buffers));
 }
 
-std::unique_ptr<char[]> ReadAhead::TakeBlock(Job* job, MutexLock& lock) {
+std::unique_ptr<char[]> TextThread::TakeBlock(Job* job, MutexLock& lock) {
   // Once out of blocks, the thread waits until half of them are free, so
   // that a long file is handed over in batches of blocks.
   const auto some = [&]() LEXSWAP_REQUIRES(mutex_) {
@@ -248,7 +248,7 @@ std::unique_ptr<char[]> ReadAhead::TakeBlock(Job* job, MutexLock& lock) {
   return block;
 }
 
-void ReadAhead::Produced(Job* job, Block block) {
+void TextThread::Produced(Job* job, Block block) {
   MutexLock lock(mutex_);
   if (job->cancelled) {
     free_.push_back(std::move(block.bytes));
@@ -258,7 +258,7 @@ void ReadAhead::Produced(Job* job, Block block) {
   ThreadMoved(true);
 }
 
-void ReadAhead::Run() {
+void TextThread::Run() {
   MutexLock lock(mutex_);
   for (;;) {
     const auto work = [this]() LEXSWAP_REQUIRES(mutex_) { return quit_ || !queued_.empty(); };
@@ -275,7 +275,7 @@ void ReadAhead::Run() {
   }
 }
 
-void ReadAhead::Work(Job* job) {
+void TextThread::Work(Job* job) {
   try {
     job->input.emplace(disk_, job->place, *job->buffers);
   } catch (...) {

@@ -19,11 +19,12 @@
 #include "rewrite/text_file.h"
 #include "text/replacer.h"
 
-/// A thread that reads files and puts their lines through a Replacer, one
-/// file after another in the order they are started, into blocks of output
-/// that the caller takes in order and writes out. The text work of some
-/// files and the writing of earlier ones then run at the same time, on two
-/// cores.
+/// The thread that does the text work of a run on two cores: it reads every
+/// file (the one in hand and those read ahead) and puts its lines through a
+/// Replacer, one file after another in the order they are started, into
+/// blocks of output that the caller takes in order and writes out. The text
+/// work of some files and the writing of earlier ones then run at the same
+/// time.
 ///
 /// Memory is bounded: at most most_files() files are held at once, each
 /// with its own TextBuffers (64 KB of them read into), and at most
@@ -38,18 +39,18 @@
 /// of a wake-up per file, whichever side is the quicker.
 ///
 /// One caller thread uses it.
-class ReadAhead {
+class TextThread {
  public:
-  /// One file started; owned by the ReadAhead until Release.
+  /// One file started; owned by the TextThread until Release.
   class Job;
 
   /// Reads through `disk` and puts the lines through `replacer`, holding at
   /// most `most_files` files (at least 2) at once.
-  ReadAhead(Disk& disk, const Replacer& replacer, size_t most_files = 2);
-  ReadAhead(const ReadAhead&) = delete;
-  ReadAhead& operator=(const ReadAhead&) = delete;
+  TextThread(Disk& disk, const Replacer& replacer, size_t most_files = 2);
+  TextThread(const TextThread&) = delete;
+  TextThread& operator=(const TextThread&) = delete;
   /// Stops the thread; the files still held are released.
-  ~ReadAhead();
+  ~TextThread();
 
   /// The most files held at once.
   size_t most_files() const { return most_files_; }
@@ -71,15 +72,15 @@ class ReadAhead {
   TextReader* TryOpened(Job* job);
 
   /// Waits until `job`'s file is opened, and returns it; raises what the
-  /// open raised. The reader is the caller's once Next has returned false.
+  /// open raised. The reader is the caller's once NextBlock has returned false.
   TextReader& Opened(Job* job);
 
   /// Waits for `job`'s next block of output and points `block` at it (valid
   /// until the next call); false at the end of the file. Raises what the
   /// reading or the replacing raised, once the blocks before are taken.
-  bool Next(Job* job, std::string_view* block);
+  bool NextBlock(Job* job, std::string_view* block);
 
-  /// The number of replacements in `job`'s file. REQUIRES: Next has
+  /// The number of replacements in `job`'s file. REQUIRES: NextBlock has
   /// returned false.
   static int64_t Replaced(const Job* job);
 
