@@ -176,6 +176,9 @@ TEST_P(RewriterTest, TwoNamesOfOneFileAreBothRewritten) {
     disk.WriteFile("d/a.txt", "old\n");
     disk.MakeHardLink("d/a.txt", "d/b.txt");
     if (ReadsAhead()) {
+      // b is opened ahead before the walk looks at it (else it may be let go
+      // unopened), and before a's rename.
+      disk.Before("inspect d/b.txt", [&] { EXPECT_TRUE(disk.WaitForLog("open d/b.txt")); });
       disk.Before("rename d/a.txt.tmp d/a.txt",
                   [&] { EXPECT_TRUE(disk.WaitForLog("open d/b.txt")); });
     }

@@ -37,12 +37,10 @@ Rewriter::Rewriter(const Replacer& replacer, bool no_info, int64_t* total_replac
       replacer_(replacer),
       total_replaced_(total_replaced),
       group_(disk, limits, no_info) {
-  // A file read ahead holds one more descriptor: only where the limit on
-  // open files leaves room for waiting files, which it then leaves for that
-  // one too. Where no thread can be started (a limit on processes, say),
-  // every file is done on this one.
-  // The files read ahead hold a descriptor each: an eighth of the room for
-  // waiting files, at least one and at most 16.
+  // The files read ahead hold a descriptor each: only where the limit on
+  // open files leaves room for waiting files, an eighth of that room, at
+  // least one and at most 16. Where no thread can be started (a limit on
+  // processes, say), every file is done on this one.
   if (disk_.UsableCores() > 1 && disk_.MostWaiting() > 1) {
     most_ahead_ = std::clamp<size_t>(disk_.MostWaiting() / 8, 1, 16);
     try {

@@ -38,7 +38,10 @@
 /// as the other side waits too. A run of small files then costs a fraction
 /// of a wake-up per file, whichever side is the quicker.
 ///
-/// One caller thread uses it.
+/// One caller thread uses it, and always waits on (Opened, NextBlock) the
+/// earliest file it holds: the thread makes the files in the order they
+/// were started, so blocks of an earlier file not taken could leave both
+/// sides waiting.
 class TextThread {
  public:
   /// One file started; owned by the TextThread until Release.
@@ -76,7 +79,8 @@ class TextThread {
   TextReader& Opened(Job* job);
 
   /// Waits for `job`'s next block of output and points `block` at it (valid
-  /// until the next call); false at the end of the file. Raises what the
+  /// until the next call of NextBlock or Release, for any file); false at
+  /// the end of the file. Raises what the
   /// reading or the replacing raised, once the blocks before are taken.
   bool NextBlock(Job* job, std::string_view* block);
 

@@ -108,6 +108,9 @@ class Replacer {
 
   /// Keeps a copy of `page`: words match at its character starts.
   Replacer(const CodePage& page, std::vector<WordPair> pairs);
+  // Not copied: the words of the one pass point into its own pairs.
+  Replacer(const Replacer&) = delete;
+  Replacer& operator=(const Replacer&) = delete;
 
   /// Writes the lines of `lines` to `sink`, each through the pairs and
   /// ended with CR LF (see text/line_end.h), and returns the number of
