@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <memory>
-#include <optional>
 #include <set>
 #include <span>
 #include <utility>
@@ -66,35 +65,26 @@ class Walker {
       const std::vector<platform::DirEntry> entries =
           disk_.ListDirectory(*dir, {pattern_, page_.lead}, &too_long);
       if (too_long) return rewriter_.Unreachable(dir->path(), {platform::ErrorCause::kBadPath, 0});
+      std::vector<Place> places;
+      places.reserve(entries.size());
+      for (const platform::DirEntry& entry : entries)
+        places.push_back({dir, entry.name, entry.path});
       // The entries after a file may be read meanwhile, as far as they are
       // listed as regular files: opening anything else (a device) may do
-      // more than read.
-      std::vector<Place> regular;
-      std::vector<size_t> regular_at;  // Their indexes in `entries`.
-      for (size_t k = 0; k < entries.size(); ++k) {
-        if (!entries[k].regular) continue;
-        regular.push_back({dir, entries[k].name, entries[k].path});
-        regular_at.push_back(k);
+      // more than read. regular_end[k]: the first entry at or after k that
+      // is not listed as one.
+      std::vector<size_t> regular_end(entries.size() + 1, entries.size());
+      for (size_t k = entries.size(); k-- > 0;) {
+        regular_end[k] = entries[k].regular ? regular_end[k + 1] : k;
       }
-      // run_end[i]: the end of the run of regular entries that the i-th is
-      // in, up to the next entry that is not one.
-      std::vector<size_t> run_end(regular.size());
-      for (size_t i = regular.size(); i-- > 0;) {
-        const bool joined = i + 1 < regular.size() && regular_at[i + 1] == regular_at[i] + 1;
-        run_end[i] = joined ? run_end[i + 1] : i + 1;
-      }
-      size_t after = 0;  // The first of `regular` after the entry in hand.
       for (size_t k = 0; k < entries.size(); ++k) {
         const platform::DirEntry& entry = entries[k];
-        while (after < regular.size() && regular_at[after] <= k) ++after;
         // Entries that are gone by now, directories, pipes and devices are
         // passed over.
         const platform::EntryInfo info = disk_.Inspect(*dir, entry.name, entry.listed);
         if (info.kind != platform::EntryKind::kFile) continue;
-        const bool next_is_regular = after < regular.size() && regular_at[after] == k + 1;
-        const std::span<const Place> upcoming(regular.data() + after,
-                                              next_is_regular ? run_end[after] - after : 0);
-        if (!rewriter_.ProcessFile({dir, entry.name, entry.path}, info, upcoming)) return false;
+        const std::span<const Place> upcoming(places.data() + k + 1, regular_end[k + 1] - (k + 1));
+        if (!rewriter_.ProcessFile(places[k], info, upcoming)) return false;
       }
     }
     if (!sub_dirs_) return true;

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "text/line_end.h"
+#include "text/strings.h"
 
 #if defined(__SSE2__)
 #include <immintrin.h>
@@ -128,16 +129,6 @@ size_t CopyRangePortable(const char* s, size_t from, size_t to, size_t size, cha
   return static_cast<size_t>(line_end::CopyBytes(std::string_view(s, size), from, to, out) - out);
 }
 
-// True when `pos` of `s` is a character start, given that `known` (at or
-// before it) is one: the run of lead-byte values directly before `pos`
-// (back to `known`) is of even length. Every position is with `lead` null.
-inline bool CharStart(const char* s, size_t known, size_t pos, const bool* lead) {
-  if (lead == nullptr) return true;
-  size_t i = pos;
-  while (i > known && lead[static_cast<unsigned char>(s[i - 1])]) --i;
-  return (pos - i) % 2 == 0;
-}
-
 // What a CopySwapping has done so far: where it stands in `s` and in the
 // output, the last character start it knows of, and the result.
 struct SwapState {
@@ -149,10 +140,11 @@ struct SwapState {
 
 // The word of `swaps` at `pos`, if one starts there at a character start:
 // its index, else Swaps::kNone.
-inline size_t SwapAt(const char* s, size_t size, size_t pos, const Swaps& swaps, const bool* lead,
-                     size_t known) {
-  const size_t k = swaps.At(std::string_view(s, size), pos);
-  if (k == Swaps::kNone || !CharStart(s, known, pos, lead)) return Swaps::kNone;
+inline size_t SwapAt(const char* s, size_t size, size_t pos, const Swaps& swaps,
+                     const CodePage& page, size_t known) {
+  const std::string_view view(s, size);
+  const size_t k = swaps.At(view, pos);
+  if (k == Swaps::kNone || !IsCharStart(page, view, known, pos)) return Swaps::kNone;
   return k;
 }
 
@@ -179,11 +171,11 @@ inline bool Swap(size_t size, const Swaps& swaps, size_t k, const char* out, con
 // CopySwapping a byte at a time from state.pos on: the portable level, and
 // the last bytes of the vector ones.
 Swapped CopySwappingFrom(const char* s, size_t size, const Prefixes& prefixes, const Swaps& swaps,
-                         const bool* lead, const char* out, const char* end, SwapState state) {
+                         const CodePage& page, const char* out, const char* end, SwapState state) {
   const std::string_view view(s, size);
   while (state.pos < size) {
     if (prefixes.At(view, state.pos)) {
-      const size_t k = SwapAt(s, size, state.pos, swaps, lead, state.known);
+      const size_t k = SwapAt(s, size, state.pos, swaps, page, state.known);
       if (k != Swaps::kNone) {
         if (!Swap(size, swaps, k, out, end, state)) return state.result;
         continue;
@@ -198,8 +190,8 @@ Swapped CopySwappingFrom(const char* s, size_t size, const Prefixes& prefixes, c
 }
 
 Swapped CopySwappingPortable(const char* s, size_t from, size_t size, const Prefixes& prefixes,
-                             const Swaps& swaps, const bool* lead, char* out, size_t room) {
-  return CopySwappingFrom(s, size, prefixes, swaps, lead, out, out + room, {from, out, from, {}});
+                             const Swaps& swaps, const CodePage& page, char* out, size_t room) {
+  return CopySwappingFrom(s, size, prefixes, swaps, page, out, out + room, {from, out, from, {}});
 }
 
 // The loops of one level.
@@ -212,7 +204,7 @@ struct Table {
   uint64_t (*mark_bytes)(const char* s, size_t n, const ByteSet& set);
   size_t (*find_word)(const char* s, size_t from, size_t size, std::string_view word);
   Swapped (*copy_swapping)(const char* s, size_t from, size_t size, const Prefixes& prefixes,
-                           const Swaps& swaps, const bool* lead, char* out, size_t room);
+                           const Swaps& swaps, const CodePage& page, char* out, size_t room);
 };
 
 constexpr Table kPortable = {Level::kPortable,    FindPrefixPortable, CopyToPrefixPortable,
@@ -398,8 +390,8 @@ uint64_t MarkBytes(const char* s, size_t n, const ByteSet& set) {
 }
 
 Swapped CopySwapping(std::string_view s, size_t from, const Prefixes& prefixes, const Swaps& swaps,
-                     const bool* lead, char* out, size_t room) {
-  return Loops().copy_swapping(s.data(), from, s.size(), prefixes, swaps, lead, out, room);
+                     const CodePage& page, char* out, size_t room) {
+  return Loops().copy_swapping(s.data(), from, s.size(), prefixes, swaps, page, out, room);
 }
 
 size_t FindWordInLongText(std::string_view s, size_t from, std::string_view word) {

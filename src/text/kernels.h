@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+struct CodePage;
+
 namespace kernels {
 
 /// The instruction sets the loops come in.
@@ -174,16 +176,15 @@ struct Swapped {
 /// where a word of `swaps` starts (the first added, at a character start:
 /// see below), its replacement is written as it is, and the copy goes on
 /// after the word. One pass over the text, however many words it holds.
-/// Character starts: with `lead` null every byte is one; otherwise `lead`
-/// marks the lead-byte values of a double-byte code page, `from` is a
-/// character start, and so is the end of every word replaced. Stops early
+/// Character starts are those of `page` (IsCharStart): `from` is one, and
+/// so is the end of every word replaced. Stops early
 /// only at a word whose replacement would leave less than
 /// 2 * (s.size() - the end of the word) + kCopySlack of the `room` bytes at
 /// `out`; that word is then the caller's to write. REQUIRES: `prefixes`
 /// holds the start of every word of `swaps`; room >=
 /// 2 * (s.size() - from) + kCopySlack.
 Swapped CopySwapping(std::string_view s, size_t from, const Prefixes& prefixes, const Swaps& swaps,
-                     const bool* lead, char* out, size_t room);
+                     const CodePage& page, char* out, size_t room);
 
 /// CopyToPrefix with no words for s[from, to): writes those bytes to `out`
 /// with a CR before every LF that has no CR directly before it in `s`, and

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "text/codepage.h"
 #include "text/test_support.h"
 
 namespace {
@@ -129,9 +130,11 @@ TEST(KernelsTest, CopySwappingAgreesWithThePlainSwapOnEveryLevel) {
       {{"abc", "cbx" + std::string(13, 'x') + "a", "b\r"}, {"Q", "RR", std::string(90, 'S')}},
       {{"xa" + std::string(40, 'b'), "aab", "\xFF\xFF", "aabcaabc"}, {"T", "UUUU", "V", "W"}},
   };
-  bool lead[256] = {};
-  lead[0xFF] = true;
-  lead['c'] = true;
+  const CodePage single;
+  CodePage paired;
+  paired.double_byte = true;
+  paired.lead[0xFF] = true;
+  paired.lead['c'] = true;
   for (Level level : SupportedLevels()) {
     ASSERT_TRUE(kernels::Use(level));
     for (const Set& set : sets) {
@@ -148,7 +151,7 @@ TEST(KernelsTest, CopySwappingAgreesWithThePlainSwapOnEveryLevel) {
             if (random() % 8 != 0) c = ' ';
           }
         }
-        const bool* lead_bytes = round % 3 == 1 ? lead : nullptr;
+        const CodePage& page = round % 3 == 1 ? paired : single;
         const size_t from = s.empty() ? 0 : random() % (s.size() + 1);
         // The plain swap: character by character from `from`, a word
         // replaced where the first that starts there does.
@@ -166,9 +169,7 @@ TEST(KernelsTest, CopySwappingAgreesWithThePlainSwapOnEveryLevel) {
             pos += set.words[k].size();
             continue;
           }
-          const size_t next = lead_bytes != nullptr &&
-                                      lead_bytes[static_cast<unsigned char>(s[pos])] &&
-                                      pos + 1 < s.size()
+          const size_t next = page.lead[static_cast<unsigned char>(s[pos])] && pos + 1 < s.size()
                                   ? pos + 2
                                   : pos + 1;
           want += PlainCopy(s, pos, next);
@@ -182,7 +183,7 @@ TEST(KernelsTest, CopySwappingAgreesWithThePlainSwapOnEveryLevel) {
         for (size_t pos = from;;) {
           std::vector<char> out(2 * (s.size() - pos) + kernels::kCopySlack + spare);
           const kernels::Swapped done =
-              kernels::CopySwapping(s, pos, prefixes, swaps, lead_bytes, out.data(), out.size());
+              kernels::CopySwapping(s, pos, prefixes, swaps, page, out.data(), out.size());
           got.append(out.data(), done.written);
           count += done.count;
           if (done.stop == s.size()) break;
@@ -191,7 +192,7 @@ TEST(KernelsTest, CopySwappingAgreesWithThePlainSwapOnEveryLevel) {
           pos = done.stop + set.words[done.word].size();
         }
         ASSERT_EQ(got, want) << "level " << static_cast<int>(level) << ", from " << from
-                             << (lead_bytes ? ", lead bytes" : "") << " in "
+                             << (page.double_byte ? ", lead bytes" : "") << " in "
                              << testing::PrintToString(s);
         ASSERT_EQ(count, want_count);
       }

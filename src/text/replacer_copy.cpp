@@ -76,12 +76,11 @@ bool Replacer::ConfirmCandidate(std::string_view s, size_t pos) const {
 }
 
 int64_t Replacer::CopyInOnePass(std::string_view chunk, size_t pos, LineSink& sink) const {
-  const bool* lead = page_.double_byte ? page_.lead.data() : nullptr;
   int64_t total = 0;
   for (;;) {
     char* const start = sink.WriteSpace(2 * (chunk.size() - pos) + kernels::kCopySlack);
     const kernels::Swapped done =
-        kernels::CopySwapping(chunk, pos, starts_, swaps_, lead, start, sink.Room());
+        kernels::CopySwapping(chunk, pos, starts_, swaps_, page_, start, sink.Room());
     sink.Wrote(done.written);
     total += static_cast<int64_t>(done.count);
     if (done.stop == chunk.size()) return total;

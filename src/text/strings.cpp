@@ -5,16 +5,6 @@
 
 #include "text/kernels.h"
 
-bool IsCharStart(const CodePage& page, std::string_view s, size_t start, size_t cand) {
-  if (!page.double_byte) return true;
-  // Any byte that is not a lead-byte value ends a character, so the byte
-  // after it is a character start. Only the parity of the run of lead-byte
-  // values between that point (or `start`) and `cand` decides.
-  size_t i = cand;
-  while (i > start && page.lead[static_cast<unsigned char>(s[i - 1])]) --i;
-  return (cand - i) % 2 == 0;
-}
-
 bool EqualsNoCase(std::string_view a, std::string_view b) {
   auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),

@@ -31,4 +31,12 @@ size_t FindSubstring(const CodePage& page, std::string_view s, size_t from, std:
 /// True when `cand` is a character start of `s`, given that `start` (at or
 /// before `cand`) is one. Looks back only over the run of lead-byte values
 /// directly before `cand`, so it costs nothing on single-byte text.
-bool IsCharStart(const CodePage& page, std::string_view s, size_t start, size_t cand);
+inline bool IsCharStart(const CodePage& page, std::string_view s, size_t start, size_t cand) {
+  if (!page.double_byte) return true;
+  // Any byte that is not a lead-byte value ends a character, so the byte
+  // after it is a character start. Only the parity of the run of lead-byte
+  // values between that point (or `start`) and `cand` decides.
+  size_t i = cand;
+  while (i > start && page.lead[static_cast<unsigned char>(s[i - 1])]) --i;
+  return (cand - i) % 2 == 0;
+}
