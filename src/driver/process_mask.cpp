@@ -48,7 +48,7 @@ class Walker {
 
   bool Run(const platform::Path& directory) {
     std::shared_ptr<platform::Directory> dir;
-    const platform::OpenResult opened = disk_.OpenDirectory(nullptr, directory, &dir);
+    const platform::Status opened = disk_.OpenDirectory(nullptr, directory, &dir);
     if (!opened.ok()) return Unopened(directory, opened);
     Enter(dir->id());
     chain_.push_back({directory, directory, dir->id(), std::move(dir)});
@@ -61,10 +61,14 @@ class Walker {
     const size_t depth = chain_.size() - 1;
     {
       const std::shared_ptr<platform::Directory> dir = chain_[depth].dir;
-      bool too_long = false;
-      const std::vector<platform::DirEntry> entries =
-          disk_.ListDirectory(*dir, {pattern_, page_.lead}, &too_long);
-      if (too_long) return rewriter_.Unreachable(dir->path(), {platform::ErrorCause::kBadPath, 0});
+      // A directory that cannot be read has nothing to do, unless its path
+      // is too long for the system to search it: the files the mask asks
+      // for there would stay undone unseen.
+      std::vector<platform::DirEntry> entries;
+      const platform::Status listed = disk_.ListDirectory(*dir, {pattern_, page_.lead}, &entries);
+      if (listed.cause() == platform::ErrorCause::kBadPath) {
+        return rewriter_.Unreachable(dir->path(), {platform::ErrorCause::kBadPath, 0});
+      }
       std::vector<Place> places;
       places.reserve(entries.size());
       for (const platform::DirEntry& entry : entries)
@@ -89,18 +93,18 @@ class Walker {
     }
     if (!sub_dirs_) return true;
 
-    const std::vector<platform::DirEntry> subdirectories =
-        disk_.ListDirectory(*chain_[depth].dir, {"*.*", page_.lead}, nullptr);
+    std::vector<platform::DirEntry> subdirectories;
+    (void)disk_.ListDirectory(*chain_[depth].dir, {"*.*", page_.lead}, &subdirectories);
     for (const platform::DirEntry& entry : subdirectories) {
       if (!entry.may_be_directory) continue;
       std::shared_ptr<platform::Directory> child;
       {
-        platform::OpenResult why;
+        platform::Status why;
         size_t failed = depth;
         const std::shared_ptr<platform::Directory> dir = Held(depth, &why, &failed);
         // Moved away or replaced meanwhile: the rest of it is passed over.
         if (!dir) return why.ok() || Unopened(chain_[failed].path, why);
-        const platform::OpenResult opened = disk_.OpenDirectory(dir.get(), entry.name, &child);
+        const platform::Status opened = disk_.OpenDirectory(dir.get(), entry.name, &child);
         if (!opened.ok()) {
           if (Unopened(entry.path + std::string(1, platform::kPathSeparator), opened)) continue;
           return false;
@@ -129,9 +133,9 @@ class Walker {
   // passed over: true. Unless its path is too long to reach it, or too many
   // files are open: then files that the mask asks for would stay undone
   // unseen, so it is reported and the run stops.
-  bool Unopened(const platform::Path& directory, const platform::OpenResult& why) {
-    if (why.cause != platform::ErrorCause::kBadPath &&
-        why.cause != platform::ErrorCause::kTooManyOpenFiles) {
+  bool Unopened(const platform::Path& directory, const platform::Status& why) {
+    if (why.cause() != platform::ErrorCause::kBadPath &&
+        why.cause() != platform::ErrorCause::kTooManyOpenFiles) {
       return true;
     }
     return rewriter_.Unreachable(directory, why);
@@ -141,8 +145,7 @@ class Walker {
   // from the nearest one held above it (or as typed), name by name, each
   // checked to be the directory it was. Null when one of them is not, or
   // cannot be opened (then `*why` says why, and `*failed` which it is).
-  std::shared_ptr<platform::Directory> Held(size_t depth, platform::OpenResult* why,
-                                            size_t* failed) {
+  std::shared_ptr<platform::Directory> Held(size_t depth, platform::Status* why, size_t* failed) {
     if (chain_[depth].dir) return chain_[depth].dir;
     size_t from = depth;
     while (from > 0 && !chain_[from - 1].dir) --from;

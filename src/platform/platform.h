@@ -124,11 +124,12 @@ struct NamePattern {
 /// `name` counts as one character.
 bool MatchesPattern(const NamePattern& pattern, std::string_view name);
 
-/// Why a file operation failed: the system's error classified once, here at
-/// its edge. Open and create report the first seven, and a create told to
-/// keep what stands at the name kExists; the text files report kRead and
-/// kWrite for their reads, writes and close (a failed close or flush is a
-/// failed write), kNotText and kStopped.
+/// Why a platform call failed: the system's error classified once, here at
+/// its edge. Opening, creating, looking at, renaming and removing report the
+/// first seven (a create told to keep what stands at the name kExists);
+/// reads kRead; writes, syncs, closes and the copy of a file's attributes
+/// kWrite (a failed close or flush is a failed write, whichever the mode).
+/// The text files add kNotText and kStopped.
 enum class ErrorCause {
   kNone,
   kBadPath,  ///< Too long or not resolvable.
@@ -178,8 +179,31 @@ constexpr std::string_view CauseText(ErrorCause cause) {
   return "";
 }
 
-/// The outcome of a platform call: 0 for success, else the system's code.
+/// The system's own code of an error: errno on POSIX, GetLastError's on
+/// Windows.
 using SysError = int;
+
+/// The outcome of every platform call that can fail: success, or the cause
+/// and the system's own error (0 when no system call failed: a path refused
+/// before the system was asked, say).
+class Status {
+ public:
+  /// Success.
+  Status() = default;
+  /// A failure. REQUIRES: `cause` is not kNone.
+  Status(ErrorCause cause, SysError system_error) : cause_(cause), system_error_(system_error) {}
+
+  bool ok() const { return cause_ == ErrorCause::kNone; }
+  ErrorCause cause() const { return cause_; }
+  SysError system_error() const { return system_error_; }
+  /// True when the system's error says that the disk or the user's quota is
+  /// full.
+  bool OutOfSpace() const;
+
+ private:
+  ErrorCause cause_ = ErrorCause::kNone;
+  SysError system_error_ = 0;
+};
 
 /// An open file. Closes itself when destroyed while still open.
 class File {
@@ -213,24 +237,24 @@ class File {
   uint32_t token() const { return static_cast<uint32_t>(-2 - handle_); }
 
   /// Reads up to `size` bytes into `buffer`; sets `*got` (0 at the end).
-  SysError Read(char* buffer, size_t size, size_t* got);
+  Status Read(char* buffer, size_t size, size_t* got);
   /// Writes all `size` bytes of `data`. On Linux, once a megabyte or more
   /// has been written since, starts (without waiting) writing the file's
   /// data to the disk, so that Sync finds little left to do.
-  SysError Write(const char* data, size_t size);
+  Status Write(const char* data, size_t size);
   /// Puts the bytes written so far on stable storage (fdatasync on POSIX,
   /// FlushFileBuffers on Windows). A failure is never retried: the system
   /// may already have dropped the bytes it could not write.
-  SysError Sync();
+  Status Sync();
   /// Waits until the bytes written so far have been written out (on Linux a
   /// waiting sync_file_range, which writes what is left; FlushFileBuffers on
   /// Windows) and returns this file's own write-back error, if any since it
   /// was opened. On Linux this alone puts nothing on stable storage: neither
   /// the file's metadata nor the device's cache are flushed (SyncFileSystem
   /// does both).
-  SysError WaitWritten();
+  Status WaitWritten();
   /// Closes the file; it counts as closed afterwards even on failure.
-  SysError Close();
+  Status Close();
 
   /// True when ApplyAttributes did not look whether this new file inherited
   /// an ACL, because its directory had no default ACL when last asked (see
@@ -242,13 +266,6 @@ class File {
   intptr_t handle_ = -1;
   size_t unsynced_ = 0;  // Bytes written since write-back was last started.
   bool relies_on_directory_ = false;
-};
-
-/// The result of an open or create.
-struct OpenResult {
-  ErrorCause cause = ErrorCause::kNone;
-  SysError system_error = 0;
-  bool ok() const { return cause == ErrorCause::kNone; }
 };
 
 /// An open directory. Every file found in it is reached through it, so that
@@ -294,19 +311,19 @@ class Directory {
 /// followed by the name and a separator, or the name as typed. Fails with
 /// kBadPath when a path too long for the system must be passed whole (the
 /// typed one; on Windows every one).
-OpenResult OpenDirectory(const Directory* parent, const Path& name,
-                         std::shared_ptr<Directory>* directory);
+Status OpenDirectory(const Directory* parent, const Path& name,
+                     std::shared_ptr<Directory>* directory);
 
-/// Reads the whole listing of `dir` and returns its entries whose names
-/// match `pattern`, leaving out "." and "..". On POSIX names are matched by
-/// MatchesPattern and the entries are sorted by byte order; on Windows the
-/// system's file search matches the pattern's text in its own dialect
-/// against the real (UTF-16) names and its order is kept. Returns an empty
-/// list when the directory cannot be read or nothing matches; `*too_long`
-/// (unless null) tells whether that was because the path is too long for
-/// the system to search it (never on POSIX).
-std::vector<DirEntry> ListDirectory(const Directory& dir, const NamePattern& pattern,
-                                    bool* too_long = nullptr);
+/// Reads the whole listing of `dir` and sets `*entries` to its entries whose
+/// names match `pattern`, leaving out "." and "..". On POSIX names are
+/// matched by MatchesPattern and the entries are sorted by byte order; on
+/// Windows the system's file search matches the pattern's text in its own
+/// dialect against the real (UTF-16) names and its order is kept. Nothing
+/// that matches is no failure. On a failure `*entries` holds what was read
+/// before it (usually nothing); the cause is kBadPath when the path is too
+/// long for the system to search it (never on POSIX).
+Status ListDirectory(const Directory& dir, const NamePattern& pattern,
+                     std::vector<DirEntry>* entries);
 
 /// Looks at the entry `name` of `dir` now, following links. Never fails: a
 /// name that no longer exists is kMissing; what exists but cannot be
@@ -316,7 +333,7 @@ EntryInfo Inspect(const Directory& dir, const Path& name, EntryKind listed = Ent
 
 /// The status of the file the entry `name` of `dir` leads to now (following
 /// links).
-SysError StatusOf(const Directory& dir, const Path& name, FileStatus* status);
+Status StatusOf(const Directory& dir, const Path& name, FileStatus* status);
 
 /// True when the entry `name` of `dir` itself (a link is not followed) is
 /// the file `id`.
@@ -324,7 +341,7 @@ bool IsEntry(const Directory& dir, const Path& name, const FileId& id);
 
 /// Opens the regular file `name` of `dir` for reading, without locking
 /// others out, and reports its status. Refuses anything but a regular file.
-OpenResult OpenForReading(const Directory& dir, const Path& name, File* file, FileStatus* status);
+Status OpenForReading(const Directory& dir, const Path& name, File* file, FileStatus* status);
 
 /// What CreateFresh does with something that stands at the name already.
 enum class IfExists {
@@ -337,8 +354,8 @@ enum class IfExists {
 /// restriction) and reports its status; what stands at the name already is
 /// dealt with as `if_exists` says. The new file is created exclusively,
 /// never through a link.
-OpenResult CreateFresh(const Directory& dir, const Path& name, IfExists if_exists, File* file,
-                       FileStatus* status);
+Status CreateFresh(const Directory& dir, const Path& name, IfExists if_exists, File* file,
+                   FileStatus* status);
 
 /// Gives the open file `to`, just created in `dir` with status `to_status`,
 /// the owner and group of `from_status`, which describes the open file
@@ -350,44 +367,44 @@ OpenResult CreateFresh(const Directory& dir, const Path& name, IfExists if_exist
 /// bits, with owner write added (in the ACL's owner entry too), unless the
 /// file has them already. Whether `dir` has a default ACL, which a new file
 /// inherits, is asked once and then taken as known (see
-/// ConfirmNoInheritedAcl). Returns false when the ACL or the permission bits
-/// cannot be set (or `from`'s attributes cannot be listed); other attributes
-/// that cannot be copied are skipped. On Windows there is nothing to carry
-/// over: it returns true.
-bool ApplyAttributes(const File& from, const FileStatus& from_status, File& to,
-                     const FileStatus& to_status, const Directory& dir);
+/// ConfirmNoInheritedAcl). Fails (kWrite) when the ACL or the permission
+/// bits cannot be set (or `from`'s attributes cannot be listed); other
+/// attributes that cannot be copied are skipped. On Windows there is nothing
+/// to carry over: it succeeds.
+Status ApplyAttributes(const File& from, const FileStatus& from_status, File& to,
+                       const FileStatus& to_status, const Directory& dir);
 
 /// For a file that ReliesOnDirectory: asks `dir`, its directory, again
 /// whether it has a default ACL when `ask` is set (else takes the last
 /// answer), and where it has one, removes the ACL the file may have
 /// inherited from it. Asked before a group is flushed, this finds a default
-/// ACL set since the directory was last asked. Returns false when that
-/// removal fails; true at once for any other file.
-bool ConfirmNoInheritedAcl(File& file, const Directory& dir, bool ask);
+/// ACL set since the directory was last asked. Fails (kWrite) when that
+/// removal fails; succeeds at once for any other file.
+Status ConfirmNoInheritedAcl(File& file, const Directory& dir, bool ask);
 
 /// Puts the entry `from` of `dir` in the place of its entry `to` in one
 /// step. On Windows `to` is first given the archive attribute alone
 /// (clearing read-only, hidden and system), and the move is on the disk when
 /// it returns; on POSIX it reaches the disk with the next SyncFileSystem of
-/// its file system. Returns false on failure, when both stay as they were
-/// (apart from that attribute change).
-bool ReplaceFile(const Directory& dir, const Path& from, const Path& to);
+/// its file system. On failure both stay as they were (apart from that
+/// attribute change).
+Status ReplaceFile(const Directory& dir, const Path& from, const Path& to);
 
 /// Puts everything written to the file system that holds the open file
 /// `file` on stable storage: the data and metadata of every file and
 /// directory, and the device's cache (syncfs on Linux). Not every kernel
 /// reports write-back errors here, and none says which file failed: see
 /// File::WaitWritten. On Windows there is nothing to do (each file is
-/// flushed by WaitWritten, each move written through): it returns 0.
-SysError SyncFileSystem(const File& file);
+/// flushed by WaitWritten, each move written through): it succeeds.
+Status SyncFileSystem(const File& file);
 
 /// SyncFileSystem for the file system that holds `dir`. A file system that
 /// offers no such sync is no failure.
-SysError SyncFileSystemOf(const Directory& dir);
+Status SyncFileSystemOf(const Directory& dir);
 
 /// Removes the entry `name` of `dir` (a link itself, not what it leads
-/// to). Returns false on failure.
-bool RemoveFile(const Directory& dir, const Path& name);
+/// to).
+Status RemoveFile(const Directory& dir, const Path& name);
 
 /// How many open descriptors the rewritten files that wait to be flushed
 /// together may hold at once: one for each file, and one for each directory
@@ -406,9 +423,6 @@ size_t MostHeldDirectories();
 /// where Inspect gives no file identities (Windows), which tell that a file
 /// read ahead is still the file the walk finds when its turn comes.
 size_t UsableCores();
-
-/// True when `error` says that the disk or the user's quota is full.
-bool IsOutOfSpace(SysError error);
 
 /// The shown form of the absolute form of `path`, without resolving links;
 /// empty when the system cannot give it.

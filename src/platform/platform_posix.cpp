@@ -52,7 +52,10 @@ ErrorCause CauseOf(int error) {
   }
 }
 
-OpenResult Failed(ErrorCause cause, int system_error) { return {cause, system_error}; }
+// A failed open, create, look-up, rename or removal, classified by its
+// error; and a failed write, sync, close or copy of attributes.
+Status OpenFailure(int error) { return {CauseOf(error), error}; }
+Status WriteFailure(int error) { return {ErrorCause::kWrite, error}; }
 
 // Names are bytes: the system is asked with the shown bytes themselves.
 const char* Native(const Path& path) { return path.shown().c_str(); }
@@ -220,23 +223,23 @@ File::~File() {
   if (handle_ >= 0) ::close(Fd(handle_));
 }
 
-SysError File::Read(char* buffer, size_t size, size_t* got) {
+Status File::Read(char* buffer, size_t size, size_t* got) {
   for (;;) {
     ssize_t n = ::read(Fd(handle_), buffer, size);
     if (n >= 0) {
       *got = static_cast<size_t>(n);
-      return 0;
+      return {};
     }
-    if (errno != EINTR) return errno;
+    if (errno != EINTR) return {ErrorCause::kRead, errno};
   }
 }
 
-SysError File::Write(const char* data, size_t size) {
+Status File::Write(const char* data, size_t size) {
   while (size > 0) {
     ssize_t n = ::write(Fd(handle_), data, size);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return errno;
+      return WriteFailure(errno);
     }
     data += n;
     size -= static_cast<size_t>(n);
@@ -250,27 +253,27 @@ SysError File::Write(const char* data, size_t size) {
     (void)::sync_file_range(Fd(handle_), 0, 0, SYNC_FILE_RANGE_WRITE);
     unsynced_ = 0;
   }
-  return 0;
+  return {};
 }
 
-SysError File::Sync() { return ::fdatasync(Fd(handle_)) == 0 ? 0 : errno; }
+Status File::Sync() { return ::fdatasync(Fd(handle_)) == 0 ? Status() : WriteFailure(errno); }
 
-SysError File::WaitWritten() {
+Status File::WaitWritten() {
   constexpr unsigned kWriteAndWait =
       SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER;
   for (;;) {
-    if (::sync_file_range(Fd(handle_), 0, 0, kWriteAndWait) == 0) return 0;
-    if (errno != EINTR) return errno;
+    if (::sync_file_range(Fd(handle_), 0, 0, kWriteAndWait) == 0) return {};
+    if (errno != EINTR) return WriteFailure(errno);
   }
 }
 
-SysError File::Close() {
+Status File::Close() {
   int fd = Fd(handle_);
   handle_ = -1;
-  if (fd < 0) return 0;
+  if (fd < 0) return {};
   // Linux releases the descriptor even when close reports an error, so it
   // is never retried.
-  return ::close(fd) == 0 ? 0 : errno;
+  return ::close(fd) == 0 ? Status() : WriteFailure(errno);
 }
 
 Directory::~Directory() {
@@ -291,17 +294,17 @@ int DirFd(const Directory& dir) { return DirectoryAccess::Fd(dir); }
 
 }  // namespace
 
-OpenResult OpenDirectory(const Directory* parent, const Path& name,
-                         std::shared_ptr<Directory>* directory) {
+Status OpenDirectory(const Directory* parent, const Path& name,
+                     std::shared_ptr<Directory>* directory) {
   const int at = parent != nullptr ? DirFd(*parent) : AT_FDCWD;
   const char* native = name.shown().empty() ? "." : Native(name);
   int fd = ::openat(at, native, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return Failed(CauseOf(errno), errno);
+  if (fd < 0) return OpenFailure(errno);
   struct stat st;
   if (::fstat(fd, &st) != 0) {
     int error = errno;
     ::close(fd);
-    return Failed(ErrorCause::kOtherOpen, error);
+    return {ErrorCause::kOtherOpen, error};
   }
   Path path = parent != nullptr ? parent->path() + name.shown() + "/" : name;
   *directory = DirectoryAccess::Make(fd, std::move(path), StatusFrom(st).id);
@@ -326,22 +329,25 @@ EntryInfo Inspect(const Directory& dir, const Path& name, EntryKind listed) {
   return {EntryKind::kOther, status};
 }
 
-std::vector<DirEntry> ListDirectory(const Directory& dir, const NamePattern& pattern,
-                                    bool* too_long) {
+Status ListDirectory(const Directory& dir, const NamePattern& pattern,
+                     std::vector<DirEntry>* entries) {
   struct Listed {
     std::string name;
     unsigned char type;
     bool operator<(const Listed& other) const { return name < other.name; }
   };
-  if (too_long != nullptr) *too_long = false;
   std::vector<Listed> names;
+  Status status;
   // Read straight through the held descriptor, from its start: its position
   // in the listing is used by nothing else.
   const int fd = DirFd(dir);
-  if (::lseek(fd, 0, SEEK_SET) == 0) {
+  if (::lseek(fd, 0, SEEK_SET) != 0) {
+    status = {ErrorCause::kRead, errno};
+  } else {
     alignas(struct dirent64) char buffer[32768];
     for (;;) {
       const ssize_t got = ::getdents64(fd, buffer, sizeof buffer);
+      if (got < 0) status = {ErrorCause::kRead, errno};
       if (got <= 0) break;
       for (ssize_t at = 0; at < got;) {
         const auto* entry = reinterpret_cast<const struct dirent64*>(buffer + at);
@@ -353,23 +359,23 @@ std::vector<DirEntry> ListDirectory(const Directory& dir, const NamePattern& pat
     }
   }
   std::sort(names.begin(), names.end());
-  std::vector<DirEntry> entries;
-  entries.reserve(names.size());
+  entries->clear();
+  entries->reserve(names.size());
   for (Listed& listed : names) {
     const bool may_be_directory =
         listed.type == DT_DIR || listed.type == DT_LNK || listed.type == DT_UNKNOWN;
     Path path = dir.path() + listed.name;
-    entries.push_back({Path(std::move(listed.name)), std::move(path), ListedKind(listed.type),
-                       may_be_directory, listed.type == DT_REG});
+    entries->push_back({Path(std::move(listed.name)), std::move(path), ListedKind(listed.type),
+                        may_be_directory, listed.type == DT_REG});
   }
-  return entries;
+  return status;
 }
 
-SysError StatusOf(const Directory& dir, const Path& name, FileStatus* status) {
+Status StatusOf(const Directory& dir, const Path& name, FileStatus* status) {
   struct stat st;
-  if (::fstatat(DirFd(dir), Native(name), &st, 0) != 0) return errno;
+  if (::fstatat(DirFd(dir), Native(name), &st, 0) != 0) return OpenFailure(errno);
   *status = StatusFrom(st);
-  return 0;
+  return {};
 }
 
 bool IsEntry(const Directory& dir, const Path& name, const FileId& id) {
@@ -378,27 +384,27 @@ bool IsEntry(const Directory& dir, const Path& name, const FileId& id) {
   return StatusFrom(st).id == id;
 }
 
-OpenResult OpenForReading(const Directory& dir, const Path& name, File* file, FileStatus* status) {
+Status OpenForReading(const Directory& dir, const Path& name, File* file, FileStatus* status) {
   // O_NONBLOCK: opening a pipe must not wait for a writer; it is refused below.
   int fd = ::openat(DirFd(dir), Native(name), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return Failed(CauseOf(errno), errno);
+  if (fd < 0) return OpenFailure(errno);
   struct stat st;
   if (::fstat(fd, &st) != 0) {
     int error = errno;
     ::close(fd);
-    return Failed(ErrorCause::kOtherOpen, error);
+    return {ErrorCause::kOtherOpen, error};
   }
   if (!S_ISREG(st.st_mode)) {
     ::close(fd);
-    return Failed(ErrorCause::kNotRegular, 0);
+    return {ErrorCause::kNotRegular, 0};
   }
   FileAccess::Set(file, fd);
   *status = StatusFrom(st);
   return {};
 }
 
-OpenResult CreateFresh(const Directory& dir, const Path& name, IfExists if_exists, File* file,
-                       FileStatus* status) {
+Status CreateFresh(const Directory& dir, const Path& name, IfExists if_exists, File* file,
+                   FileStatus* status) {
   auto create = [&] {
     return ::openat(DirFd(dir), Native(name),
                     O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
@@ -408,26 +414,26 @@ OpenResult CreateFresh(const Directory& dir, const Path& name, IfExists if_exist
   // exclusive create finds something (a link included, never followed).
   int fd = create();
   if (fd < 0 && errno == EEXIST) {
-    if (if_exists == IfExists::kFail) return Failed(ErrorCause::kExists, EEXIST);
+    if (if_exists == IfExists::kFail) return {ErrorCause::kExists, EEXIST};
     if (::unlinkat(DirFd(dir), Native(name), 0) != 0 && errno != ENOENT) {
-      return Failed(CauseOf(errno), errno);
+      return OpenFailure(errno);
     }
     fd = create();
   }
-  if (fd < 0) return Failed(CauseOf(errno), errno);
+  if (fd < 0) return OpenFailure(errno);
   struct stat st;
   if (::fstat(fd, &st) != 0) {
     int error = errno;
     ::close(fd);
-    return Failed(ErrorCause::kOtherOpen, error);
+    return {ErrorCause::kOtherOpen, error};
   }
   FileAccess::Set(file, fd);
   *status = StatusFrom(st);
   return {};
 }
 
-bool ApplyAttributes(const File& from, const FileStatus& from_status, File& to,
-                     const FileStatus& to_status, const Directory& dir) {
+Status ApplyAttributes(const File& from, const FileStatus& from_status, File& to,
+                       const FileStatus& to_status, const Directory& dir) {
   int fd = FileAccess::Get(to);
   // Owner first: changing it may clear permission bits. Where the owner
   // cannot be given, the group may still be; where neither can, the file
@@ -443,41 +449,45 @@ bool ApplyAttributes(const File& from, const FileStatus& from_status, File& to,
   // group bits are the ACL's mask, and the owner's entry gains write.
   const Copied copied = CopyExtendedAttributes(FileAccess::Get(from), fd, DirFd(dir),
                                                DirectoryAccess::DefaultAcl(dir));
-  if (!copied.ok) return false;
+  if (!copied.ok) return WriteFailure(errno);
   FileAccess::SetReliesOnDirectory(&to, copied.relies_on_directory);
   const mode_t mode =
       (static_cast<mode_t>(from_status.mode) & (S_IRWXU | S_IRWXG | S_IRWXO)) | S_IWUSR;
   // The bits the file was created with stay as they were unless an ACL was
   // set (which sets the group bits to its mask): where they are the ones
   // wanted already, there is nothing to set.
-  if (!copied.acl && (static_cast<mode_t>(to_status.mode) & 07777) == mode) return true;
-  return ::fchmod(fd, mode) == 0;
+  if (!copied.acl && (static_cast<mode_t>(to_status.mode) & 07777) == mode) return {};
+  return ::fchmod(fd, mode) == 0 ? Status() : WriteFailure(errno);
 }
 
-bool ConfirmNoInheritedAcl(File& file, const Directory& dir, bool ask) {
-  if (!file.ReliesOnDirectory()) return true;
+Status ConfirmNoInheritedAcl(File& file, const Directory& dir, bool ask) {
+  if (!file.ReliesOnDirectory()) return {};
   FileAccess::SetReliesOnDirectory(&file, false);
   int* default_acl = DirectoryAccess::DefaultAcl(dir);
   if (ask) *default_acl = AskDefaultAcl(DirFd(dir));
-  return *default_acl == 0 || RemoveInheritedAcl(FileAccess::Get(file));
+  if (*default_acl == 0 || RemoveInheritedAcl(FileAccess::Get(file))) return {};
+  return WriteFailure(errno);
 }
 
-bool ReplaceFile(const Directory& dir, const Path& from, const Path& to) {
-  return ::renameat(DirFd(dir), Native(from), DirFd(dir), Native(to)) == 0;
+Status ReplaceFile(const Directory& dir, const Path& from, const Path& to) {
+  if (::renameat(DirFd(dir), Native(from), DirFd(dir), Native(to)) == 0) return {};
+  return OpenFailure(errno);
 }
 
-SysError SyncFileSystem(const File& file) {
-  return ::syncfs(FileAccess::Get(file)) == 0 ? 0 : errno;
+Status SyncFileSystem(const File& file) {
+  return ::syncfs(FileAccess::Get(file)) == 0 ? Status() : WriteFailure(errno);
 }
 
-SysError SyncFileSystemOf(const Directory& dir) {
-  SysError error = ::syncfs(DirFd(dir)) == 0 ? 0 : errno;
+Status SyncFileSystemOf(const Directory& dir) {
+  if (::syncfs(DirFd(dir)) == 0) return {};
   // EINVAL, ENOSYS: the file system or the system offers no such sync.
-  return error == EINVAL || error == ENOSYS ? 0 : error;
+  if (errno == EINVAL || errno == ENOSYS) return {};
+  return WriteFailure(errno);
 }
 
-bool RemoveFile(const Directory& dir, const Path& name) {
-  return ::unlinkat(DirFd(dir), Native(name), 0) == 0;
+Status RemoveFile(const Directory& dir, const Path& name) {
+  if (::unlinkat(DirFd(dir), Native(name), 0) == 0) return {};
+  return OpenFailure(errno);
 }
 
 namespace {
@@ -517,7 +527,7 @@ size_t UsableCores() {
   return std::max<unsigned>(1, std::thread::hardware_concurrency());
 }
 
-bool IsOutOfSpace(SysError error) { return error == ENOSPC || error == EDQUOT; }
+bool Status::OutOfSpace() const { return system_error_ == ENOSPC || system_error_ == EDQUOT; }
 
 std::string FullPath(const Path& path) {
   const std::string& shown = path.shown();

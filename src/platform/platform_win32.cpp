@@ -107,14 +107,17 @@ const std::string& DefaultCharacter() {
 // default character once for each character the code page lacks.
 std::string Shown(std::wstring_view wide) { return ShownName(wide, ToAnsi, DefaultCharacter()); }
 
-OpenResult Failed(ErrorCause cause, DWORD system_error) {
+Status Failed(ErrorCause cause, DWORD system_error) {
   return {cause, static_cast<SysError>(system_error)};
 }
 
-OpenResult LastError() {
+// The last error of a failed open, create, look-up, rename or removal,
+// classified; and of a failed write, flush or close.
+Status LastError() {
   DWORD error = GetLastError();
   return Failed(CauseOf(error), error);
 }
+Status LastWriteError() { return Failed(ErrorCause::kWrite, GetLastError()); }
 
 bool PathTooLong(const Path& path) {
   if (path.shown().size() >= kPathLimit) return true;
@@ -197,45 +200,41 @@ File::~File() {
   if (handle_ >= 0) CloseHandle(Handle(handle_));
 }
 
-SysError File::Read(char* buffer, size_t size, size_t* got) {
+Status File::Read(char* buffer, size_t size, size_t* got) {
   DWORD want = size > (1u << 30) ? (1u << 30) : static_cast<DWORD>(size);
   DWORD n = 0;
   if (!ReadFile(Handle(handle_), buffer, want, &n, nullptr)) {
     DWORD error = GetLastError();
     if (error != ERROR_HANDLE_EOF && error != ERROR_BROKEN_PIPE) {
-      return static_cast<SysError>(error);
+      return Failed(ErrorCause::kRead, error);
     }
     n = 0;
   }
   *got = n;
-  return 0;
+  return {};
 }
 
-SysError File::Write(const char* data, size_t size) {
+Status File::Write(const char* data, size_t size) {
   while (size > 0) {
     DWORD chunk = size > (1u << 30) ? (1u << 30) : static_cast<DWORD>(size);
     DWORD n = 0;
-    if (!WriteFile(Handle(handle_), data, chunk, &n, nullptr)) {
-      return static_cast<SysError>(GetLastError());
-    }
-    if (n == 0) return static_cast<SysError>(ERROR_DISK_FULL);
+    if (!WriteFile(Handle(handle_), data, chunk, &n, nullptr)) return LastWriteError();
+    if (n == 0) return Failed(ErrorCause::kWrite, ERROR_DISK_FULL);
     data += n;
     size -= n;
   }
-  return 0;
+  return {};
 }
 
-SysError File::Sync() {
-  return FlushFileBuffers(Handle(handle_)) ? 0 : static_cast<SysError>(GetLastError());
-}
+Status File::Sync() { return FlushFileBuffers(Handle(handle_)) ? Status() : LastWriteError(); }
 
-SysError File::WaitWritten() { return Sync(); }
+Status File::WaitWritten() { return Sync(); }
 
-SysError File::Close() {
+Status File::Close() {
   const intptr_t handle = handle_;
   handle_ = -1;
-  if (handle < 0) return 0;
-  return CloseHandle(Handle(handle)) ? 0 : static_cast<SysError>(GetLastError());
+  if (handle < 0) return {};
+  return CloseHandle(Handle(handle)) ? Status() : LastWriteError();
 }
 
 Directory::~Directory() {
@@ -257,7 +256,7 @@ Path PathIn(const Directory& dir, const Path& name) { return PathAccess::Join(di
 // How a directory that cannot be opened fails: kBadPath only where its path
 // is too long. A name that does not resolve to a directory (a file, a drive
 // that does not exist) counts as one that is not there.
-OpenResult DirectoryFailed(DWORD error) {
+Status DirectoryFailed(DWORD error) {
   if (error == ERROR_FILENAME_EXCED_RANGE) return Failed(ErrorCause::kBadPath, error);
   const ErrorCause cause = CauseOf(error);
   return Failed(cause == ErrorCause::kBadPath ? ErrorCause::kNotFound : cause, error);
@@ -265,8 +264,8 @@ OpenResult DirectoryFailed(DWORD error) {
 
 }  // namespace
 
-OpenResult OpenDirectory(const Directory* parent, const Path& name,
-                         std::shared_ptr<Directory>* directory) {
+Status OpenDirectory(const Directory* parent, const Path& name,
+                     std::shared_ptr<Directory>* directory) {
   Path path = parent != nullptr ? PathIn(*parent, name) + "\\" : name;
   if (PathTooLong(path)) return Failed(ErrorCause::kBadPath, 0);
   // Held without delete sharing, so that no one renames, removes or replaces
@@ -311,24 +310,24 @@ EntryInfo Inspect(const Directory& dir, const Path& name, EntryKind listed) {
   return {EntryKind::kFile, {}};
 }
 
-std::vector<DirEntry> ListDirectory(const Directory& dir, const NamePattern& pattern,
-                                    bool* too_long) {
+Status ListDirectory(const Directory& dir, const NamePattern& pattern,
+                     std::vector<DirEntry>* entries) {
   // The whole listing is read before any entry is processed, so that the
   // temporary files and swapped files of this pass never come back in it
   // (some file systems list new entries at the end).
-  std::vector<DirEntry> entries;
-  if (too_long != nullptr) *too_long = false;
-  if (pattern.text.empty()) return entries;
+  entries->clear();
+  if (pattern.text.empty()) return {};
   const std::wstring search = PathAccess::Wide(dir.path()) + Widen(pattern.text);
   WIN32_FIND_DATAW data;
   HANDLE find = FindFirstFileW(search.c_str(), &data);
   if (find == INVALID_HANDLE_VALUE) {
     const DWORD error = GetLastError();
-    if (too_long != nullptr) {
-      *too_long = error == ERROR_FILENAME_EXCED_RANGE ||
-                  (error == ERROR_PATH_NOT_FOUND && search.size() >= MAX_PATH);
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_NO_MORE_FILES) return {};
+    if (error == ERROR_FILENAME_EXCED_RANGE ||
+        (error == ERROR_PATH_NOT_FOUND && search.size() >= MAX_PATH)) {
+      return Failed(ErrorCause::kBadPath, error);
     }
-    return entries;
+    return Failed(ErrorCause::kRead, error);
   }
   do {
     const std::wstring_view name = data.cFileName;
@@ -342,18 +341,19 @@ std::vector<DirEntry> ListDirectory(const Directory& dir, const NamePattern& pat
     // Links to directories carry the directory attribute too.
     Path entry = PathAccess::Listed(name);
     Path path = PathIn(dir, entry);
-    entries.push_back({std::move(entry), std::move(path), listed, listed == EntryKind::kDirectory});
+    entries->push_back(
+        {std::move(entry), std::move(path), listed, listed == EntryKind::kDirectory});
   } while (FindNextFileW(find, &data));
   FindClose(find);
-  return entries;
+  return {};
 }
 
-SysError StatusOf(const Directory& dir, const Path& name, FileStatus* status) {
+Status StatusOf(const Directory& dir, const Path& name, FileStatus* status) {
   HANDLE h = OpenForStatus(PathAccess::Wide(PathIn(dir, name)));
-  if (h == INVALID_HANDLE_VALUE) return static_cast<SysError>(GetLastError());
-  SysError error = StatusOfHandle(h, status) ? 0 : static_cast<SysError>(GetLastError());
+  if (h == INVALID_HANDLE_VALUE) return LastError();
+  const Status result = StatusOfHandle(h, status) ? Status() : LastError();
   CloseHandle(h);
-  return error;
+  return result;
 }
 
 bool IsEntry(const Directory& dir, const Path& name, const FileId& id) {
@@ -368,7 +368,7 @@ bool IsEntry(const Directory& dir, const Path& name, const FileId& id) {
   return same;
 }
 
-OpenResult OpenForReading(const Directory& dir, const Path& name, File* file, FileStatus* status) {
+Status OpenForReading(const Directory& dir, const Path& name, File* file, FileStatus* status) {
   const Path path = PathIn(dir, name);
   if (PathTooLong(path)) return Failed(ErrorCause::kBadPath, 0);
   HANDLE h = CreateFileW(PathAccess::Wide(path), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
@@ -396,8 +396,8 @@ OpenResult OpenForReading(const Directory& dir, const Path& name, File* file, Fi
   return {};
 }
 
-OpenResult CreateFresh(const Directory& dir, const Path& name, IfExists if_exists, File* file,
-                       FileStatus* status) {
+Status CreateFresh(const Directory& dir, const Path& name, IfExists if_exists, File* file,
+                   FileStatus* status) {
   const Path path = PathIn(dir, name);
   if (PathTooLong(path)) return Failed(ErrorCause::kBadPath, 0);
   // Remove what stands at the name: a file (also a read-only one) or a link
@@ -426,30 +426,34 @@ OpenResult CreateFresh(const Directory& dir, const Path& name, IfExists if_exist
   return {};
 }
 
-bool ApplyAttributes(const File& /*from*/, const FileStatus& /*from_status*/, File& /*to*/,
-                     const FileStatus& /*to_status*/, const Directory& /*dir*/) {
-  return true;
+Status ApplyAttributes(const File& /*from*/, const FileStatus& /*from_status*/, File& /*to*/,
+                       const FileStatus& /*to_status*/, const Directory& /*dir*/) {
+  return {};
 }
 
-bool ConfirmNoInheritedAcl(File& /*file*/, const Directory& /*dir*/, bool /*ask*/) { return true; }
+Status ConfirmNoInheritedAcl(File& /*file*/, const Directory& /*dir*/, bool /*ask*/) { return {}; }
 
-bool ReplaceFile(const Directory& dir, const Path& from, const Path& to) {
+Status ReplaceFile(const Directory& dir, const Path& from, const Path& to) {
   const Path from_path = PathIn(dir, from);
   const Path to_path = PathIn(dir, to);
   // The archive attribute alone clears read-only, which would stop the
   // replace; the move then replaces the file in one step, and returns only
   // once the move is on the disk.
-  if (!SetFileAttributesW(PathAccess::Wide(to_path), FILE_ATTRIBUTE_ARCHIVE)) return false;
-  return MoveFileExW(PathAccess::Wide(from_path), PathAccess::Wide(to_path),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+  if (!SetFileAttributesW(PathAccess::Wide(to_path), FILE_ATTRIBUTE_ARCHIVE)) return LastError();
+  if (!MoveFileExW(PathAccess::Wide(from_path), PathAccess::Wide(to_path),
+                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    return LastError();
+  }
+  return {};
 }
 
-SysError SyncFileSystem(const File& /*file*/) { return 0; }
+Status SyncFileSystem(const File& /*file*/) { return {}; }
 
-SysError SyncFileSystemOf(const Directory& /*dir*/) { return 0; }
+Status SyncFileSystemOf(const Directory& /*dir*/) { return {}; }
 
-bool RemoveFile(const Directory& dir, const Path& name) {
-  return DeleteFileW(PathAccess::Wide(PathIn(dir, name))) != 0;
+Status RemoveFile(const Directory& dir, const Path& name) {
+  if (!DeleteFileW(PathAccess::Wide(PathIn(dir, name)))) return LastError();
+  return {};
 }
 
 size_t MostWaiting() { return 1; }
@@ -460,8 +464,8 @@ size_t MostHeldDirectories() { return 64; }
 
 size_t UsableCores() { return 1; }
 
-bool IsOutOfSpace(SysError error) {
-  return error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL;
+bool Status::OutOfSpace() const {
+  return system_error_ == ERROR_DISK_FULL || system_error_ == ERROR_HANDLE_DISK_FULL;
 }
 
 std::string FullPath(const Path& path) {

@@ -31,35 +31,37 @@ class Disk {
 
   virtual ~Disk() = default;
 
-  virtual platform::OpenResult OpenDirectory(const platform::Directory* parent,
-                                             const platform::Path& name,
-                                             std::shared_ptr<platform::Directory>* dir) = 0;
-  virtual std::vector<platform::DirEntry> ListDirectory(const platform::Directory& dir,
-                                                        const platform::NamePattern& pattern,
-                                                        bool* too_long) = 0;
+  virtual platform::Status OpenDirectory(const platform::Directory* parent,
+                                         const platform::Path& name,
+                                         std::shared_ptr<platform::Directory>* dir) = 0;
+  virtual platform::Status ListDirectory(const platform::Directory& dir,
+                                         const platform::NamePattern& pattern,
+                                         std::vector<platform::DirEntry>* entries) = 0;
   virtual platform::EntryInfo Inspect(const platform::Directory& dir, const platform::Path& name,
                                       platform::EntryKind listed) = 0;
-  virtual platform::SysError StatusOf(const Place& place, platform::FileStatus* status) = 0;
+  virtual platform::Status StatusOf(const Place& place, platform::FileStatus* status) = 0;
   virtual bool IsEntry(const Place& place, const platform::FileId& id) = 0;
-  virtual platform::OpenResult OpenForReading(const Place& place, platform::File* file,
-                                              platform::FileStatus* status) = 0;
-  virtual platform::OpenResult CreateFresh(const Place& place, platform::IfExists if_exists,
-                                           platform::File* file, platform::FileStatus* status) = 0;
-  virtual platform::SysError Read(platform::File& file, char* buffer, size_t size, size_t* got) = 0;
-  virtual platform::SysError Write(platform::File& file, const char* data, size_t size) = 0;
-  virtual bool ApplyAttributes(const platform::File& from, const platform::FileStatus& from_status,
-                               platform::File& to, const platform::FileStatus& to_status,
-                               const platform::Directory& dir) = 0;
-  virtual bool ConfirmNoInheritedAcl(platform::File& file, const platform::Directory& dir,
-                                     bool ask) = 0;
-  virtual platform::SysError SyncFileSystem(const platform::File& file) = 0;
-  virtual platform::SysError WaitWritten(platform::File& file) = 0;
-  virtual platform::SysError Sync(platform::File& file) = 0;
-  virtual platform::SysError Close(platform::File& file) = 0;
+  virtual platform::Status OpenForReading(const Place& place, platform::File* file,
+                                          platform::FileStatus* status) = 0;
+  virtual platform::Status CreateFresh(const Place& place, platform::IfExists if_exists,
+                                       platform::File* file, platform::FileStatus* status) = 0;
+  virtual platform::Status Read(platform::File& file, char* buffer, size_t size, size_t* got) = 0;
+  virtual platform::Status Write(platform::File& file, const char* data, size_t size) = 0;
+  virtual platform::Status ApplyAttributes(const platform::File& from,
+                                           const platform::FileStatus& from_status,
+                                           platform::File& to,
+                                           const platform::FileStatus& to_status,
+                                           const platform::Directory& dir) = 0;
+  virtual platform::Status ConfirmNoInheritedAcl(platform::File& file,
+                                                 const platform::Directory& dir, bool ask) = 0;
+  virtual platform::Status SyncFileSystem(const platform::File& file) = 0;
+  virtual platform::Status WaitWritten(platform::File& file) = 0;
+  virtual platform::Status Sync(platform::File& file) = 0;
+  virtual platform::Status Close(platform::File& file) = 0;
   /// REQUIRES: `from` and `to` are in the same directory.
-  virtual bool ReplaceFile(const Place& from, const Place& to) = 0;
-  virtual bool RemoveFile(const Place& place) = 0;
-  virtual platform::SysError SyncFileSystemOf(const platform::Directory& dir) = 0;
+  virtual platform::Status ReplaceFile(const Place& from, const Place& to) = 0;
+  virtual platform::Status RemoveFile(const Place& place) = 0;
+  virtual platform::Status SyncFileSystemOf(const platform::Directory& dir) = 0;
   virtual void WriteConsoleLine(std::string_view line) = 0;
   /// The time now.
   virtual Clock::time_point Now() = 0;
@@ -75,61 +77,62 @@ class Disk {
 /// The system's own calls.
 class RealDisk final : public Disk {
  public:
-  platform::OpenResult OpenDirectory(const platform::Directory* parent, const platform::Path& name,
-                                     std::shared_ptr<platform::Directory>* dir) override {
+  platform::Status OpenDirectory(const platform::Directory* parent, const platform::Path& name,
+                                 std::shared_ptr<platform::Directory>* dir) override {
     return platform::OpenDirectory(parent, name, dir);
   }
-  std::vector<platform::DirEntry> ListDirectory(const platform::Directory& dir,
-                                                const platform::NamePattern& pattern,
-                                                bool* too_long) override {
-    return platform::ListDirectory(dir, pattern, too_long);
+  platform::Status ListDirectory(const platform::Directory& dir,
+                                 const platform::NamePattern& pattern,
+                                 std::vector<platform::DirEntry>* entries) override {
+    return platform::ListDirectory(dir, pattern, entries);
   }
   platform::EntryInfo Inspect(const platform::Directory& dir, const platform::Path& name,
                               platform::EntryKind listed) override {
     return platform::Inspect(dir, name, listed);
   }
-  platform::SysError StatusOf(const Place& place, platform::FileStatus* status) override {
+  platform::Status StatusOf(const Place& place, platform::FileStatus* status) override {
     return platform::StatusOf(*place.dir, place.name, status);
   }
   bool IsEntry(const Place& place, const platform::FileId& id) override {
     return platform::IsEntry(*place.dir, place.name, id);
   }
-  platform::OpenResult OpenForReading(const Place& place, platform::File* file,
-                                      platform::FileStatus* status) override {
+  platform::Status OpenForReading(const Place& place, platform::File* file,
+                                  platform::FileStatus* status) override {
     return platform::OpenForReading(*place.dir, place.name, file, status);
   }
-  platform::OpenResult CreateFresh(const Place& place, platform::IfExists if_exists,
-                                   platform::File* file, platform::FileStatus* status) override {
+  platform::Status CreateFresh(const Place& place, platform::IfExists if_exists,
+                               platform::File* file, platform::FileStatus* status) override {
     return platform::CreateFresh(*place.dir, place.name, if_exists, file, status);
   }
-  platform::SysError Read(platform::File& file, char* buffer, size_t size, size_t* got) override {
+  platform::Status Read(platform::File& file, char* buffer, size_t size, size_t* got) override {
     return file.Read(buffer, size, got);
   }
-  platform::SysError Write(platform::File& file, const char* data, size_t size) override {
+  platform::Status Write(platform::File& file, const char* data, size_t size) override {
     return file.Write(data, size);
   }
-  bool ApplyAttributes(const platform::File& from, const platform::FileStatus& from_status,
-                       platform::File& to, const platform::FileStatus& to_status,
-                       const platform::Directory& dir) override {
+  platform::Status ApplyAttributes(const platform::File& from,
+                                   const platform::FileStatus& from_status, platform::File& to,
+                                   const platform::FileStatus& to_status,
+                                   const platform::Directory& dir) override {
     return platform::ApplyAttributes(from, from_status, to, to_status, dir);
   }
-  bool ConfirmNoInheritedAcl(platform::File& file, const platform::Directory& dir,
-                             bool ask) override {
+  platform::Status ConfirmNoInheritedAcl(platform::File& file, const platform::Directory& dir,
+                                         bool ask) override {
     return platform::ConfirmNoInheritedAcl(file, dir, ask);
   }
-  platform::SysError SyncFileSystem(const platform::File& file) override {
+  platform::Status SyncFileSystem(const platform::File& file) override {
     return platform::SyncFileSystem(file);
   }
-  platform::SysError WaitWritten(platform::File& file) override { return file.WaitWritten(); }
-  platform::SysError Sync(platform::File& file) override { return file.Sync(); }
-  platform::SysError Close(platform::File& file) override { return file.Close(); }
-  bool ReplaceFile(const Place& from, const Place& to) override {
+  platform::Status WaitWritten(platform::File& file) override { return file.WaitWritten(); }
+  platform::Status Sync(platform::File& file) override { return file.Sync(); }
+  platform::Status Close(platform::File& file) override { return file.Close(); }
+  platform::Status ReplaceFile(const Place& from, const Place& to) override {
     return platform::ReplaceFile(*from.dir, from.name, to.name);
   }
-  bool RemoveFile(const Place& place) override {
+  platform::Status RemoveFile(const Place& place) override {
     return platform::RemoveFile(*place.dir, place.name);
   }
-  platform::SysError SyncFileSystemOf(const platform::Directory& dir) override {
+  platform::Status SyncFileSystemOf(const platform::Directory& dir) override {
     return platform::SyncFileSystemOf(dir);
   }
   void WriteConsoleLine(std::string_view line) override { platform::WriteConsoleLine(line); }

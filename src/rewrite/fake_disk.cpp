@@ -9,7 +9,7 @@
 #include <utility>
 
 #ifdef _WIN32
-// ERROR_DISK_FULL, which platform::IsOutOfSpace looks for there.
+// ERROR_DISK_FULL, which platform::Status::OutOfSpace looks for there.
 const platform::SysError FakeDisk::kOutOfSpace = 112;
 #else
 const platform::SysError FakeDisk::kOutOfSpace = ENOSPC;
@@ -26,7 +26,8 @@ constexpr uint32_t kTypeLink = 0120000;
 // The links a path may pass through before it counts as a loop.
 constexpr int kMostHops = 40;
 
-// The cause the real open and create give for `error`.
+// The cause the real open, create, look-up, rename and removal give for
+// `error`.
 platform::ErrorCause CauseOf(platform::SysError error) {
   switch (error) {
     case ENOENT:
@@ -51,7 +52,13 @@ platform::ErrorCause CauseOf(platform::SysError error) {
   }
 }
 
-platform::OpenResult Failed(platform::SysError error) { return {CauseOf(error), error}; }
+platform::Status Failed(platform::SysError error) { return {CauseOf(error), error}; }
+
+// The outcome of a write, sync or close that gave `error` (0: none).
+platform::Status Written(platform::SysError error) {
+  if (error == 0) return {};
+  return {platform::ErrorCause::kWrite, error};
+}
 
 bool IsSeparator(char c) { return platform::kMaskSeparators.find(c) != std::string_view::npos; }
 
@@ -117,9 +124,9 @@ FakeDisk::~FakeDisk() = default;
 
 // The Disk calls.
 
-platform::OpenResult FakeDisk::OpenDirectory(const platform::Directory* parent,
-                                             const platform::Path& name,
-                                             std::shared_ptr<platform::Directory>* dir) {
+platform::Status FakeDisk::OpenDirectory(const platform::Directory* parent,
+                                         const platform::Path& name,
+                                         std::shared_ptr<platform::Directory>* dir) {
   platform::Path path =
       parent != nullptr ? parent->path() + name.shown() + std::string(1, platform::kPathSeparator)
                         : name;
@@ -136,23 +143,22 @@ platform::OpenResult FakeDisk::OpenDirectory(const platform::Directory* parent,
   return {};
 }
 
-std::vector<platform::DirEntry> FakeDisk::ListDirectory(const platform::Directory& dir,
-                                                        const platform::NamePattern& pattern,
-                                                        bool* too_long) {
-  if (too_long != nullptr) *too_long = false;
+platform::Status FakeDisk::ListDirectory(const platform::Directory& dir,
+                                         const platform::NamePattern& pattern,
+                                         std::vector<platform::DirEntry>* listed) {
   platform::SysError injected;
   const auto lock = Enter("list " + dir.path().shown(), &injected);
-  std::vector<platform::DirEntry> listed;
-  if (injected != 0) return listed;
+  listed->clear();
+  if (injected != 0) return {platform::ErrorCause::kRead, injected};
   for (const auto& [name, ino] : At(DirectoryInode(dir)).entries) {
     if (!platform::MatchesPattern(pattern, name)) continue;
     const Inode& inode = At(ino);
-    listed.push_back(
+    listed->push_back(
         {platform::Path(name), dir.path() + name,
          inode.IsDirectory() ? platform::EntryKind::kDirectory : platform::EntryKind::kFile,
          inode.IsDirectory() || inode.IsLink(), inode.IsFile()});
   }
-  return listed;
+  return {};
 }
 
 platform::EntryInfo FakeDisk::Inspect(const platform::Directory& dir, const platform::Path& name,
@@ -174,14 +180,14 @@ platform::EntryInfo FakeDisk::Inspect(const platform::Directory& dir, const plat
   return {kind, StatusFrom(found.ino)};
 }
 
-platform::SysError FakeDisk::StatusOf(const Place& place, platform::FileStatus* status) {
+platform::Status FakeDisk::StatusOf(const Place& place, platform::FileStatus* status) {
   platform::SysError injected;
   const auto lock = Enter("status " + place.path.shown(), &injected);
-  if (injected != 0) return injected;
+  if (injected != 0) return Failed(injected);
   const Lookup found = Resolve(DirectoryInode(*place.dir), place.name.shown(), true);
-  if (!found.ok()) return found.error;
+  if (!found.ok()) return Failed(found.error);
   *status = StatusFrom(found.ino);
-  return 0;
+  return {};
 }
 
 bool FakeDisk::IsEntry(const Place& place, const platform::FileId& id) {
@@ -192,8 +198,8 @@ bool FakeDisk::IsEntry(const Place& place, const platform::FileId& id) {
   return found.ok() && StatusFrom(found.ino).id == id;
 }
 
-platform::OpenResult FakeDisk::OpenForReading(const Place& place, platform::File* file,
-                                              platform::FileStatus* status) {
+platform::Status FakeDisk::OpenForReading(const Place& place, platform::File* file,
+                                          platform::FileStatus* status) {
   platform::SysError injected;
   const auto lock = Enter("open " + place.path.shown(), &injected);
   if (injected != 0) return Failed(injected);
@@ -205,8 +211,8 @@ platform::OpenResult FakeDisk::OpenForReading(const Place& place, platform::File
   return {};
 }
 
-platform::OpenResult FakeDisk::CreateFresh(const Place& place, platform::IfExists if_exists,
-                                           platform::File* file, platform::FileStatus* status) {
+platform::Status FakeDisk::CreateFresh(const Place& place, platform::IfExists if_exists,
+                                       platform::File* file, platform::FileStatus* status) {
   platform::SysError injected;
   const auto lock = Enter("create " + place.path.shown(), &injected);
   if (injected != 0) return Failed(injected);
@@ -227,114 +233,118 @@ platform::OpenResult FakeDisk::CreateFresh(const Place& place, platform::IfExist
   return {};
 }
 
-platform::SysError FakeDisk::Read(platform::File& file, char* buffer, size_t size, size_t* got) {
+platform::Status FakeDisk::Read(platform::File& file, char* buffer, size_t size, size_t* got) {
   platform::SysError injected;
   const auto lock = Enter(FileEntry("read", file), &injected);
-  if (injected != 0) return injected;
+  if (injected != 0) return {platform::ErrorCause::kRead, injected};
   OpenFile* open = Opened(file);
-  if (open == nullptr || open->writing) return EBADF;
+  if (open == nullptr || open->writing) return {platform::ErrorCause::kRead, EBADF};
   const std::string& data = At(open->ino).data;
   const size_t n = open->position < data.size() ? std::min(size, data.size() - open->position) : 0;
   if (n > 0) std::copy_n(data.begin() + static_cast<std::ptrdiff_t>(open->position), n, buffer);
   open->position += n;
   *got = n;
-  return 0;
+  return {};
 }
 
-platform::SysError FakeDisk::Write(platform::File& file, const char* data, size_t size) {
+platform::Status FakeDisk::Write(platform::File& file, const char* data, size_t size) {
   platform::SysError injected;
   const auto lock = Enter(FileEntry("write", file), &injected);
-  if (injected != 0) return injected;
+  if (injected != 0) return Written(injected);
   OpenFile* open = Opened(file);
-  if (open == nullptr || !open->writing) return EBADF;
+  if (open == nullptr || !open->writing) return Written(EBADF);
   std::string& content = At(open->ino).data;
   if (content.size() < open->position + size) content.resize(open->position + size);
   content.replace(open->position, size, data, size);
   open->position += size;
   Touch(open->ino, true);
-  return 0;
+  return {};
 }
 
-bool FakeDisk::ApplyAttributes(const platform::File& /*from*/,
-                               const platform::FileStatus& from_status, platform::File& to,
-                               const platform::FileStatus& /*to_status*/,
-                               const platform::Directory& /*dir*/) {
+platform::Status FakeDisk::ApplyAttributes(const platform::File& /*from*/,
+                                           const platform::FileStatus& from_status,
+                                           platform::File& to,
+                                           const platform::FileStatus& /*to_status*/,
+                                           const platform::Directory& /*dir*/) {
   platform::SysError injected;
   const auto lock = Enter(FileEntry("attributes", to), &injected);
-  if (injected != 0) return false;
+  if (injected != 0) return Written(injected);
   OpenFile* open = Opened(to);
-  if (open == nullptr) return false;
+  if (open == nullptr) return Written(EBADF);
   Inode& inode = At(open->ino);
   inode.mode = (inode.mode & kTypeMask) | (from_status.mode & 0777) | 0200;
   inode.owner = from_status.owner;
   inode.group = from_status.group;
   Touch(open->ino, false);
-  return true;
+  return {};
 }
 
-platform::SysError FakeDisk::SyncFileSystem(const platform::File& file) {
+platform::Status FakeDisk::SyncFileSystem(const platform::File& file) {
   platform::SysError injected;
   const auto lock = Enter(FileEntry("flush", file), &injected);
-  if (injected != 0) return injected;
-  return Opened(file) != nullptr ? 0 : EBADF;
+  if (injected != 0) return Written(injected);
+  return Written(Opened(file) != nullptr ? 0 : EBADF);
 }
 
-platform::SysError FakeDisk::WaitWritten(platform::File& file) {
+platform::Status FakeDisk::WaitWritten(platform::File& file) {
   platform::SysError injected;
   const auto lock = Enter(FileEntry("wait", file), &injected);
-  if (injected != 0) return injected;
-  return Opened(file) != nullptr ? 0 : EBADF;
+  if (injected != 0) return Written(injected);
+  return Written(Opened(file) != nullptr ? 0 : EBADF);
 }
 
-platform::SysError FakeDisk::Sync(platform::File& file) {
+platform::Status FakeDisk::Sync(platform::File& file) {
   platform::SysError injected;
   const auto lock = Enter(FileEntry("sync", file), &injected);
-  if (injected != 0) return injected;
-  return Opened(file) != nullptr ? 0 : EBADF;
+  if (injected != 0) return Written(injected);
+  return Written(Opened(file) != nullptr ? 0 : EBADF);
 }
 
-platform::SysError FakeDisk::Close(platform::File& file) {
+platform::Status FakeDisk::Close(platform::File& file) {
   // A file closed already: nothing to do, as with the real call.
-  if (!file.IsOpen()) return 0;
+  if (!file.IsOpen()) return {};
   platform::SysError injected;
   const auto lock = Enter(FileEntry("close", file), &injected);
   files_.erase(file.token());
   (void)file.Close();
-  return injected;
+  return Written(injected);
 }
 
-bool FakeDisk::ReplaceFile(const Place& from, const Place& to) {
+platform::Status FakeDisk::ReplaceFile(const Place& from, const Place& to) {
   platform::SysError injected;
   const auto lock = Enter("rename " + from.path.shown() + " " + to.path.shown(), &injected);
-  if (injected != 0) return false;
+  if (injected != 0) return Failed(injected);
   // Both names are in the directory of `from`, as with the real call.
   const uint64_t dir = DirectoryInode(*from.dir);
   std::string from_name;
   std::string to_name;
   const Lookup from_dir = Parent(dir, from.name.shown(), &from_name);
+  if (!from_dir.ok()) return Failed(from_dir.error);
   const Lookup to_dir = Parent(dir, to.name.shown(), &to_name);
-  return from_dir.ok() && to_dir.ok() &&
-         RenameEntry(from_dir.ino, from_name, to_dir.ino, to_name) == 0;
+  if (!to_dir.ok()) return Failed(to_dir.error);
+  const int error = RenameEntry(from_dir.ino, from_name, to_dir.ino, to_name);
+  return error == 0 ? platform::Status() : Failed(error);
 }
 
-bool FakeDisk::RemoveFile(const Place& place) {
+platform::Status FakeDisk::RemoveFile(const Place& place) {
   platform::SysError injected;
   const auto lock = Enter("remove " + place.path.shown(), &injected);
-  if (injected != 0) return false;
+  if (injected != 0) return Failed(injected);
   std::string name;
   const Lookup dir = Parent(DirectoryInode(*place.dir), place.name.shown(), &name);
-  if (!dir.ok()) return false;
+  if (!dir.ok()) return Failed(dir.error);
   const auto& entries = At(dir.ino).entries;
   const auto found = entries.find(name);
-  if (found == entries.end() || At(found->second).IsDirectory()) return false;
+  if (found == entries.end()) return Failed(ENOENT);
+  if (At(found->second).IsDirectory()) return Failed(EISDIR);
   Unlink(dir.ino, name);
-  return true;
+  return {};
 }
 
-platform::SysError FakeDisk::SyncFileSystemOf(const platform::Directory& dir) {
+platform::Status FakeDisk::SyncFileSystemOf(const platform::Directory& dir) {
   platform::SysError injected;
   const auto lock = Enter("flush dir " + dir.path().shown(), &injected);
-  return injected;
+  return Written(injected);
 }
 
 void FakeDisk::WriteConsoleLine(std::string_view line) {

@@ -45,36 +45,38 @@ class FakeDisk final : public Disk {
   // "open", "create", "read", "write", "attributes", "flush", "wait", "sync",
   // "close", "rename <from> <to>", "remove", "flush dir" and "> <line>",
   // each followed by the shown path of the file or directory it is made on.
-  platform::OpenResult OpenDirectory(const platform::Directory* parent, const platform::Path& name,
-                                     std::shared_ptr<platform::Directory>* dir) override;
-  std::vector<platform::DirEntry> ListDirectory(const platform::Directory& dir,
-                                                const platform::NamePattern& pattern,
-                                                bool* too_long) override;
+  platform::Status OpenDirectory(const platform::Directory* parent, const platform::Path& name,
+                                 std::shared_ptr<platform::Directory>* dir) override;
+  platform::Status ListDirectory(const platform::Directory& dir,
+                                 const platform::NamePattern& pattern,
+                                 std::vector<platform::DirEntry>* entries) override;
   platform::EntryInfo Inspect(const platform::Directory& dir, const platform::Path& name,
                               platform::EntryKind listed) override;
-  platform::SysError StatusOf(const Place& place, platform::FileStatus* status) override;
+  platform::Status StatusOf(const Place& place, platform::FileStatus* status) override;
   bool IsEntry(const Place& place, const platform::FileId& id) override;
-  platform::OpenResult OpenForReading(const Place& place, platform::File* file,
-                                      platform::FileStatus* status) override;
-  platform::OpenResult CreateFresh(const Place& place, platform::IfExists if_exists,
-                                   platform::File* file, platform::FileStatus* status) override;
-  platform::SysError Read(platform::File& file, char* buffer, size_t size, size_t* got) override;
-  platform::SysError Write(platform::File& file, const char* data, size_t size) override;
-  bool ApplyAttributes(const platform::File& from, const platform::FileStatus& from_status,
-                       platform::File& to, const platform::FileStatus& to_status,
-                       const platform::Directory& dir) override;
+  platform::Status OpenForReading(const Place& place, platform::File* file,
+                                  platform::FileStatus* status) override;
+  platform::Status CreateFresh(const Place& place, platform::IfExists if_exists,
+                               platform::File* file, platform::FileStatus* status) override;
+  platform::Status Read(platform::File& file, char* buffer, size_t size, size_t* got) override;
+  platform::Status Write(platform::File& file, const char* data, size_t size) override;
+  platform::Status ApplyAttributes(const platform::File& from,
+                                   const platform::FileStatus& from_status, platform::File& to,
+                                   const platform::FileStatus& to_status,
+                                   const platform::Directory& dir) override;
   // No ACLs here: no file relies on its directory's, and this is never asked.
-  bool ConfirmNoInheritedAcl(platform::File& /*file*/, const platform::Directory& /*dir*/,
-                             bool /*ask*/) override {
-    return true;
+  platform::Status ConfirmNoInheritedAcl(platform::File& /*file*/,
+                                         const platform::Directory& /*dir*/,
+                                         bool /*ask*/) override {
+    return {};
   }
-  platform::SysError SyncFileSystem(const platform::File& file) override;
-  platform::SysError WaitWritten(platform::File& file) override;
-  platform::SysError Sync(platform::File& file) override;
-  platform::SysError Close(platform::File& file) override;
-  bool ReplaceFile(const Place& from, const Place& to) override;
-  bool RemoveFile(const Place& place) override;
-  platform::SysError SyncFileSystemOf(const platform::Directory& dir) override;
+  platform::Status SyncFileSystem(const platform::File& file) override;
+  platform::Status WaitWritten(platform::File& file) override;
+  platform::Status Sync(platform::File& file) override;
+  platform::Status Close(platform::File& file) override;
+  platform::Status ReplaceFile(const Place& from, const Place& to) override;
+  platform::Status RemoveFile(const Place& place) override;
+  platform::Status SyncFileSystemOf(const platform::Directory& dir) override;
   void WriteConsoleLine(std::string_view line) override;
   Clock::time_point Now() override;
   int StopRequested() override;
@@ -149,8 +151,10 @@ class FakeDisk final : public Disk {
   /// on the thread that makes the call.
   void Before(const std::string& entry, std::function<void()> hook);
   /// Makes the next `times` calls logged as `entry` fail with `error` (every
-  /// one when `times` is negative). A failing open or create gives the cause
-  /// the real call gives for `error`; a close still closes.
+  /// one when `times` is negative). The failure has the cause the real call
+  /// gives for `error`: an open, create, look-up, rename or removal by the
+  /// error, a read kRead, a write, sync, close or attribute copy kWrite, a
+  /// listing kRead; a close still closes.
   void Fail(const std::string& entry, platform::SysError error, int times = 1);
 
   /// Moves the clock of Now forward.

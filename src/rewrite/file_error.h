@@ -17,9 +17,13 @@ class FileError {
   /// failed (a path refused before the system was asked, say).
   FileError(Cause cause, platform::SysError system_error, std::string path)
       : cause_(cause), system_error_(system_error), path_(std::move(path)) {}
+  /// The failure `status` of a platform call on `path`. REQUIRES: it failed.
+  FileError(const platform::Status& status, std::string path)
+      : FileError(status.cause(), status.system_error(), std::move(path)) {}
 
   Cause cause() const { return cause_; }
   platform::SysError system_error() const { return system_error_; }
+  platform::Status status() const { return {cause_, system_error_}; }
 
   /// One line naming the cause and the file, at most 511 bytes.
   std::string Describe() const;

@@ -120,7 +120,7 @@ bool Rewriter::ProcessFile(const Place& place, const platform::EntryInfo& info,
       // Out of space while rewritten files wait: once they have taken their
       // names, their old files' space is free, and this file starts again.
       // With nothing waiting, the failure is this file's.
-      if (platform::IsOutOfSpace(error.system_error()) && group_.Waiting()) {
+      if (error.status().OutOfSpace() && group_.Waiting()) {
         if (!group_.MakeRoom()) return false;
         continue;
       }
@@ -130,12 +130,12 @@ bool Rewriter::ProcessFile(const Place& place, const platform::EntryInfo& info,
   }
 }
 
-bool Rewriter::Unreachable(const platform::Path& directory, const platform::OpenResult& why) {
+bool Rewriter::Unreachable(const platform::Path& directory, const platform::Status& why) {
   if (group_.Begin({nullptr, {}, directory}, {}) != SwapGroup::Turn::kGo) return false;
   // The working directory is shown as ".".
   const std::string& shown = directory.shown().empty() ? "." : directory.shown();
   group_.WriteLine(shown);
-  const FileError error(why.cause, why.system_error, shown);
+  const FileError error(why, shown);
   group_.Fail(&error);
   return false;
 }
@@ -199,7 +199,7 @@ bool Rewriter::Complete(TextReader& input, TextWriter& temp, int64_t replaced) {
   temp.Flush();
   // A failed permission step prints nothing more: the file's path line is
   // all such a failure shows, and the temporary file stays behind complete.
-  if (!temp.ApplyAttributes(input)) {
+  if (!temp.ApplyAttributes(input).ok()) {
     group_.Fail(nullptr);
     return false;
   }

@@ -66,7 +66,7 @@ class Rewriter {
   /// a file that cannot be opened (its path, then two lines that describe
   /// the error), once the waiting files have taken their names. Returns
   /// false: the run stops.
-  bool Unreachable(const platform::Path& directory, const platform::OpenResult& why);
+  bool Unreachable(const platform::Path& directory, const platform::Status& why);
 
   /// Finishes the run, after the last file or a failure: see
   /// SwapGroup::Finish. Returns false when a file could not be rewritten.

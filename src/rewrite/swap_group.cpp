@@ -59,7 +59,7 @@ bool SwapGroup::Commit() {
     const platform::Directory* dir = rewrite.place.dir.get();
     const bool ask = std::find(asked.begin(), asked.end(), dir) == asked.end();
     if (ask) asked.push_back(dir);
-    rewrite.attributes_failed = !disk_.ConfirmNoInheritedAcl(rewrite.file, *dir, ask);
+    rewrite.attributes_failed = !disk_.ConfirmNoInheritedAcl(rewrite.file, *dir, ask).ok();
   }
   // One flush for each file system the group is on; where it fails, each of
   // its files is synced on its own, so that the failure is the right file's.
@@ -71,7 +71,7 @@ bool SwapGroup::Commit() {
     const uint64_t device = rewrite.temp.id.device;
     if (std::find(flushed.begin(), flushed.end(), device) != flushed.end()) continue;
     flushed.push_back(device);
-    if (disk_.SyncFileSystem(rewrite.file) != 0) flush_failed.push_back(device);
+    if (!disk_.SyncFileSystem(rewrite.file).ok()) flush_failed.push_back(device);
   }
   while (Waiting()) {
     if (disk_.StopRequested() != 0) {
@@ -83,17 +83,16 @@ bool SwapGroup::Commit() {
       Done();
       continue;
     }
-    platform::SysError error = disk_.WaitWritten(rewrite.file);
-    if (error == 0 && std::find(flush_failed.begin(), flush_failed.end(), rewrite.temp.id.device) !=
-                          flush_failed.end()) {
-      error = disk_.Sync(rewrite.file);
+    platform::Status written = disk_.WaitWritten(rewrite.file);
+    if (written.ok() && std::find(flush_failed.begin(), flush_failed.end(),
+                                  rewrite.temp.id.device) != flush_failed.end()) {
+      written = disk_.Sync(rewrite.file);
     }
     // Closed whatever the flush gave: a failed flush is never tried again.
-    const platform::SysError close_error = disk_.Close(rewrite.file);
-    if (error == 0) error = close_error;
-    if (error != 0) {
-      Report(&rewrite, FileError(FileError::Cause::kWrite, error,
-                                 platform::FullPath(rewrite.temp_place.path)));
+    const platform::Status closed = disk_.Close(rewrite.file);
+    if (written.ok()) written = closed;
+    if (!written.ok()) {
+      Report(&rewrite, FileError(written, platform::FullPath(rewrite.temp_place.path)));
       Abandon();
       return false;
     }
@@ -121,7 +120,7 @@ bool SwapGroup::Commit() {
       Abandon();
       return false;
     }
-    if (!disk_.ReplaceFile(rewrite.temp_place, rewrite.place)) {
+    if (!disk_.ReplaceFile(rewrite.temp_place, rewrite.place).ok()) {
       // A failed swap prints nothing more: the file's path line is all it
       // shows, and the complete temporary file stays beside the file.
       Abandon();
@@ -183,10 +182,9 @@ bool SwapGroup::Finish() {
   // A file in hand failed already (memory ran out in it); its lines are out.
   rewrites_.clear();
   for (const auto& [device, directory] : renamed_into_) {
-    const platform::SysError error = disk_.SyncFileSystemOf(*directory);
-    if (error != 0 && ok) {
-      Report(nullptr,
-             FileError(FileError::Cause::kWrite, error, platform::FullPath(directory->path())));
+    const platform::Status flushed = disk_.SyncFileSystemOf(*directory);
+    if (!flushed.ok() && ok) {
+      Report(nullptr, FileError(flushed, platform::FullPath(directory->path())));
       ok = false;
     }
   }
@@ -205,7 +203,7 @@ bool SwapGroup::LeadsToWaiting(const platform::FileId& id) const {
 
 bool SwapGroup::StillAsRead(const Rewrite& rewrite) {
   platform::FileStatus now;
-  return disk_.StatusOf(rewrite.place, &now) == 0 && now.Unchanged(rewrite.read);
+  return disk_.StatusOf(rewrite.place, &now).ok() && now.Unchanged(rewrite.read);
 }
 
 void SwapGroup::Renamed(const Rewrite& rewrite) {

@@ -7,8 +7,8 @@
 namespace {
 
 // Raises FileError when the open or create of `path` failed.
-void RaiseIfFailed(const platform::OpenResult& result, const platform::Path& path) {
-  if (!result.ok()) throw FileError(result.cause, result.system_error, path.shown());
+void RaiseIfFailed(const platform::Status& result, const platform::Path& path) {
+  if (!result.ok()) throw FileError(result, path.shown());
 }
 
 }  // namespace
@@ -35,8 +35,9 @@ void TextReader::ReadMore() {
     begin_ = 0;
   }
   size_t got = 0;
-  if (platform::SysError error = disk_.Read(file_, block_ + end_, kBlockSize - end_, &got)) {
-    throw FileError(FileError::Cause::kRead, error, platform::FullPath(path_));
+  if (const platform::Status read = disk_.Read(file_, block_ + end_, kBlockSize - end_, &got);
+      !read.ok()) {
+    throw FileError(read, platform::FullPath(path_));
   }
   read_ += got;
   // Once as many bytes are read as the file held when it was opened, the
@@ -59,9 +60,8 @@ void TextReader::ReadMore() {
 }
 
 void TextReader::Close() {
-  // A failed close has the cause of a failed write, whichever the mode.
-  if (platform::SysError error = disk_.Close(file_)) {
-    throw FileError(FileError::Cause::kWrite, error, platform::FullPath(path_));
+  if (const platform::Status closed = disk_.Close(file_); !closed.ok()) {
+    throw FileError(closed, platform::FullPath(path_));
   }
 }
 
@@ -84,8 +84,9 @@ TextWriter::~TextWriter() {
 }
 
 void TextWriter::WriteOut(std::string_view bytes) {
-  if (platform::SysError error = disk_.Write(file_, bytes.data(), bytes.size())) {
-    throw FileError(FileError::Cause::kWrite, error, platform::FullPath(path_));
+  if (const platform::Status written = disk_.Write(file_, bytes.data(), bytes.size());
+      !written.ok()) {
+    throw FileError(written, platform::FullPath(path_));
   }
 }
 
@@ -94,6 +95,6 @@ platform::File TextWriter::Release() {
   return std::move(file_);
 }
 
-bool TextWriter::ApplyAttributes(const TextReader& from) {
+platform::Status TextWriter::ApplyAttributes(const TextReader& from) {
   return disk_.ApplyAttributes(from.file_, from.status_, file_, status_, *dir_);
 }

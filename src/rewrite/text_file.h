@@ -101,8 +101,8 @@ class TextWriter : public LineSink {
   platform::File Release();
 
   /// Gives the file the permission bits, owner, group, ACL and extended
-  /// attributes of `from` (see platform::ApplyAttributes). False on failure.
-  bool ApplyAttributes(const TextReader& from);
+  /// attributes of `from` (see platform::ApplyAttributes).
+  platform::Status ApplyAttributes(const TextReader& from);
 
   /// The status of the file as it was created.
   const platform::FileStatus& status() const { return status_; }
