@@ -53,7 +53,7 @@ class RewriterTest : public ::testing::TestWithParam<int> {
     {
       const std::unique_ptr<Rewriter> rewriter = MakeRewriter(disk, limits);
       outcome.walked = ProcessMask(page_, mask, false, disk, *rewriter);
-      outcome.finished = rewriter->Finish();
+      outcome.finished = rewriter->FinishRun();
     }
     outcome.replaced = total_;
     EXPECT_EQ(disk.OpenFiles(), 0u);
@@ -352,7 +352,7 @@ TEST_P(RewriterTest, DeepWalkPassesOverAMovedAncestorItLetGo) {
       disk.most_held = 2;
       const std::unique_ptr<Rewriter> rewriter = MakeRewriter(disk, kWaitAll);
       outcome.walked = ProcessMask(page_, "t/*.txt", true, disk, *rewriter);
-      outcome.finished = rewriter->Finish();
+      outcome.finished = rewriter->FinishRun();
     }
     EXPECT_TRUE(outcome.walked);
     EXPECT_TRUE(outcome.finished);

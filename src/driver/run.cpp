@@ -54,12 +54,12 @@ int RunMain(const CodePage& page, const std::vector<std::string>& args) {
     // temporary file keeps what was written. The files rewritten before
     // take their names and reach the disk; if one of them fails, the run
     // ends as it would have there.
-    return rewriter.Finish() ? kExitOutOfMemory : kExitFailure;
+    return rewriter.FinishRun() ? kExitOutOfMemory : kExitFailure;
   }
   // The rewrites still waiting take their names, and the renames reach the
   // disk, after a failure too; a failure already reported is not followed
   // by another.
-  const bool finished = rewriter.Finish();
+  const bool finished = rewriter.FinishRun();
   // Stopped by a request (Ctrl-C, say): the files renamed stay, the others
   // left no trace; the process ends as the request would have ended it.
   if (const int request = platform::StopRequested()) platform::EndAsRequested(request);

@@ -50,9 +50,9 @@ Rewriter::Rewriter(const Replacer& replacer, bool no_info, int64_t* total_replac
   }
 }
 
-bool Rewriter::Finish() {
+bool Rewriter::FinishRun() {
   if (ahead_) ReleaseAhead();
-  return group_.Finish();
+  return group_.FinishRun();
 }
 
 void Rewriter::ReleaseAhead() {
@@ -92,10 +92,10 @@ TextThread::Job* Rewriter::TakeReadAhead(const Place& place, const platform::Ent
 
 bool Rewriter::ProcessFile(const Place& place, const platform::EntryInfo& info,
                            std::span<const Place> upcoming) {
-  // Decided before Begin, which may let the files it leads to take their
+  // Decided before BeginFile, which may let the files it leads to take their
   // names.
   HeldJob ready(ahead_.get(), ahead_ ? TakeReadAhead(place, info) : nullptr);
-  switch (group_.Begin(place, info)) {
+  switch (group_.BeginFile(place, info)) {
     case SwapGroup::Turn::kStop:
       return false;
     case SwapGroup::Turn::kSkip:
@@ -109,34 +109,34 @@ bool Rewriter::ProcessFile(const Place& place, const platform::EntryInfo& info,
       return ahead_ ? RewriteAhead(place, ready.Take(), upcoming) : Rewrite(place);
     } catch (const FileError& error) {
       if (error.cause() == platform::ErrorCause::kStopped) {
-        group_.Drop();
+        group_.DropAll();
         return false;
       }
       // A file that is not text is left as it was; the run goes on.
       if (error.cause() == platform::ErrorCause::kNotText) {
-        group_.Pass();
+        group_.FilePassed();
         return true;
       }
       // Out of space while rewritten files wait: once they have taken their
       // names, their old files' space is free, and this file starts again.
       // With nothing waiting, the failure is this file's.
       if (error.status().OutOfSpace() && group_.Waiting()) {
-        if (!group_.MakeRoom()) return false;
+        if (!group_.FileOutOfSpace()) return false;
         continue;
       }
-      group_.Fail(&error);
+      group_.FileFailed(&error);
       return false;
     }
   }
 }
 
 bool Rewriter::Unreachable(const platform::Path& directory, const platform::Status& why) {
-  if (group_.Begin({nullptr, {}, directory}, {}) != SwapGroup::Turn::kGo) return false;
+  if (group_.BeginFile({nullptr, {}, directory}, {}) != SwapGroup::Turn::kGo) return false;
   // The working directory is shown as ".".
   const std::string& shown = directory.shown().empty() ? "." : directory.shown();
   group_.WriteLine(shown);
   const FileError error(why, shown);
-  group_.Fail(&error);
+  group_.FileFailed(&error);
   return false;
 }
 
@@ -148,7 +148,7 @@ bool Rewriter::CreateTemp(const Place& temp_place, std::optional<TextWriter>* te
                   group_.Waiting() ? platform::IfExists::kFail : platform::IfExists::kRemove);
   } catch (const FileError& error) {
     if (error.cause() != platform::ErrorCause::kExists) throw;
-    if (!group_.Commit()) return false;
+    if (!group_.CommitWaiting()) return false;
     temp->emplace(disk_, temp_place, buffers_);
   }
   group_.TempCreated((*temp)->status());
@@ -183,7 +183,7 @@ bool Rewriter::RewriteAhead(const Place& place, TextThread::Job* ready,
   if (!CreateTemp(place.Temp(), &temp)) return false;
   std::string_view block;
   while (ahead_->NextBlock(job.get(), &block)) temp->WriteRaw(block);
-  return Complete(input, *temp, TextThread::Replaced(job.get()));
+  return HandToGroup(input, *temp, TextThread::Replaced(job.get()));
 }
 
 bool Rewriter::Rewrite(const Place& place) {
@@ -192,20 +192,20 @@ bool Rewriter::Rewrite(const Place& place) {
   TextReader input(disk_, place, buffers_);
   std::optional<TextWriter> temp;
   if (!CreateTemp(place.Temp(), &temp)) return false;
-  return Complete(input, *temp, RewriteLines(input, *temp, replacer_, work_));
+  return HandToGroup(input, *temp, RewriteLines(input, *temp, replacer_, work_));
 }
 
-bool Rewriter::Complete(TextReader& input, TextWriter& temp, int64_t replaced) {
+bool Rewriter::HandToGroup(TextReader& input, TextWriter& temp, int64_t replaced) {
   temp.Flush();
   // A failed permission step prints nothing more: the file's path line is
   // all such a failure shows, and the temporary file stays behind complete.
   if (!temp.ApplyAttributes(input).ok()) {
-    group_.Fail(nullptr);
+    group_.FileFailed(nullptr);
     return false;
   }
   input.Close();
   // Counted once the file is complete: a file rewritten again after running
   // out of space counts once.
   *total_replaced_ += replaced;
-  return group_.Complete(temp.Release(), input.status());
+  return group_.FileRewritten(temp.Release(), input.status());
 }

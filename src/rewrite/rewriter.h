@@ -17,7 +17,7 @@
 /// Everything the files of one run are rewritten with: the word pairs (whose
 /// Replacer keeps what it works in from file to file), the buffers, and the
 /// group of rewrites that wait to be made durable and take their names.
-/// Created once a run, before its first file; Finish ends it.
+/// Created once a run, before its first file; FinishRun ends it.
 ///
 /// With more than one core, the text work runs on a second thread
 /// (TextThread): the file the walk names next is read and put through the
@@ -69,8 +69,8 @@ class Rewriter {
   bool Unreachable(const platform::Path& directory, const platform::Status& why);
 
   /// Finishes the run, after the last file or a failure: see
-  /// SwapGroup::Finish. Returns false when a file could not be rewritten.
-  bool Finish();
+  /// SwapGroup::FinishRun. Returns false when a file could not be rewritten.
+  bool FinishRun();
 
  private:
   bool Rewrite(const Place& place);
@@ -82,7 +82,7 @@ class Rewriter {
   // Ends the rewrite of the file in hand, whose lines, with `replaced`
   // replacements, are all in `temp`: gives it the attributes of `input` and
   // hands it to the group.
-  bool Complete(TextReader& input, TextWriter& temp, int64_t replaced);
+  bool HandToGroup(TextReader& input, TextWriter& temp, int64_t replaced);
   // The file read ahead when it is the one at `place`, found as `info`, and
   // may be used (see the class comment); null otherwise. Releases the files
   // read ahead before it, which the walk passed over.

@@ -12,15 +12,15 @@ SwapGroup::Limits SwapGroup::RunLimits(Disk& disk) {
 SwapGroup::SwapGroup(Disk& disk, const Limits& limits, bool no_info)
     : disk_(disk), limits_(limits), no_info_(no_info) {}
 
-SwapGroup::Turn SwapGroup::Begin(const Place& place, const platform::EntryInfo& info) {
+SwapGroup::Turn SwapGroup::BeginFile(const Place& place, const platform::EntryInfo& info) {
   platform::FileId id = info.status.id;
   if (disk_.StopRequested() != 0) {
-    Drop();
+    DropAll();
     return Turn::kStop;
   }
-  if (Waiting() && DueByTime() && !Commit()) return Turn::kStop;
+  if (Waiting() && DueByTime() && !CommitWaiting()) return Turn::kStop;
   if (Waiting() && LeadsToWaiting(id)) {
-    if (!Commit()) return Turn::kStop;
+    if (!CommitWaiting()) return Turn::kStop;
     const platform::EntryInfo now =
         disk_.Inspect(*place.dir, place.name, platform::EntryKind::kFile);
     if (now.kind != platform::EntryKind::kFile) return Turn::kSkip;
@@ -42,10 +42,10 @@ void SwapGroup::TempCreated(const platform::FileStatus& temp) {
   rewrite.temp = temp;
 }
 
-bool SwapGroup::Commit() {
+bool SwapGroup::CommitWaiting() {
   if (!Waiting()) return true;
   if (disk_.StopRequested() != 0) {
-    Drop();
+    DropAll();
     return false;
   }
   // A file whose ACL was not looked at relies on its directory having had no
@@ -75,12 +75,12 @@ bool SwapGroup::Commit() {
   }
   while (Waiting()) {
     if (disk_.StopRequested() != 0) {
-      Drop();
+      DropAll();
       return false;
     }
     Rewrite& rewrite = rewrites_.front();
     if (rewrite.passed) {
-      Done();
+      OldestDone();
       continue;
     }
     platform::Status written = disk_.WaitWritten(rewrite.file);
@@ -93,13 +93,13 @@ bool SwapGroup::Commit() {
     if (written.ok()) written = closed;
     if (!written.ok()) {
       Report(&rewrite, FileError(written, platform::FullPath(rewrite.temp_place.path)));
-      Abandon();
+      DropAllButOldest();
       return false;
     }
     if (rewrite.attributes_failed) {
       // As when the permission step fails: the file's path line is all it
       // shows, and the complete temporary file stays beside the file.
-      Abandon();
+      DropAllButOldest();
       return false;
     }
     if (!disk_.IsEntry(rewrite.temp_place, rewrite.temp.id)) {
@@ -108,7 +108,7 @@ bool SwapGroup::Commit() {
       rewrite.temp_created = false;
       Report(&rewrite,
              FileError(FileError::Cause::kSharingViolation, 0, rewrite.temp_place.path.shown()));
-      Abandon();
+      DropAllButOldest();
       return false;
     }
     if (!StillAsRead(rewrite)) {
@@ -117,13 +117,13 @@ bool SwapGroup::Commit() {
       Report(&rewrite,
              FileError(FileError::Cause::kSharingViolation, 0, rewrite.place.path.shown()));
       RemoveTemp(rewrite);
-      Abandon();
+      DropAllButOldest();
       return false;
     }
     if (!disk_.ReplaceFile(rewrite.temp_place, rewrite.place).ok()) {
       // A failed swap prints nothing more: the file's path line is all it
       // shows, and the complete temporary file stays beside the file.
-      Abandon();
+      DropAllButOldest();
       return false;
     }
     Renamed(rewrite);
@@ -133,12 +133,12 @@ bool SwapGroup::Commit() {
   return true;
 }
 
-bool SwapGroup::MakeRoom() {
+bool SwapGroup::FileOutOfSpace() {
   RemoveTemp(rewrites_.back());
-  return Commit();
+  return CommitWaiting();
 }
 
-bool SwapGroup::Complete(platform::File temp, const platform::FileStatus& read) {
+bool SwapGroup::FileRewritten(platform::File temp, const platform::FileStatus& read) {
   Rewrite& rewrite = rewrites_.back();
   rewrite.file = std::move(temp);
   rewrite.read = read;
@@ -151,12 +151,12 @@ bool SwapGroup::Complete(platform::File temp, const platform::FileStatus& read) 
   const size_t descriptors = waiting_ + waiting_dirs_ + renamed_into_.size();
   if (waiting_ >= limits_.files || descriptors >= limits_.descriptors ||
       waiting_bytes_ >= limits_.bytes || DueByTime()) {
-    return Commit();
+    return CommitWaiting();
   }
   return true;
 }
 
-void SwapGroup::Pass() {
+void SwapGroup::FilePassed() {
   Rewrite& in_hand = rewrites_.back();
   RemoveTemp(in_hand);
   // With nothing before it, its lines are out and it is done.
@@ -171,14 +171,14 @@ void SwapGroup::Pass() {
   ++waiting_;
 }
 
-void SwapGroup::Fail(const FileError* error) {
-  if (!Commit()) return;
+void SwapGroup::FileFailed(const FileError* error) {
+  if (!CommitWaiting()) return;
   if (error != nullptr) Report(&rewrites_.front(), *error);
-  Abandon();
+  DropAllButOldest();
 }
 
-bool SwapGroup::Finish() {
-  bool ok = !failed_ && Commit();
+bool SwapGroup::FinishRun() {
+  bool ok = !failed_ && CommitWaiting();
   // A file in hand failed already (memory ran out in it); its lines are out.
   rewrites_.clear();
   for (const auto& [device, directory] : renamed_into_) {
@@ -211,10 +211,10 @@ void SwapGroup::Renamed(const Rewrite& rewrite) {
   const bool known = std::any_of(renamed_into_.begin(), renamed_into_.end(),
                                  [device](const auto& entry) { return entry.first == device; });
   if (!known) renamed_into_.emplace_back(device, rewrite.place.dir);
-  Done();
+  OldestDone();
 }
 
-void SwapGroup::Done() {
+void SwapGroup::OldestDone() {
   rewrites_.pop_front();
   --waiting_;
   if (!rewrites_.empty()) {
@@ -238,14 +238,14 @@ void SwapGroup::Report(Rewrite* rewrite, const FileError& error) {
   Write(rewrite, "-> " + error.Describe());
 }
 
-void SwapGroup::Drop() { RemoveFrom(0); }
+void SwapGroup::DropAll() { DropFrom(0); }
 
-void SwapGroup::Abandon() {
+void SwapGroup::DropAllButOldest() {
   // The oldest failed and stays as it is; the later ones leave no trace.
-  RemoveFrom(1);
+  DropFrom(1);
 }
 
-void SwapGroup::RemoveFrom(size_t first) {
+void SwapGroup::DropFrom(size_t first) {
   for (size_t i = first; i < rewrites_.size(); ++i) {
     Rewrite& rewrite = rewrites_[i];
     if (i < waiting_ && !rewrite.passed) (void)disk_.Close(rewrite.file);

@@ -74,9 +74,9 @@ class SwapGroup {
   /// Makes the file at `place`, to be rewritten through place.Temp(), the
   /// file in hand; `info` is what the walk found there. First flushes the
   /// group when its time has come, or when `place` leads to a file that
-  /// waits. After a request to stop, drops everything (see Drop) and stops.
+  /// waits. After a request to stop, drops everything (see DropAll) and stops.
   /// REQUIRES: no file in hand.
-  Turn Begin(const Place& place, const platform::EntryInfo& info);
+  Turn BeginFile(const Place& place, const platform::EntryInfo& info);
 
   /// A console line of the file in hand: written now, or held back until
   /// every file before it has taken its name.
@@ -110,42 +110,42 @@ class SwapGroup {
   /// Returns
   /// false when a file failed (reported; the run stops, the file in hand
   /// and every later one leave no trace), or when a request to stop came
-  /// (see Drop).
-  bool Commit();
+  /// (see DropAll).
+  bool CommitWaiting();
 
   /// A request to stop came: no file takes its name any more, the waiting
   /// files and the file in hand leave no trace (their temporary files are
   /// removed where they are still theirs, their lines dropped), and the run
   /// stops.
-  void Drop();
+  void DropAll();
 
   /// The file in hand ran out of space: removes its temporary file, and
   /// commits the waiting files, whose old files then free their space.
-  /// Returns what Commit returns; the file in hand is to be rewritten again.
-  bool MakeRoom();
+  /// Returns what CommitWaiting returns; the file in hand is to be rewritten again.
+  bool FileOutOfSpace();
 
   /// The file in hand is rewritten and has its attributes; `temp`, its open
   /// temporary file, waits to be flushed and renamed over it; `read` is the
   /// file's status when it was opened. Returns false when the group was
   /// flushed now and a file failed.
-  bool Complete(platform::File temp, const platform::FileStatus& read);
+  bool FileRewritten(platform::File temp, const platform::FileStatus& read);
 
   /// The file in hand is not to be rewritten after all (it is not text): it
   /// stays as it was, its temporary file (if made) is removed, its lines
   /// come in their turn, and the run goes on.
-  void Pass();
+  void FilePassed();
 
   /// The file in hand failed with `error` (or, when null, in a way that
   /// shows only its path line): once the waiting files have taken their
   /// names, its lines are written; its temporary file stays as it is.
-  void Fail(const FileError* error);
+  void FileFailed(const FileError* error);
 
   /// Finishes the run: the waiting files take their names (a file in hand
   /// has failed already, with the lines it has), and every file system that
   /// received a rename is flushed, after a failure too. Returns false when a
   /// file failed before or now, or when a flush failed after every file was
   /// rewritten (reported with the directory).
-  bool Finish();
+  bool FinishRun();
 
  private:
   struct Rewrite {
@@ -155,7 +155,7 @@ class SwapGroup {
     platform::FileStatus read;  // The file as it was opened (complete ones).
     platform::FileStatus temp;  // The temporary file as it was created.
     bool temp_created = false;
-    bool passed = false;             // Left as it was (see Pass): nothing to rename.
+    bool passed = false;             // Left as it was (see FilePassed): nothing to rename.
     bool attributes_failed = false;  // An inherited ACL could not be removed.
     std::vector<std::string> held;   // Lines waiting for the files before.
     platform::File file;             // The open temporary file (complete ones).
@@ -165,11 +165,11 @@ class SwapGroup {
   bool StillAsRead(const Rewrite& rewrite);
   void Renamed(const Rewrite& rewrite);
   // The oldest waiting rewrite is finished: the next one's lines come out.
-  void Done();
+  void OldestDone();
   void Write(Rewrite* rewrite, std::string line);
   void Report(Rewrite* rewrite, const FileError& error);
-  void Abandon();
-  void RemoveFrom(size_t first);
+  void DropAllButOldest();
+  void DropFrom(size_t first);
   // Removes the temporary file of `rewrite` if it is still the one created.
   void RemoveTemp(Rewrite& rewrite);
 

@@ -40,11 +40,11 @@ class SwapGroupTest : public ::testing::Test {
     return place;
   }
 
-  // Begins `name` and creates its temporary file; the result of Begin.
-  SwapGroup::Turn Begin(SwapGroup& group, const std::string& name) {
+  // Begins `name` and creates its temporary file; the result of BeginFile.
+  SwapGroup::Turn BeginFile(SwapGroup& group, const std::string& name) {
     const Place place = At(name);
     const SwapGroup::Turn turn =
-        group.Begin(place, {platform::EntryKind::kFile, disk_->StatusAt(name)});
+        group.BeginFile(place, {platform::EntryKind::kFile, disk_->StatusAt(name)});
     if (turn != SwapGroup::Turn::kGo) return turn;
     group.WriteLine(name);
     CreateTemp(group, place);
@@ -57,10 +57,10 @@ class SwapGroupTest : public ::testing::Test {
         disk_->CreateFresh(place.Temp(), platform::IfExists::kRemove, &temp_, &status).ok());
     group.TempCreated(status);
   }
-  // Rewrites `name` whole; the result of Complete.
+  // Rewrites `name` whole; the result of FileRewritten.
   bool Rewrite(SwapGroup& group, const std::string& name) {
-    EXPECT_EQ(Begin(group, name), SwapGroup::Turn::kGo);
-    return group.Complete(std::move(temp_), disk_->StatusAt(name));
+    EXPECT_EQ(BeginFile(group, name), SwapGroup::Turn::kGo);
+    return group.FileRewritten(std::move(temp_), disk_->StatusAt(name));
   }
   // The calls that finish `name` once the group is flushed and the file
   // before it has taken its name: its console line is out then.
@@ -88,7 +88,7 @@ TEST_F(SwapGroupTest, OneFlushThenRenamesInOrderThenTheFileSystems) {
   EXPECT_TRUE(Rewrite(group, "c"));
   // Nothing is flushed, renamed or shown before the group ends.
   EXPECT_EQ(Log(), std::vector<std::string>({"> a"}));
-  EXPECT_TRUE(group.Finish());
+  EXPECT_TRUE(group.FinishRun());
   // The first file's line was out already; each later one follows the
   // rename of the one before.
   EXPECT_EQ(Log(), Join({{"> a", "flush a.tmp"},
@@ -134,7 +134,7 @@ TEST_F(SwapGroupTest, FailureInTheMiddleOfAGroup) {
     SwapGroup group(*disk_, limits_, false);
     for (const char* name : {"a", "b", "c", "d"}) EXPECT_TRUE(Rewrite(group, name));
     c.fault(*disk_);
-    EXPECT_FALSE(group.Finish());
+    EXPECT_FALSE(group.FinishRun());
     std::vector<std::string> a = {"wait a.tmp", "close a.tmp", "rename a.tmp a"};
     if (c.flush_fails) a.insert(a.begin() + 1, "sync a.tmp");
     // b's rewrite of what it no longer is goes; c and d leave no trace. Only
@@ -158,7 +158,7 @@ TEST_F(SwapGroupTest, ChangedFileIsReportedAsSharingViolationAndItsRewriteRemove
   SwapGroup group(*disk_, limits_, false);
   EXPECT_TRUE(Rewrite(group, "a"));
   disk_->WriteFile("a", "a longer text");
-  EXPECT_FALSE(group.Finish());
+  EXPECT_FALSE(group.FinishRun());
   EXPECT_EQ(Log(),
             std::vector<std::string>(
                 {"> a", "flush a.tmp", "wait a.tmp", "close a.tmp", "> Error processing file",
@@ -172,15 +172,15 @@ TEST_F(SwapGroupTest, FileThatLeadsToAWaitingOneWaitsForTheGroup) {
   SwapGroup group(*disk_, limits_, false);
   EXPECT_TRUE(Rewrite(group, "a"));
   EXPECT_TRUE(Rewrite(group, "b"));
-  EXPECT_EQ(Begin(group, "a"), SwapGroup::Turn::kGo);
+  EXPECT_EQ(BeginFile(group, "a"), SwapGroup::Turn::kGo);
   EXPECT_EQ(Log(), Join({{"> a", "flush a.tmp"},
                          {"wait a.tmp", "close a.tmp", "rename a.tmp a"},
                          Finished("b"),
                          {"inspect a", "> a"}}));
-  EXPECT_TRUE(group.Complete(std::move(temp_), disk_->StatusAt("a")));
+  EXPECT_TRUE(group.FileRewritten(std::move(temp_), disk_->StatusAt("a")));
   const size_t before = Log().size();
   // Once the group has taken its names, the temporary file is gone.
-  EXPECT_EQ(group.Begin(At("a.tmp"), {platform::EntryKind::kFile, disk_->StatusAt("a.tmp")}),
+  EXPECT_EQ(group.BeginFile(At("a.tmp"), {platform::EntryKind::kFile, disk_->StatusAt("a.tmp")}),
             SwapGroup::Turn::kSkip);
   const std::vector<std::string> log = Log();
   EXPECT_EQ(std::vector<std::string>(log.begin() + before, log.end()),
@@ -197,7 +197,7 @@ TEST_F(SwapGroupTest, GroupEndsAtItsTimeAndCountBounds) {
     EXPECT_EQ(Log(), std::vector<std::string>({"> a"}));
     // The first file has waited long enough: the next one flushes the group.
     disk_->Advance(std::chrono::milliseconds(60));
-    EXPECT_EQ(Begin(group, "c"), SwapGroup::Turn::kGo);
+    EXPECT_EQ(BeginFile(group, "c"), SwapGroup::Turn::kGo);
     EXPECT_EQ(Log(), Join({{"> a", "flush a.tmp"},
                            {"wait a.tmp", "close a.tmp", "rename a.tmp a"},
                            Finished("b"),
@@ -227,13 +227,13 @@ TEST_F(SwapGroupTest, GroupEndsAtItsTimeAndCountBounds) {
 TEST_F(SwapGroupTest, SpaceFailureWithFilesWaitingFinishesThemFirst) {
   SwapGroup group(*disk_, limits_, false);
   EXPECT_TRUE(Rewrite(group, "a"));
-  EXPECT_EQ(Begin(group, "b"), SwapGroup::Turn::kGo);
+  EXPECT_EQ(BeginFile(group, "b"), SwapGroup::Turn::kGo);
   // b's write ran out of space: its temporary file goes, a takes its name.
-  EXPECT_TRUE(group.MakeRoom());
+  EXPECT_TRUE(group.FileOutOfSpace());
   EXPECT_FALSE(group.Waiting());
   CreateTemp(group, At("b"));
-  EXPECT_TRUE(group.Complete(std::move(temp_), disk_->StatusAt("b")));
-  EXPECT_TRUE(group.Finish());
+  EXPECT_TRUE(group.FileRewritten(std::move(temp_), disk_->StatusAt("b")));
+  EXPECT_TRUE(group.FinishRun());
   EXPECT_EQ(Log(), Join({{"> a", "remove b.tmp", "flush a.tmp"},
                          {"wait a.tmp", "close a.tmp", "rename a.tmp a", "> b"},
                          {"flush b.tmp", "wait b.tmp", "close b.tmp", "rename b.tmp b"},
@@ -244,11 +244,11 @@ TEST_F(SwapGroupTest, RequestToStopLeavesNoTraceOfWhatHasNotTakenItsName) {
   SwapGroup group(*disk_, limits_, false);
   EXPECT_TRUE(Rewrite(group, "a"));
   EXPECT_TRUE(Rewrite(group, "b"));
-  EXPECT_EQ(Begin(group, "c"), SwapGroup::Turn::kGo);
+  EXPECT_EQ(BeginFile(group, "c"), SwapGroup::Turn::kGo);
   disk_->RequestStop(2);
-  EXPECT_FALSE(group.Commit());
-  EXPECT_EQ(Begin(group, "d"), SwapGroup::Turn::kStop);
-  EXPECT_FALSE(group.Finish());
+  EXPECT_FALSE(group.CommitWaiting());
+  EXPECT_EQ(BeginFile(group, "d"), SwapGroup::Turn::kStop);
+  EXPECT_FALSE(group.FinishRun());
   EXPECT_EQ(Log(), std::vector<std::string>({"> a", "close a.tmp", "remove a.tmp", "close b.tmp",
                                              "remove b.tmp", "remove c.tmp"}));
   EXPECT_EQ(disk_->Files(),
@@ -259,10 +259,10 @@ TEST_F(SwapGroupTest, RequestToStopLeavesNoTraceOfWhatHasNotTakenItsName) {
 TEST_F(SwapGroupTest, FailureOfTheFileInHandComesAfterTheWaitingOnes) {
   SwapGroup group(*disk_, limits_, false);
   EXPECT_TRUE(Rewrite(group, "a"));
-  EXPECT_EQ(Begin(group, "b"), SwapGroup::Turn::kGo);
+  EXPECT_EQ(BeginFile(group, "b"), SwapGroup::Turn::kGo);
   const FileError error(FileError::Cause::kRead, 5, "b");
-  group.Fail(&error);
-  EXPECT_FALSE(group.Finish());
+  group.FileFailed(&error);
+  EXPECT_FALSE(group.FinishRun());
   // b's temporary file stays with what was written.
   EXPECT_EQ(Log(), Join({{"> a", "flush a.tmp"},
                          {"wait a.tmp", "close a.tmp", "rename a.tmp a", "> b"},
