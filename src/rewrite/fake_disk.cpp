@@ -145,15 +145,15 @@ platform::Status FakeDisk::OpenDirectory(const platform::Directory* parent,
 
 platform::Status FakeDisk::ListDirectory(const platform::Directory& dir,
                                          const platform::NamePattern& pattern,
-                                         std::vector<platform::DirEntry>* listed) {
+                                         std::vector<platform::DirEntry>* entries) {
   platform::SysError injected;
   const auto lock = Enter("list " + dir.path().shown(), &injected);
-  listed->clear();
+  entries->clear();
   if (injected != 0) return {platform::ErrorCause::kRead, injected};
   for (const auto& [name, ino] : At(DirectoryInode(dir)).entries) {
     if (!platform::MatchesPattern(pattern, name)) continue;
     const Inode& inode = At(ino);
-    listed->push_back(
+    entries->push_back(
         {platform::Path(name), dir.path() + name,
          inode.IsDirectory() ? platform::EntryKind::kDirectory : platform::EntryKind::kFile,
          inode.IsDirectory() || inode.IsLink(), inode.IsFile()});
