@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "rewrite/disk.h"
 #include "rewrite/rewrite_lines.h"
+#include "rewrite/system.h"
 #include "rewrite/text_file.h"
 #include "text/codepage.h"
 #include "text/kernels.h"
@@ -155,7 +155,7 @@ void BM_CopyLines(benchmark::State& state) {
   const Replacer replacer(page, {{"FROM", "TO"}, {"from", "to"}, {"From", "To"}});
   TextBuffers buffers;
   Replacer::Work work;
-  RealDisk disk;
+  RealSystem sys;
   std::shared_ptr<platform::Directory> held;
   if (!platform::OpenDirectory(nullptr, platform::Path(dir), &held).ok()) {
     state.SkipWithError("cannot open the scratch directory");
@@ -164,8 +164,8 @@ void BM_CopyLines(benchmark::State& state) {
   const Place in{held, platform::Path("in.txt"), platform::Path(in_path)};
   const Place out{held, platform::Path("out.txt"), platform::Path(out_path)};
   for (auto _ : state) {
-    TextReader input{disk, in, buffers};
-    TextWriter output{disk, out, buffers};
+    TextReader input{sys, in, buffers};
+    TextWriter output{sys, out, buffers};
     benchmark::DoNotOptimize(RewriteLines(input, output, replacer, work));
     input.Close();
     output.Flush();

@@ -18,9 +18,9 @@
 #include <vector>
 
 #include "reference.h"
-#include "rewrite/disk.h"
 #include "rewrite/file_error.h"
 #include "rewrite/rewrite_lines.h"
+#include "rewrite/system.h"
 #include "rewrite/text_file.h"
 #include "text/kernels.h"
 #include "text/replacer.h"
@@ -84,7 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // file one that is not text: the reader refuses it.
   const bool not_text = body.find('\0') != std::string::npos || body.rfind("\xFF\xFE", 0) == 0 ||
                         body.rfind("\xFE\xFF", 0) == 0;
-  static RealDisk disk;
+  static RealSystem sys;
   std::shared_ptr<platform::Directory> dir;
   if (!platform::OpenDirectory(nullptr, platform::Path(ScratchDir().string() + "/"), &dir).ok()) {
     std::abort();
@@ -102,8 +102,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int64_t count = 0;
     bool refused = false;
     try {
-      TextReader input{disk, in_place, buffers};
-      TextWriter output{disk, out_place, buffers};
+      TextReader input{sys, in_place, buffers};
+      TextWriter output{sys, out_place, buffers};
       count = RewriteLines(input, output, replacer, work);
       input.Close();
       output.Flush();

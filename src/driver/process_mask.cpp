@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "platform/platform.h"
-#include "rewrite/disk.h"
 #include "rewrite/rewriter.h"
+#include "rewrite/system.h"
 #include "text/codepage.h"
 #include "text/strings.h"
 
@@ -37,18 +37,18 @@ struct Level {
 
 class Walker {
  public:
-  Walker(const CodePage& page, const std::string& pattern, bool sub_dirs, Disk& disk,
+  Walker(const CodePage& page, const std::string& pattern, bool sub_dirs, System& sys,
          Rewriter& rewriter)
       : page_(page),
         pattern_(pattern),
         sub_dirs_(sub_dirs),
-        disk_(disk),
+        sys_(sys),
         rewriter_(rewriter),
-        most_held_(disk.MostHeldDirectories()) {}
+        most_held_(sys.MostHeldDirectories()) {}
 
   bool Run(const platform::Path& directory) {
     std::shared_ptr<platform::Directory> dir;
-    const platform::Status opened = disk_.OpenDirectory(nullptr, directory, &dir);
+    const platform::Status opened = sys_.OpenDirectory(nullptr, directory, &dir);
     if (!opened.ok()) return Unopened(directory, opened);
     Enter(dir->id());
     chain_.push_back({directory, directory, dir->id(), std::move(dir)});
@@ -65,7 +65,7 @@ class Walker {
       // is too long for the system to search it: the files the mask asks
       // for there would stay undone unseen.
       std::vector<platform::DirEntry> entries;
-      const platform::Status listed = disk_.ListDirectory(*dir, {pattern_, page_.lead}, &entries);
+      const platform::Status listed = sys_.ListDirectory(*dir, {pattern_, page_.lead}, &entries);
       if (listed.cause() == platform::ErrorCause::kBadPath) {
         return rewriter_.Unreachable(dir->path(), {platform::ErrorCause::kBadPath, 0});
       }
@@ -85,7 +85,7 @@ class Walker {
         const platform::DirEntry& entry = entries[k];
         // Entries that are gone by now, directories, pipes and devices are
         // passed over.
-        const platform::EntryInfo info = disk_.Inspect(*dir, entry.name, entry.listed);
+        const platform::EntryInfo info = sys_.Inspect(*dir, entry.name, entry.listed);
         if (info.kind != platform::EntryKind::kFile) continue;
         const std::span<const Place> upcoming(places.data() + k + 1, regular_end[k + 1] - (k + 1));
         if (!rewriter_.ProcessFile(places[k], info, upcoming)) return false;
@@ -94,7 +94,7 @@ class Walker {
     if (!sub_dirs_) return true;
 
     std::vector<platform::DirEntry> subdirectories;
-    (void)disk_.ListDirectory(*chain_[depth].dir, {"*.*", page_.lead}, &subdirectories);
+    (void)sys_.ListDirectory(*chain_[depth].dir, {"*.*", page_.lead}, &subdirectories);
     for (const platform::DirEntry& entry : subdirectories) {
       if (!entry.may_be_directory) continue;
       std::shared_ptr<platform::Directory> child;
@@ -104,7 +104,7 @@ class Walker {
         const std::shared_ptr<platform::Directory> dir = Held(depth, &why, &failed);
         // Moved away or replaced meanwhile: the rest of it is passed over.
         if (!dir) return why.ok() || Unopened(chain_[failed].path, why);
-        const platform::Status opened = disk_.OpenDirectory(dir.get(), entry.name, &child);
+        const platform::Status opened = sys_.OpenDirectory(dir.get(), entry.name, &child);
         if (!opened.ok()) {
           if (Unopened(entry.path + std::string(1, platform::kPathSeparator), opened)) continue;
           return false;
@@ -152,7 +152,7 @@ class Walker {
     std::shared_ptr<platform::Directory> dir = from > 0 ? chain_[from - 1].dir : nullptr;
     for (size_t k = from; k <= depth; ++k) {
       std::shared_ptr<platform::Directory> next;
-      *why = disk_.OpenDirectory(dir.get(), chain_[k].name, &next);
+      *why = sys_.OpenDirectory(dir.get(), chain_[k].name, &next);
       *failed = k;
       if (!why->ok() || !(next->id() == chain_[k].id)) return nullptr;
       dir = std::move(next);
@@ -177,7 +177,7 @@ class Walker {
   const CodePage& page_;
   const std::string& pattern_;
   const bool sub_dirs_;
-  Disk& disk_;
+  System& sys_;
   Rewriter& rewriter_;
   const size_t most_held_;
   std::vector<Level> chain_;
@@ -186,9 +186,9 @@ class Walker {
 
 }  // namespace
 
-bool ProcessMask(const CodePage& page, const std::string& mask, bool sub_dirs, Disk& disk,
+bool ProcessMask(const CodePage& page, const std::string& mask, bool sub_dirs, System& sys,
                  Rewriter& rewriter) {
   const MaskSplit split = SplitMask(page, mask);
   // The mask's directory is used as typed.
-  return Walker(page, split.pattern, sub_dirs, disk, rewriter).Run(platform::Path(split.directory));
+  return Walker(page, split.pattern, sub_dirs, sys, rewriter).Run(platform::Path(split.directory));
 }

@@ -7,7 +7,7 @@
 
 #include "text/codepage.h"
 
-class Disk;
+class System;
 class Rewriter;
 
 /// A mask cut after its last separator.
@@ -25,11 +25,11 @@ MaskSplit SplitMask(const CodePage& page, std::string_view mask);
 /// directories followed, each directory once however many ways lead to
 /// it), depth first in byte
 /// order, with names matched in `page`. Each directory is opened through
-/// `disk` from its parent and held while its files are handed on, so that
+/// `sys` from its parent and held while its files are handed on, so that
 /// they are found and rewritten in it whatever happens to its path; no more
-/// than disk.MostHeldDirectories() of the way down are held at once,
+/// than sys.MostHeldDirectories() of the way down are held at once,
 /// and one let go is opened again, from the nearest one held, only if it is
 /// still the same directory (else the rest of it is passed over). Returns
 /// false as soon as one file cannot be rewritten; the walk stops there.
-bool ProcessMask(const CodePage& page, const std::string& mask, bool sub_dirs, Disk& disk,
+bool ProcessMask(const CodePage& page, const std::string& mask, bool sub_dirs, System& sys,
                  Rewriter& rewriter);

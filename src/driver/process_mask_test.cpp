@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "rewrite/fake_disk.h"
+#include "rewrite/fake_system.h"
 #include "rewrite/file_error.h"
 #include "rewrite/rewriter.h"
 #include "text/codepage.h"
@@ -40,29 +40,30 @@ class RewriterTest : public ::testing::TestWithParam<int> {
 
   bool ReadsAhead() const { return GetParam() == 2; }
 
-  std::unique_ptr<Rewriter> MakeRewriter(FakeDisk& disk, const SwapGroup::Limits& limits) {
+  std::unique_ptr<Rewriter> MakeRewriter(FakeSystem& sys, const SwapGroup::Limits& limits) {
     total_ = 0;
-    disk.cores = ReadsAhead() ? 2 : 1;
-    return std::make_unique<Rewriter>(replacer_, false, &total_, disk, limits);
+    sys.cores = ReadsAhead() ? 2 : 1;
+    return std::make_unique<Rewriter>(replacer_, false, &total_, sys, limits);
   }
 
   // Rewrites what `mask` matches, without its subdirectories, to the end of
   // the run.
-  Outcome Run(FakeDisk& disk, const std::string& mask, const SwapGroup::Limits& limits = kWaitAll) {
+  Outcome Run(FakeSystem& sys, const std::string& mask,
+              const SwapGroup::Limits& limits = kWaitAll) {
     Outcome outcome;
     {
-      const std::unique_ptr<Rewriter> rewriter = MakeRewriter(disk, limits);
-      outcome.walked = ProcessMask(page_, mask, false, disk, *rewriter);
+      const std::unique_ptr<Rewriter> rewriter = MakeRewriter(sys, limits);
+      outcome.walked = ProcessMask(page_, mask, false, sys, *rewriter);
       outcome.finished = rewriter->FinishRun();
     }
     outcome.replaced = total_;
-    EXPECT_EQ(disk.OpenFiles(), 0u);
+    EXPECT_EQ(sys.OpenFiles(), 0u);
     return outcome;
   }
 
   // The files d/a.txt, d/b.txt, ... for `names`, each "old <name>".
-  static void MakeFiles(FakeDisk& disk, const std::string& dir, const std::string& names) {
-    for (char name : names) disk.WriteFile(dir + "/" + name + ".txt", Old(name));
+  static void MakeFiles(FakeSystem& sys, const std::string& dir, const std::string& names) {
+    for (char name : names) sys.WriteFile(dir + "/" + name + ".txt", Old(name));
   }
   static std::string Old(char name) { return std::string("old ") + name + "\n"; }
   static std::string New(char name) { return std::string("new ") + name + "\r\n"; }
@@ -78,48 +79,47 @@ INSTANTIATE_TEST_SUITE_P(Cores, RewriterTest, ::testing::Values(1, 2),
                          });
 
 TEST_P(RewriterTest, FilesTakeTheirNamesInOrderAfterOneFlush) {
-  FakeDisk disk;
-  MakeFiles(disk, "d", "ab");
-  disk.WriteFile("d/c.txt", Old('c'), 0440);
-  const Outcome outcome = Run(disk, "d/*.txt");
+  FakeSystem sys;
+  MakeFiles(sys, "d", "ab");
+  sys.WriteFile("d/c.txt", Old('c'), 0440);
+  const Outcome outcome = Run(sys, "d/*.txt");
   EXPECT_TRUE(outcome.walked);
   EXPECT_TRUE(outcome.finished);
   EXPECT_EQ(outcome.replaced, 3);
-  EXPECT_EQ(disk.Console(), Lines({"d/a.txt", "d/b.txt", "d/c.txt"}));
-  EXPECT_EQ(disk.Files(),
+  EXPECT_EQ(sys.Console(), Lines({"d/a.txt", "d/b.txt", "d/c.txt"}));
+  EXPECT_EQ(sys.Files(),
             Files({{"d/a.txt", New('a')}, {"d/b.txt", New('b')}, {"d/c.txt", New('c')}}));
-  EXPECT_EQ(disk.Log({"create", "flush", "flush dir", "rename"}),
+  EXPECT_EQ(sys.Log({"create", "flush", "flush dir", "rename"}),
             Lines({"create d/a.txt.tmp", "create d/b.txt.tmp", "create d/c.txt.tmp",
                    "flush d/a.txt.tmp", "rename d/a.txt.tmp d/a.txt", "rename d/b.txt.tmp d/b.txt",
                    "rename d/c.txt.tmp d/c.txt", "flush dir d/"}));
   // The permission bits are carried over, with the owner's write added.
-  EXPECT_EQ(disk.StatusAt("d/a.txt").mode & 0777, 0644u);
-  EXPECT_EQ(disk.StatusAt("d/c.txt").mode & 0777, 0640u);
+  EXPECT_EQ(sys.StatusAt("d/a.txt").mode & 0777, 0644u);
+  EXPECT_EQ(sys.StatusAt("d/c.txt").mode & 0777, 0640u);
 }
 
 TEST_P(RewriterTest, AnotherProgramsFileAtTheTemporaryNameIsLeftAlone) {
-  FakeDisk disk;
-  MakeFiles(disk, "d", "abc");
+  FakeSystem sys;
+  MakeFiles(sys, "d", "abc");
   // a and b wait; just before their flush, another program puts its own
   // files at their temporary names.
-  disk.Before("flush d/a.txt.tmp", [&] {
-    disk.PutFile("d/a.txt.tmp", "theirs");
-    disk.PutFile("d/b.txt.tmp", "theirs too");
+  sys.Before("flush d/a.txt.tmp", [&] {
+    sys.PutFile("d/a.txt.tmp", "theirs");
+    sys.PutFile("d/b.txt.tmp", "theirs too");
   });
-  const Outcome outcome =
-      Run(disk, "d/*.txt", {2, 1024, uint64_t{64} << 20, std::chrono::hours(1)});
+  const Outcome outcome = Run(sys, "d/*.txt", {2, 1024, uint64_t{64} << 20, std::chrono::hours(1)});
   EXPECT_FALSE(outcome.walked);
   EXPECT_FALSE(outcome.finished);
-  EXPECT_EQ(disk.Console(),
+  EXPECT_EQ(sys.Console(),
             Lines({"d/a.txt", "Error processing file", "-> Sharing violation: d/a.txt.tmp"}));
   // Nothing renamed over a, nothing removed; c is never begun.
-  EXPECT_EQ(disk.Files(), Files({{"d/a.txt", Old('a')},
-                                 {"d/a.txt.tmp", "theirs"},
-                                 {"d/b.txt", Old('b')},
-                                 {"d/b.txt.tmp", "theirs too"},
-                                 {"d/c.txt", Old('c')}}));
-  EXPECT_EQ(disk.Log({"rename", "remove"}), Lines());
-  EXPECT_EQ(Count(disk.Log(), "create d/c.txt.tmp"), 0u);
+  EXPECT_EQ(sys.Files(), Files({{"d/a.txt", Old('a')},
+                                {"d/a.txt.tmp", "theirs"},
+                                {"d/b.txt", Old('b')},
+                                {"d/b.txt.tmp", "theirs too"},
+                                {"d/c.txt", Old('c')}}));
+  EXPECT_EQ(sys.Log({"rename", "remove"}), Lines());
+  EXPECT_EQ(Count(sys.Log(), "create d/c.txt.tmp"), 0u);
 }
 
 TEST_P(RewriterTest, DirectoryMovedWhileItsFilesWaitKeepsThem) {
@@ -140,23 +140,23 @@ TEST_P(RewriterTest, DirectoryMovedWhileItsFilesWaitKeepsThem) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    FakeDisk disk;
-    MakeFiles(disk, "d", "abc");
-    MakeFiles(disk, "outside", "abc");
-    const std::string outside = disk.Dump("outside");
-    disk.Before(c.moment, [&] {
-      disk.Rename("d", "moved");
-      if (c.link) disk.MakeLink("d", "outside");
+    FakeSystem sys;
+    MakeFiles(sys, "d", "abc");
+    MakeFiles(sys, "outside", "abc");
+    const std::string outside = sys.Dump("outside");
+    sys.Before(c.moment, [&] {
+      sys.Rename("d", "moved");
+      if (c.link) sys.MakeLink("d", "outside");
     });
-    const Outcome outcome = Run(disk, "d/*.txt");
+    const Outcome outcome = Run(sys, "d/*.txt");
     EXPECT_TRUE(outcome.walked);
     EXPECT_TRUE(outcome.finished);
-    EXPECT_EQ(disk.Console(), Lines({"d/a.txt", "d/b.txt", "d/c.txt"}));
+    EXPECT_EQ(sys.Console(), Lines({"d/a.txt", "d/b.txt", "d/c.txt"}));
     EXPECT_EQ(
-        disk.Files("moved"),
+        sys.Files("moved"),
         Files({{"moved/a.txt", New('a')}, {"moved/b.txt", New('b')}, {"moved/c.txt", New('c')}}));
-    EXPECT_EQ(disk.Dump("outside"), outside);
-    EXPECT_EQ(disk.Exists("d"), c.link);
+    EXPECT_EQ(sys.Dump("outside"), outside);
+    EXPECT_EQ(sys.Exists("d"), c.link);
   }
 }
 
@@ -172,71 +172,71 @@ TEST_P(RewriterTest, TwoNamesOfOneFileAreBothRewritten) {
   const Case cases[] = {{"renamed before", 1}, {"waiting", 1024}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    FakeDisk disk;
-    disk.WriteFile("d/a.txt", "old\n");
-    disk.MakeHardLink("d/a.txt", "d/b.txt");
+    FakeSystem sys;
+    sys.WriteFile("d/a.txt", "old\n");
+    sys.MakeHardLink("d/a.txt", "d/b.txt");
     if (ReadsAhead()) {
       // b is opened ahead before the walk looks at it (else it may be let go
       // unopened), and before a's rename.
-      disk.Before("inspect d/b.txt", [&] { EXPECT_TRUE(disk.WaitForLog("open d/b.txt")); });
-      disk.Before("rename d/a.txt.tmp d/a.txt",
-                  [&] { EXPECT_TRUE(disk.WaitForLog("open d/b.txt")); });
+      sys.Before("inspect d/b.txt", [&] { EXPECT_TRUE(sys.WaitForLog("open d/b.txt")); });
+      sys.Before("rename d/a.txt.tmp d/a.txt",
+                 [&] { EXPECT_TRUE(sys.WaitForLog("open d/b.txt")); });
     }
     const Outcome outcome =
-        Run(disk, "d/*.txt", {256, c.descriptors, uint64_t{64} << 20, std::chrono::hours(1)});
+        Run(sys, "d/*.txt", {256, c.descriptors, uint64_t{64} << 20, std::chrono::hours(1)});
     EXPECT_TRUE(outcome.walked);
     EXPECT_TRUE(outcome.finished);
-    EXPECT_EQ(disk.Console(), Lines({"d/a.txt", "d/b.txt"}));
-    EXPECT_EQ(disk.Files(), Files({{"d/a.txt", "new\r\n"}, {"d/b.txt", "new\r\n"}}));
+    EXPECT_EQ(sys.Console(), Lines({"d/a.txt", "d/b.txt"}));
+    EXPECT_EQ(sys.Files(), Files({{"d/a.txt", "new\r\n"}, {"d/b.txt", "new\r\n"}}));
     // What was read ahead of b is not what b is at its turn: it is read
     // again.
-    EXPECT_EQ(Count(disk.Log(), "open d/b.txt"), ReadsAhead() ? 2u : 1u);
+    EXPECT_EQ(Count(sys.Log(), "open d/b.txt"), ReadsAhead() ? 2u : 1u);
   }
 }
 
 TEST_P(RewriterTest, FileSavedAfterItWasReadAheadIsReadAgain) {
   struct Case {
     const char* what;
-    void (*save)(FakeDisk&);
+    void (*save)(FakeSystem&);
   };
   const Case cases[] = {
-      {"saved in place", [](FakeDisk& d) { d.WriteFile("d/b.txt", "old saved\n"); }},
-      {"saved as a new file", [](FakeDisk& d) { d.PutFile("d/b.txt", "old saved\n"); }},
+      {"saved in place", [](FakeSystem& d) { d.WriteFile("d/b.txt", "old saved\n"); }},
+      {"saved as a new file", [](FakeSystem& d) { d.PutFile("d/b.txt", "old saved\n"); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    FakeDisk disk;
-    MakeFiles(disk, "d", "ab");
+    FakeSystem sys;
+    MakeFiles(sys, "d", "ab");
     // When the walk comes to b, it has been read ahead.
-    disk.Before("inspect d/b.txt", [&] {
+    sys.Before("inspect d/b.txt", [&] {
       if (ReadsAhead()) {
-        EXPECT_TRUE(disk.WaitForLog("read d/b.txt"));
+        EXPECT_TRUE(sys.WaitForLog("read d/b.txt"));
       }
-      c.save(disk);
+      c.save(sys);
     });
-    const Outcome outcome = Run(disk, "d/*.txt");
+    const Outcome outcome = Run(sys, "d/*.txt");
     EXPECT_TRUE(outcome.walked);
     EXPECT_TRUE(outcome.finished);
-    EXPECT_EQ(disk.Console(), Lines({"d/a.txt", "d/b.txt"}));
-    EXPECT_EQ(disk.Files(), Files({{"d/a.txt", New('a')}, {"d/b.txt", "new saved\r\n"}}));
-    EXPECT_EQ(Count(disk.Log(), "open d/b.txt"), ReadsAhead() ? 2u : 1u);
+    EXPECT_EQ(sys.Console(), Lines({"d/a.txt", "d/b.txt"}));
+    EXPECT_EQ(sys.Files(), Files({{"d/a.txt", New('a')}, {"d/b.txt", "new saved\r\n"}}));
+    EXPECT_EQ(Count(sys.Log(), "open d/b.txt"), ReadsAhead() ? 2u : 1u);
   }
 }
 
 TEST_P(RewriterTest, OutOfSpaceWithFilesWaitingRewritesTheFileAgain) {
-  FakeDisk disk;
-  MakeFiles(disk, "d", "abc");
-  disk.Fail("write d/b.txt.tmp", FakeDisk::kOutOfSpace);
-  const Outcome outcome = Run(disk, "d/*.txt");
+  FakeSystem sys;
+  MakeFiles(sys, "d", "abc");
+  sys.Fail("write d/b.txt.tmp", FakeSystem::kOutOfSpace);
+  const Outcome outcome = Run(sys, "d/*.txt");
   EXPECT_TRUE(outcome.walked);
   EXPECT_TRUE(outcome.finished);
   // Counted once, though b was rewritten twice.
   EXPECT_EQ(outcome.replaced, 3);
-  EXPECT_EQ(disk.Console(), Lines({"d/a.txt", "d/b.txt", "d/c.txt"}));
-  EXPECT_EQ(disk.Files(),
+  EXPECT_EQ(sys.Console(), Lines({"d/a.txt", "d/b.txt", "d/c.txt"}));
+  EXPECT_EQ(sys.Files(),
             Files({{"d/a.txt", New('a')}, {"d/b.txt", New('b')}, {"d/c.txt", New('c')}}));
   // b's temporary file goes, a takes its name, and b begins again.
-  const Lines log = disk.Log({"create", "remove", "rename"});
+  const Lines log = sys.Log({"create", "remove", "rename"});
   ASSERT_GE(log.size(), 5u);
   EXPECT_EQ(Lines(log.begin(), log.begin() + 5),
             Lines({"create d/a.txt.tmp", "create d/b.txt.tmp", "remove d/b.txt.tmp",
@@ -244,71 +244,71 @@ TEST_P(RewriterTest, OutOfSpaceWithFilesWaitingRewritesTheFileAgain) {
 }
 
 TEST_P(RewriterTest, OutOfSpaceWithNothingWaitingIsTheFilesFailure) {
-  FakeDisk disk;
-  MakeFiles(disk, "d", "ab");
-  disk.Fail("write d/a.txt.tmp", FakeDisk::kOutOfSpace);
-  const Outcome outcome = Run(disk, "d/*.txt");
+  FakeSystem sys;
+  MakeFiles(sys, "d", "ab");
+  sys.Fail("write d/a.txt.tmp", FakeSystem::kOutOfSpace);
+  const Outcome outcome = Run(sys, "d/*.txt");
   EXPECT_FALSE(outcome.walked);
   EXPECT_FALSE(outcome.finished);
-  EXPECT_EQ(disk.Console(),
+  EXPECT_EQ(sys.Console(),
             Lines({"d/a.txt", "Error processing file",
-                   "-> " + FileError(FileError::Cause::kWrite, FakeDisk::kOutOfSpace,
+                   "-> " + FileError(FileError::Cause::kWrite, FakeSystem::kOutOfSpace,
                                      platform::FullPath(platform::Path("d/a.txt.tmp")))
                                .Describe()}));
   // The temporary file stays as the failed write left it.
-  EXPECT_EQ(disk.Files(),
+  EXPECT_EQ(sys.Files(),
             Files({{"d/a.txt", Old('a')}, {"d/a.txt.tmp", ""}, {"d/b.txt", Old('b')}}));
 }
 
 TEST_P(RewriterTest, FailedFlushIsReportedWithTheTemporaryFilesFullPath) {
   struct Case {
     const char* what;
-    void (*fault)(FakeDisk&);
+    void (*fault)(FakeSystem&);
   };
   const Case cases[] = {
-      {"write-back error", [](FakeDisk& d) { d.Fail("wait d/b.txt.tmp", FakeDisk::kIoError); }},
+      {"write-back error", [](FakeSystem& d) { d.Fail("wait d/b.txt.tmp", FakeSystem::kIoError); }},
       // The group's flush fails; each file is then synced on its own.
       {"flush and sync fail",
-       [](FakeDisk& d) {
-         d.Fail("flush d/a.txt.tmp", FakeDisk::kIoError);
-         d.Fail("sync d/b.txt.tmp", FakeDisk::kIoError);
+       [](FakeSystem& d) {
+         d.Fail("flush d/a.txt.tmp", FakeSystem::kIoError);
+         d.Fail("sync d/b.txt.tmp", FakeSystem::kIoError);
        }},
-      {"close fails", [](FakeDisk& d) { d.Fail("close d/b.txt.tmp", FakeDisk::kIoError); }},
+      {"close fails", [](FakeSystem& d) { d.Fail("close d/b.txt.tmp", FakeSystem::kIoError); }},
   };
-  const std::string description = FileError(FileError::Cause::kWrite, FakeDisk::kIoError,
+  const std::string description = FileError(FileError::Cause::kWrite, FakeSystem::kIoError,
                                             platform::FullPath(platform::Path("d/b.txt.tmp")))
                                       .Describe();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    FakeDisk disk;
-    MakeFiles(disk, "d", "abc");
-    c.fault(disk);
-    const Outcome outcome = Run(disk, "d/*.txt");
+    FakeSystem sys;
+    MakeFiles(sys, "d", "abc");
+    c.fault(sys);
+    const Outcome outcome = Run(sys, "d/*.txt");
     EXPECT_TRUE(outcome.walked);
     EXPECT_FALSE(outcome.finished);
-    EXPECT_EQ(disk.Console(),
+    EXPECT_EQ(sys.Console(),
               Lines({"d/a.txt", "d/b.txt", "Error processing file", "-> " + description}));
     // a took its name before; b's temporary file stays as it is; c leaves
     // no trace.
-    EXPECT_EQ(disk.Files(), Files({{"d/a.txt", New('a')},
-                                   {"d/b.txt", Old('b')},
-                                   {"d/b.txt.tmp", New('b')},
-                                   {"d/c.txt", Old('c')}}));
+    EXPECT_EQ(sys.Files(), Files({{"d/a.txt", New('a')},
+                                  {"d/b.txt", Old('b')},
+                                  {"d/b.txt.tmp", New('b')},
+                                  {"d/c.txt", Old('c')}}));
   }
 }
 
 TEST_P(RewriterTest, FailedLastFlushIsReportedWithTheDirectory) {
-  FakeDisk disk;
-  MakeFiles(disk, "d", "ab");
-  disk.Fail("flush dir d/", FakeDisk::kIoError);
-  const Outcome outcome = Run(disk, "d/*.txt");
+  FakeSystem sys;
+  MakeFiles(sys, "d", "ab");
+  sys.Fail("flush dir d/", FakeSystem::kIoError);
+  const Outcome outcome = Run(sys, "d/*.txt");
   EXPECT_TRUE(outcome.walked);
   EXPECT_FALSE(outcome.finished);
-  EXPECT_EQ(disk.Console(), Lines({"d/a.txt", "d/b.txt", "Error processing file",
-                                   "-> " + FileError(FileError::Cause::kWrite, FakeDisk::kIoError,
-                                                     platform::FullPath(platform::Path("d/")))
-                                               .Describe()}));
-  EXPECT_EQ(disk.Files(), Files({{"d/a.txt", New('a')}, {"d/b.txt", New('b')}}));
+  EXPECT_EQ(sys.Console(), Lines({"d/a.txt", "d/b.txt", "Error processing file",
+                                  "-> " + FileError(FileError::Cause::kWrite, FakeSystem::kIoError,
+                                                    platform::FullPath(platform::Path("d/")))
+                                              .Describe()}));
+  EXPECT_EQ(sys.Files(), Files({{"d/a.txt", New('a')}, {"d/b.txt", New('b')}}));
 }
 
 // The walk joins the paths it shows with the platform's separator; this test
@@ -320,19 +320,19 @@ TEST_P(RewriterTest, DeepWalkPassesOverAMovedAncestorItLetGo) {
   // name; the rest of it (m3) is passed over, the walk goes on with z.
   struct Case {
     const char* what;
-    void (*move)(FakeDisk&);
+    void (*move)(FakeSystem&);
     const char* outside_after;  // Where the outside tree is afterwards.
   };
   const Case cases[] = {
-      {"moved away", [](FakeDisk& d) { d.Rename("t/l1", "gone"); }, "outside/l2"},
+      {"moved away", [](FakeSystem& d) { d.Rename("t/l1", "gone"); }, "outside/l2"},
       {"a link to the outside in its place",
-       [](FakeDisk& d) {
+       [](FakeSystem& d) {
          d.Rename("t/l1", "gone");
          d.MakeLink("t/l1", "/outside");
        },
        "outside/l2"},
       {"the outside moved into its place",
-       [](FakeDisk& d) {
+       [](FakeSystem& d) {
          d.Rename("t/l1", "gone");
          d.Rename("outside", "t/l1");
        },
@@ -340,35 +340,35 @@ TEST_P(RewriterTest, DeepWalkPassesOverAMovedAncestorItLetGo) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    FakeDisk disk;
+    FakeSystem sys;
     for (const char* dir : {"t", "t/l1", "t/l1/l2", "t/l1/l2/k3", "t/l1/l2/k3/k4", "t/l1/l2/m3",
                             "t/z", "outside/l2/m3"}) {
-      disk.WriteFile(std::string(dir) + "/a.txt", Old('a'));
+      sys.WriteFile(std::string(dir) + "/a.txt", Old('a'));
     }
-    const std::string outside = disk.Dump("outside/l2");
-    disk.Before("create t/l1/l2/k3/k4/a.txt.tmp", [&] { c.move(disk); });
+    const std::string outside = sys.Dump("outside/l2");
+    sys.Before("create t/l1/l2/k3/k4/a.txt.tmp", [&] { c.move(sys); });
     Outcome outcome;
     {
-      disk.most_held = 2;
-      const std::unique_ptr<Rewriter> rewriter = MakeRewriter(disk, kWaitAll);
-      outcome.walked = ProcessMask(page_, "t/*.txt", true, disk, *rewriter);
+      sys.most_held = 2;
+      const std::unique_ptr<Rewriter> rewriter = MakeRewriter(sys, kWaitAll);
+      outcome.walked = ProcessMask(page_, "t/*.txt", true, sys, *rewriter);
       outcome.finished = rewriter->FinishRun();
     }
     EXPECT_TRUE(outcome.walked);
     EXPECT_TRUE(outcome.finished);
-    EXPECT_EQ(disk.Console(), Lines({"t/a.txt", "t/l1/a.txt", "t/l1/l2/a.txt", "t/l1/l2/k3/a.txt",
-                                     "t/l1/l2/k3/k4/a.txt", "t/z/a.txt"}));
-    EXPECT_EQ(disk.Files("gone"), Files({{"gone/a.txt", New('a')},
-                                         {"gone/l2/a.txt", New('a')},
-                                         {"gone/l2/k3/a.txt", New('a')},
-                                         {"gone/l2/k3/k4/a.txt", New('a')},
-                                         {"gone/l2/m3/a.txt", Old('a')}}));
-    EXPECT_EQ(disk.ContentOf("t/a.txt"), New('a'));
-    EXPECT_EQ(disk.ContentOf("t/z/a.txt"), New('a'));
-    EXPECT_EQ(disk.Dump(c.outside_after), outside);
+    EXPECT_EQ(sys.Console(), Lines({"t/a.txt", "t/l1/a.txt", "t/l1/l2/a.txt", "t/l1/l2/k3/a.txt",
+                                    "t/l1/l2/k3/k4/a.txt", "t/z/a.txt"}));
+    EXPECT_EQ(sys.Files("gone"), Files({{"gone/a.txt", New('a')},
+                                        {"gone/l2/a.txt", New('a')},
+                                        {"gone/l2/k3/a.txt", New('a')},
+                                        {"gone/l2/k3/k4/a.txt", New('a')},
+                                        {"gone/l2/m3/a.txt", Old('a')}}));
+    EXPECT_EQ(sys.ContentOf("t/a.txt"), New('a'));
+    EXPECT_EQ(sys.ContentOf("t/z/a.txt"), New('a'));
+    EXPECT_EQ(sys.Dump(c.outside_after), outside);
     // The top was opened again on the way back up: the budget held.
-    EXPECT_GE(Count(disk.Log(), "opendir t/"), 2u);
-    EXPECT_EQ(disk.OpenFiles(), 0u);
+    EXPECT_GE(Count(sys.Log(), "opendir t/"), 2u);
+    EXPECT_EQ(sys.OpenFiles(), 0u);
   }
 }
 #endif

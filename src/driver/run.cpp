@@ -5,8 +5,8 @@
 #include "driver/command_line.h"
 #include "driver/process_mask.h"
 #include "platform/platform.h"
-#include "rewrite/disk.h"
 #include "rewrite/rewriter.h"
+#include "rewrite/system.h"
 #include "text/replacer.h"
 
 namespace {
@@ -39,12 +39,12 @@ int RunMain(const CodePage& page, const std::vector<std::string>& args) {
     pairs.push_back({state.OrgWords[k], state.DestWords[k]});
   }
   const Replacer replacer(page, std::move(pairs));
-  RealDisk disk;
-  Rewriter rewriter(replacer, state.NoInfo, &state.TotalReplaced, disk);
+  RealSystem sys;
+  Rewriter rewriter(replacer, state.NoInfo, &state.TotalReplaced, sys);
   bool walked = true;
   try {
     for (const std::string& mask : state.FileMasks) {
-      if (!ProcessMask(page, mask, state.SubDirs, disk, rewriter)) {
+      if (!ProcessMask(page, mask, state.SubDirs, sys, rewriter)) {
         walked = false;
         break;
       }

@@ -288,7 +288,7 @@ class Directory {
   const FileId& id() const { return id_; }
 
   /// A directory that no system call touches, told apart by `token`: what a
-  /// fake disk hands out.
+  /// fake system hands out.
   static std::shared_ptr<Directory> StandIn(Path path, const FileId& id, uint32_t token);
   /// The token of a stand-in. REQUIRES: this is one.
   uint32_t token() const { return static_cast<uint32_t>(-2 - handle_); }

@@ -31,20 +31,20 @@ class HeldJob {
 
 }  // namespace
 
-Rewriter::Rewriter(const Replacer& replacer, bool no_info, int64_t* total_replaced, Disk& disk,
+Rewriter::Rewriter(const Replacer& replacer, bool no_info, int64_t* total_replaced, System& sys,
                    const SwapGroup::Limits& limits)
-    : disk_(disk),
+    : sys_(sys),
       replacer_(replacer),
       total_replaced_(total_replaced),
-      group_(disk, limits, no_info) {
+      group_(sys, limits, no_info) {
   // The files read ahead hold a descriptor each: only where the limit on
   // open files leaves room for waiting files, an eighth of that room, at
   // least one and at most 16. Where no thread can be started (a limit on
   // processes, say), every file is done on this one.
-  if (disk_.UsableCores() > 1 && disk_.MostWaiting() > 1) {
-    most_ahead_ = std::clamp<size_t>(disk_.MostWaiting() / 8, 1, 16);
+  if (sys_.UsableCores() > 1 && sys_.MostWaiting() > 1) {
+    most_ahead_ = std::clamp<size_t>(sys_.MostWaiting() / 8, 1, 16);
     try {
-      ahead_ = std::make_unique<TextThread>(disk_, replacer_, most_ahead_ + 1);
+      ahead_ = std::make_unique<TextThread>(sys_, replacer_, most_ahead_ + 1);
     } catch (const std::system_error&) {
     }
   }
@@ -144,12 +144,12 @@ bool Rewriter::CreateTemp(const Place& temp_place, std::optional<TextWriter>* te
   try {
     // What stands at the temporary name may be a file that waits: it takes
     // its name before it is replaced.
-    temp->emplace(disk_, temp_place, buffers_,
+    temp->emplace(sys_, temp_place, buffers_,
                   group_.Waiting() ? platform::IfExists::kFail : platform::IfExists::kRemove);
   } catch (const FileError& error) {
     if (error.cause() != platform::ErrorCause::kExists) throw;
     if (!group_.CommitWaiting()) return false;
-    temp->emplace(disk_, temp_place, buffers_);
+    temp->emplace(sys_, temp_place, buffers_);
   }
   group_.TempCreated((*temp)->status());
   return true;
@@ -189,7 +189,7 @@ bool Rewriter::RewriteAhead(const Place& place, TextThread::Job* ready,
 bool Rewriter::Rewrite(const Place& place) {
   // Declared in this order so that on an error the temporary file is closed
   // first, writing out its buffered lines.
-  TextReader input(disk_, place, buffers_);
+  TextReader input(sys_, place, buffers_);
   std::optional<TextWriter> temp;
   if (!CreateTemp(place.Temp(), &temp)) return false;
   return HandToGroup(input, *temp, RewriteLines(input, *temp, replacer_, work_));

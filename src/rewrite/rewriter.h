@@ -8,8 +8,8 @@
 #include <span>
 
 #include "platform/platform.h"
-#include "rewrite/disk.h"
 #include "rewrite/swap_group.h"
+#include "rewrite/system.h"
 #include "rewrite/text_file.h"
 #include "rewrite/text_thread.h"
 #include "text/replacer.h"
@@ -35,12 +35,12 @@ class Rewriter {
  public:
   /// Rewrites through `replacer`, adding the replacements to
   /// `*total_replaced`, with console lines unless `no_info`; the rewrites
-  /// take their names through `disk` within `limits`.
-  Rewriter(const Replacer& replacer, bool no_info, int64_t* total_replaced, Disk& disk,
+  /// take their names through `sys` within `limits`.
+  Rewriter(const Replacer& replacer, bool no_info, int64_t* total_replaced, System& sys,
            const SwapGroup::Limits& limits);
-  /// The same, within SwapGroup::RunLimits(disk).
-  Rewriter(const Replacer& replacer, bool no_info, int64_t* total_replaced, Disk& disk)
-      : Rewriter(replacer, no_info, total_replaced, disk, SwapGroup::RunLimits(disk)) {}
+  /// The same, within SwapGroup::RunLimits(sys).
+  Rewriter(const Replacer& replacer, bool no_info, int64_t* total_replaced, System& sys)
+      : Rewriter(replacer, no_info, total_replaced, sys, SwapGroup::RunLimits(sys)) {}
   Rewriter(const Rewriter&) = delete;
   Rewriter& operator=(const Rewriter&) = delete;
 
@@ -90,7 +90,7 @@ class Rewriter {
   // Lets go of every file read ahead.
   void ReleaseAhead();
 
-  Disk& disk_;
+  System& sys_;
   const Replacer& replacer_;
   int64_t* const total_replaced_;
   TextBuffers buffers_;

@@ -5,16 +5,16 @@
 
 #include "rewrite/file_error.h"
 
-SwapGroup::Limits SwapGroup::RunLimits(Disk& disk) {
-  return {256, disk.MostWaiting(), uint64_t{64} << 20, std::chrono::milliseconds(200)};
+SwapGroup::Limits SwapGroup::RunLimits(System& sys) {
+  return {256, sys.MostWaiting(), uint64_t{64} << 20, std::chrono::milliseconds(200)};
 }
 
-SwapGroup::SwapGroup(Disk& disk, const Limits& limits, bool no_info)
-    : disk_(disk), limits_(limits), no_info_(no_info) {}
+SwapGroup::SwapGroup(System& sys, const Limits& limits, bool no_info)
+    : sys_(sys), limits_(limits), no_info_(no_info) {}
 
 SwapGroup::Turn SwapGroup::BeginFile(const Place& place, const platform::EntryInfo& info) {
   platform::FileId id = info.status.id;
-  if (disk_.StopRequested() != 0) {
+  if (sys_.StopRequested() != 0) {
     DropAll();
     return Turn::kStop;
   }
@@ -22,7 +22,7 @@ SwapGroup::Turn SwapGroup::BeginFile(const Place& place, const platform::EntryIn
   if (Waiting() && LeadsToWaiting(id)) {
     if (!CommitWaiting()) return Turn::kStop;
     const platform::EntryInfo now =
-        disk_.Inspect(*place.dir, place.name, platform::EntryKind::kFile);
+        sys_.Inspect(*place.dir, place.name, platform::EntryKind::kFile);
     if (now.kind != platform::EntryKind::kFile) return Turn::kSkip;
     id = now.status.id;
   }
@@ -44,7 +44,7 @@ void SwapGroup::TempCreated(const platform::FileStatus& temp) {
 
 bool SwapGroup::CommitWaiting() {
   if (!Waiting()) return true;
-  if (disk_.StopRequested() != 0) {
+  if (sys_.StopRequested() != 0) {
     DropAll();
     return false;
   }
@@ -59,7 +59,7 @@ bool SwapGroup::CommitWaiting() {
     const platform::Directory* dir = rewrite.place.dir.get();
     const bool ask = std::find(asked.begin(), asked.end(), dir) == asked.end();
     if (ask) asked.push_back(dir);
-    rewrite.attributes_failed = !disk_.ConfirmNoInheritedAcl(rewrite.file, *dir, ask).ok();
+    rewrite.attributes_failed = !sys_.ConfirmNoInheritedAcl(rewrite.file, *dir, ask).ok();
   }
   // One flush for each file system the group is on; where it fails, each of
   // its files is synced on its own, so that the failure is the right file's.
@@ -71,10 +71,10 @@ bool SwapGroup::CommitWaiting() {
     const uint64_t device = rewrite.temp.id.device;
     if (std::find(flushed.begin(), flushed.end(), device) != flushed.end()) continue;
     flushed.push_back(device);
-    if (!disk_.SyncFileSystem(rewrite.file).ok()) flush_failed.push_back(device);
+    if (!sys_.SyncFileSystem(rewrite.file).ok()) flush_failed.push_back(device);
   }
   while (Waiting()) {
-    if (disk_.StopRequested() != 0) {
+    if (sys_.StopRequested() != 0) {
       DropAll();
       return false;
     }
@@ -83,13 +83,13 @@ bool SwapGroup::CommitWaiting() {
       OldestDone();
       continue;
     }
-    platform::Status written = disk_.WaitWritten(rewrite.file);
+    platform::Status written = sys_.WaitWritten(rewrite.file);
     if (written.ok() && std::find(flush_failed.begin(), flush_failed.end(),
                                   rewrite.temp.id.device) != flush_failed.end()) {
-      written = disk_.Sync(rewrite.file);
+      written = sys_.Sync(rewrite.file);
     }
     // Closed whatever the flush gave: a failed flush is never tried again.
-    const platform::Status closed = disk_.Close(rewrite.file);
+    const platform::Status closed = sys_.Close(rewrite.file);
     if (written.ok()) written = closed;
     if (!written.ok()) {
       Report(&rewrite, FileError(written, platform::FullPath(rewrite.temp_place.path)));
@@ -102,7 +102,7 @@ bool SwapGroup::CommitWaiting() {
       DropAllButOldest();
       return false;
     }
-    if (!disk_.IsEntry(rewrite.temp_place, rewrite.temp.id)) {
+    if (!sys_.IsEntry(rewrite.temp_place, rewrite.temp.id)) {
       // Another program put something else at the temporary name: it is
       // not this run's to install or to remove.
       rewrite.temp_created = false;
@@ -120,7 +120,7 @@ bool SwapGroup::CommitWaiting() {
       DropAllButOldest();
       return false;
     }
-    if (!disk_.ReplaceFile(rewrite.temp_place, rewrite.place).ok()) {
+    if (!sys_.ReplaceFile(rewrite.temp_place, rewrite.place).ok()) {
       // A failed swap prints nothing more: the file's path line is all it
       // shows, and the complete temporary file stays beside the file.
       DropAllButOldest();
@@ -142,7 +142,7 @@ bool SwapGroup::FileRewritten(platform::File temp, const platform::FileStatus& r
   Rewrite& rewrite = rewrites_.back();
   rewrite.file = std::move(temp);
   rewrite.read = read;
-  if (waiting_ == 0) first_waited_ = disk_.Now();
+  if (waiting_ == 0) first_waited_ = sys_.Now();
   // The files of a directory come one after another, so a directory that
   // differs from the last one's is one more held.
   if (waiting_ == 0 || rewrites_[waiting_ - 1].place.dir != rewrite.place.dir) ++waiting_dirs_;
@@ -167,7 +167,7 @@ void SwapGroup::FilePassed() {
   // Else it waits, holding nothing, so that its lines come in their turn.
   in_hand.passed = true;
   in_hand.temp = {};
-  if (waiting_ == 0) first_waited_ = disk_.Now();
+  if (waiting_ == 0) first_waited_ = sys_.Now();
   ++waiting_;
 }
 
@@ -182,7 +182,7 @@ bool SwapGroup::FinishRun() {
   // A file in hand failed already (memory ran out in it); its lines are out.
   rewrites_.clear();
   for (const auto& [device, directory] : renamed_into_) {
-    const platform::Status flushed = disk_.SyncFileSystemOf(*directory);
+    const platform::Status flushed = sys_.SyncFileSystemOf(*directory);
     if (!flushed.ok() && ok) {
       Report(nullptr, FileError(flushed, platform::FullPath(directory->path())));
       ok = false;
@@ -192,7 +192,7 @@ bool SwapGroup::FinishRun() {
   return ok;
 }
 
-bool SwapGroup::DueByTime() { return disk_.Now() - first_waited_ >= limits_.wait; }
+bool SwapGroup::DueByTime() { return sys_.Now() - first_waited_ >= limits_.wait; }
 
 bool SwapGroup::LeadsToWaiting(const platform::FileId& id) const {
   for (size_t i = 0; i < waiting_; ++i) {
@@ -203,7 +203,7 @@ bool SwapGroup::LeadsToWaiting(const platform::FileId& id) const {
 
 bool SwapGroup::StillAsRead(const Rewrite& rewrite) {
   platform::FileStatus now;
-  return disk_.StatusOf(rewrite.place, &now).ok() && now.Unchanged(rewrite.read);
+  return sys_.StatusOf(rewrite.place, &now).ok() && now.Unchanged(rewrite.read);
 }
 
 void SwapGroup::Renamed(const Rewrite& rewrite) {
@@ -219,7 +219,7 @@ void SwapGroup::OldestDone() {
   --waiting_;
   if (!rewrites_.empty()) {
     Rewrite& next = rewrites_.front();
-    for (const std::string& line : next.held) disk_.WriteConsoleLine(line);
+    for (const std::string& line : next.held) sys_.WriteConsoleLine(line);
     next.held.clear();
   }
 }
@@ -227,7 +227,7 @@ void SwapGroup::OldestDone() {
 void SwapGroup::Write(Rewrite* rewrite, std::string line) {
   if (no_info_) return;
   if (rewrite == nullptr || rewrite == &rewrites_.front()) {
-    disk_.WriteConsoleLine(line);
+    sys_.WriteConsoleLine(line);
   } else {
     rewrite->held.push_back(std::move(line));
   }
@@ -248,7 +248,7 @@ void SwapGroup::DropAllButOldest() {
 void SwapGroup::DropFrom(size_t first) {
   for (size_t i = first; i < rewrites_.size(); ++i) {
     Rewrite& rewrite = rewrites_[i];
-    if (i < waiting_ && !rewrite.passed) (void)disk_.Close(rewrite.file);
+    if (i < waiting_ && !rewrite.passed) (void)sys_.Close(rewrite.file);
     RemoveTemp(rewrite);
   }
   rewrites_.clear();
@@ -262,6 +262,5 @@ void SwapGroup::RemoveTemp(Rewrite& rewrite) {
   if (!rewrite.temp_created) return;
   rewrite.temp_created = false;
   // What another program put at the name stays.
-  if (disk_.IsEntry(rewrite.temp_place, rewrite.temp.id))
-    (void)disk_.RemoveFile(rewrite.temp_place);
+  if (sys_.IsEntry(rewrite.temp_place, rewrite.temp.id)) (void)sys_.RemoveFile(rewrite.temp_place);
 }

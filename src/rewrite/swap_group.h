@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "platform/platform.h"
-#include "rewrite/disk.h"
+#include "rewrite/system.h"
 
 class FileError;
 
@@ -52,16 +52,16 @@ class SwapGroup {
     size_t files = 1;
     size_t descriptors = 1;
     uint64_t bytes = 0;
-    Disk::Clock::duration wait{};
+    System::Clock::duration wait{};
   };
 
-  /// The limits of a run on `disk`: 256 files, its MostWaiting() descriptors,
+  /// The limits of a run on `sys`: 256 files, its MostWaiting() descriptors,
   /// 64 MB, and a fifth of a second, so that console lines never lag far
   /// behind.
-  static Limits RunLimits(Disk& disk);
+  static Limits RunLimits(System& sys);
 
   /// Console lines unless `no_info`. REQUIRES: limits.files >= 1.
-  SwapGroup(Disk& disk, const Limits& limits, bool no_info);
+  SwapGroup(System& sys, const Limits& limits, bool no_info);
   SwapGroup(const SwapGroup&) = delete;
   SwapGroup& operator=(const SwapGroup&) = delete;
 
@@ -173,14 +173,14 @@ class SwapGroup {
   // Removes the temporary file of `rewrite` if it is still the one created.
   void RemoveTemp(Rewrite& rewrite);
 
-  Disk& disk_;
+  System& sys_;
   const Limits limits_;
   const bool no_info_;
   std::deque<Rewrite> rewrites_;
   size_t waiting_ = 0;          // Complete rewrites, the first of rewrites_.
   size_t waiting_dirs_ = 0;     // The directories they are in.
   uint64_t waiting_bytes_ = 0;  // Bytes read of them.
-  Disk::Clock::time_point first_waited_;
+  System::Clock::time_point first_waited_;
   bool failed_ = false;
   // A directory of each file system that received a rename, by device.
   std::vector<std::pair<uint64_t, std::shared_ptr<platform::Directory>>> renamed_into_;

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "rewrite/fake_disk.h"
+#include "rewrite/fake_system.h"
 #include "rewrite/file_error.h"
 
 namespace {
@@ -23,17 +23,17 @@ class SwapGroupTest : public ::testing::Test {
  protected:
   SwapGroupTest() { Reset(); }
 
-  // A fresh disk, for a part of a test of its own.
+  // A fresh fake system, for a part of a test of its own.
   void Reset() {
-    disk_ = std::make_unique<FakeDisk>();
+    sys_ = std::make_unique<FakeSystem>();
     held_.clear();
   }
 
   // The place of the file `name`, created on first use, in its directory
   // held once (as the walk holds it for every file found in it).
   Place At(const std::string& name) {
-    if (!disk_->Exists(name)) disk_->WriteFile(name, "text of " + name);
-    Place place = disk_->PlaceOf(name);
+    if (!sys_->Exists(name)) sys_->WriteFile(name, "text of " + name);
+    Place place = sys_->PlaceOf(name);
     std::shared_ptr<platform::Directory>& held = held_[name.substr(0, name.rfind('/') + 1)];
     if (held) place.dir = held;
     held = place.dir;
@@ -44,7 +44,7 @@ class SwapGroupTest : public ::testing::Test {
   SwapGroup::Turn BeginFile(SwapGroup& group, const std::string& name) {
     const Place place = At(name);
     const SwapGroup::Turn turn =
-        group.BeginFile(place, {platform::EntryKind::kFile, disk_->StatusAt(name)});
+        group.BeginFile(place, {platform::EntryKind::kFile, sys_->StatusAt(name)});
     if (turn != SwapGroup::Turn::kGo) return turn;
     group.WriteLine(name);
     CreateTemp(group, place);
@@ -53,14 +53,13 @@ class SwapGroupTest : public ::testing::Test {
   // Creates the temporary file of the file in hand, at `place`.
   void CreateTemp(SwapGroup& group, const Place& place) {
     FileStatus status;
-    ASSERT_TRUE(
-        disk_->CreateFresh(place.Temp(), platform::IfExists::kRemove, &temp_, &status).ok());
+    ASSERT_TRUE(sys_->CreateFresh(place.Temp(), platform::IfExists::kRemove, &temp_, &status).ok());
     group.TempCreated(status);
   }
   // Rewrites `name` whole; the result of FileRewritten.
   bool Rewrite(SwapGroup& group, const std::string& name) {
     EXPECT_EQ(BeginFile(group, name), SwapGroup::Turn::kGo);
-    return group.FileRewritten(std::move(temp_), disk_->StatusAt(name));
+    return group.FileRewritten(std::move(temp_), sys_->StatusAt(name));
   }
   // The calls that finish `name` once the group is flushed and the file
   // before it has taken its name: its console line is out then.
@@ -73,16 +72,16 @@ class SwapGroupTest : public ::testing::Test {
     for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
     return all;
   }
-  std::vector<std::string> Log() const { return disk_->Log(kOrdered); }
+  std::vector<std::string> Log() const { return sys_->Log(kOrdered); }
 
   SwapGroup::Limits limits_{16, 1024, uint64_t{1} << 20, std::chrono::milliseconds(200)};
-  std::unique_ptr<FakeDisk> disk_;
+  std::unique_ptr<FakeSystem> sys_;
   std::map<std::string, std::shared_ptr<platform::Directory>> held_;
   platform::File temp_;  // The temporary file of the file in hand.
 };
 
 TEST_F(SwapGroupTest, OneFlushThenRenamesInOrderThenTheFileSystems) {
-  SwapGroup group(*disk_, limits_, false);
+  SwapGroup group(*sys_, limits_, false);
   EXPECT_TRUE(Rewrite(group, "a"));
   EXPECT_TRUE(Rewrite(group, "d/b"));
   EXPECT_TRUE(Rewrite(group, "c"));
@@ -101,29 +100,29 @@ TEST_F(SwapGroupTest, OneFlushThenRenamesInOrderThenTheFileSystems) {
 TEST_F(SwapGroupTest, FailureInTheMiddleOfAGroup) {
   struct Case {
     const char* what;
-    void (*fault)(FakeDisk&);  // Done once every file waits.
+    void (*fault)(FakeSystem&);  // Done once every file waits.
     bool flush_fails;
     bool changed;
     std::vector<std::string> b_fails;  // What b's failure shows, after the flush.
   };
   const Case cases[] = {
       {"write-back error",
-       [](FakeDisk& d) { d.Fail("wait b.tmp", FakeDisk::kIoError); },
+       [](FakeSystem& d) { d.Fail("wait b.tmp", FakeSystem::kIoError); },
        false,
        false,
        {"> b", "wait b.tmp", "close b.tmp", "> Error processing file"}},
       // The flush fails: each file is synced on its own to find which.
       {"flush fails",
-       [](FakeDisk& d) {
-         d.Fail("flush a.tmp", FakeDisk::kIoError);
-         d.Fail("sync b.tmp", FakeDisk::kIoError);
+       [](FakeSystem& d) {
+         d.Fail("flush a.tmp", FakeSystem::kIoError);
+         d.Fail("sync b.tmp", FakeSystem::kIoError);
        },
        true,
        false,
        {"> b", "wait b.tmp", "sync b.tmp", "close b.tmp", "> Error processing file"}},
       // Another program wrote b after it was read: its content is kept.
       {"changed since read",
-       [](FakeDisk& d) { d.WriteFile("b", "saved"); },
+       [](FakeSystem& d) { d.WriteFile("b", "saved"); },
        false,
        true,
        {"> b", "wait b.tmp", "close b.tmp", "> Error processing file"}},
@@ -131,9 +130,9 @@ TEST_F(SwapGroupTest, FailureInTheMiddleOfAGroup) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Reset();
-    SwapGroup group(*disk_, limits_, false);
+    SwapGroup group(*sys_, limits_, false);
     for (const char* name : {"a", "b", "c", "d"}) EXPECT_TRUE(Rewrite(group, name));
-    c.fault(*disk_);
+    c.fault(*sys_);
     EXPECT_FALSE(group.FinishRun());
     std::vector<std::string> a = {"wait a.tmp", "close a.tmp", "rename a.tmp a"};
     if (c.flush_fails) a.insert(a.begin() + 1, "sync a.tmp");
@@ -149,27 +148,27 @@ TEST_F(SwapGroupTest, FailureInTheMiddleOfAGroup) {
     EXPECT_EQ(std::vector<std::string>(log.begin(), log.begin() + expected.size()), expected);
     EXPECT_EQ(log[expected.size()].rfind("> -> ", 0), 0u) << log[expected.size()];
     EXPECT_EQ(std::vector<std::string>(log.begin() + expected.size() + 1, log.end()), later);
-    EXPECT_EQ(disk_->ContentOf("b"), c.changed ? "saved" : "text of b");
-    EXPECT_EQ(disk_->Exists("b.tmp"), !c.changed);
+    EXPECT_EQ(sys_->ContentOf("b"), c.changed ? "saved" : "text of b");
+    EXPECT_EQ(sys_->Exists("b.tmp"), !c.changed);
   }
 }
 
 TEST_F(SwapGroupTest, ChangedFileIsReportedAsSharingViolationAndItsRewriteRemoved) {
-  SwapGroup group(*disk_, limits_, false);
+  SwapGroup group(*sys_, limits_, false);
   EXPECT_TRUE(Rewrite(group, "a"));
-  disk_->WriteFile("a", "a longer text");
+  sys_->WriteFile("a", "a longer text");
   EXPECT_FALSE(group.FinishRun());
   EXPECT_EQ(Log(),
             std::vector<std::string>(
                 {"> a", "flush a.tmp", "wait a.tmp", "close a.tmp", "> Error processing file",
                  "> -> " + FileError(FileError::Cause::kSharingViolation, 0, "a").Describe(),
                  "remove a.tmp"}));
-  EXPECT_EQ(disk_->Files(), (std::map<std::string, std::string>{{"a", "a longer text"}}));
+  EXPECT_EQ(sys_->Files(), (std::map<std::string, std::string>{{"a", "a longer text"}}));
 }
 
 TEST_F(SwapGroupTest, FileThatLeadsToAWaitingOneWaitsForTheGroup) {
   // The same file again, and a file that is a waiting temporary file.
-  SwapGroup group(*disk_, limits_, false);
+  SwapGroup group(*sys_, limits_, false);
   EXPECT_TRUE(Rewrite(group, "a"));
   EXPECT_TRUE(Rewrite(group, "b"));
   EXPECT_EQ(BeginFile(group, "a"), SwapGroup::Turn::kGo);
@@ -177,10 +176,10 @@ TEST_F(SwapGroupTest, FileThatLeadsToAWaitingOneWaitsForTheGroup) {
                          {"wait a.tmp", "close a.tmp", "rename a.tmp a"},
                          Finished("b"),
                          {"inspect a", "> a"}}));
-  EXPECT_TRUE(group.FileRewritten(std::move(temp_), disk_->StatusAt("a")));
+  EXPECT_TRUE(group.FileRewritten(std::move(temp_), sys_->StatusAt("a")));
   const size_t before = Log().size();
   // Once the group has taken its names, the temporary file is gone.
-  EXPECT_EQ(group.BeginFile(At("a.tmp"), {platform::EntryKind::kFile, disk_->StatusAt("a.tmp")}),
+  EXPECT_EQ(group.BeginFile(At("a.tmp"), {platform::EntryKind::kFile, sys_->StatusAt("a.tmp")}),
             SwapGroup::Turn::kSkip);
   const std::vector<std::string> log = Log();
   EXPECT_EQ(std::vector<std::string>(log.begin() + before, log.end()),
@@ -190,13 +189,13 @@ TEST_F(SwapGroupTest, FileThatLeadsToAWaitingOneWaitsForTheGroup) {
 
 TEST_F(SwapGroupTest, GroupEndsAtItsTimeAndCountBounds) {
   {
-    SwapGroup group(*disk_, limits_, false);
+    SwapGroup group(*sys_, limits_, false);
     EXPECT_TRUE(Rewrite(group, "a"));
-    disk_->Advance(std::chrono::milliseconds(150));
+    sys_->Advance(std::chrono::milliseconds(150));
     EXPECT_TRUE(Rewrite(group, "b"));
     EXPECT_EQ(Log(), std::vector<std::string>({"> a"}));
     // The first file has waited long enough: the next one flushes the group.
-    disk_->Advance(std::chrono::milliseconds(60));
+    sys_->Advance(std::chrono::milliseconds(60));
     EXPECT_EQ(BeginFile(group, "c"), SwapGroup::Turn::kGo);
     EXPECT_EQ(Log(), Join({{"> a", "flush a.tmp"},
                            {"wait a.tmp", "close a.tmp", "rename a.tmp a"},
@@ -205,7 +204,7 @@ TEST_F(SwapGroupTest, GroupEndsAtItsTimeAndCountBounds) {
   }
   {
     Reset();
-    SwapGroup pairs(*disk_, {2, 1024, uint64_t{1} << 20, std::chrono::hours(1)}, true);
+    SwapGroup pairs(*sys_, {2, 1024, uint64_t{1} << 20, std::chrono::hours(1)}, true);
     for (const char* name : {"a", "b", "c"}) EXPECT_TRUE(Rewrite(pairs, name));
     // "/N": no console lines; the second file ended the first group.
     EXPECT_EQ(Log(), std::vector<std::string>({"flush a.tmp", "wait a.tmp", "close a.tmp",
@@ -215,7 +214,7 @@ TEST_F(SwapGroupTest, GroupEndsAtItsTimeAndCountBounds) {
   {
     // Two files in two directories hold four descriptors.
     Reset();
-    SwapGroup group(*disk_, {16, 4, uint64_t{1} << 20, std::chrono::hours(1)}, true);
+    SwapGroup group(*sys_, {16, 4, uint64_t{1} << 20, std::chrono::hours(1)}, true);
     EXPECT_TRUE(Rewrite(group, "a"));
     EXPECT_TRUE(Rewrite(group, "s/b"));
     EXPECT_EQ(Log(), std::vector<std::string>({"flush a.tmp", "wait a.tmp", "close a.tmp",
@@ -225,14 +224,14 @@ TEST_F(SwapGroupTest, GroupEndsAtItsTimeAndCountBounds) {
 }
 
 TEST_F(SwapGroupTest, SpaceFailureWithFilesWaitingFinishesThemFirst) {
-  SwapGroup group(*disk_, limits_, false);
+  SwapGroup group(*sys_, limits_, false);
   EXPECT_TRUE(Rewrite(group, "a"));
   EXPECT_EQ(BeginFile(group, "b"), SwapGroup::Turn::kGo);
   // b's write ran out of space: its temporary file goes, a takes its name.
   EXPECT_TRUE(group.FileOutOfSpace());
   EXPECT_FALSE(group.Waiting());
   CreateTemp(group, At("b"));
-  EXPECT_TRUE(group.FileRewritten(std::move(temp_), disk_->StatusAt("b")));
+  EXPECT_TRUE(group.FileRewritten(std::move(temp_), sys_->StatusAt("b")));
   EXPECT_TRUE(group.FinishRun());
   EXPECT_EQ(Log(), Join({{"> a", "remove b.tmp", "flush a.tmp"},
                          {"wait a.tmp", "close a.tmp", "rename a.tmp a", "> b"},
@@ -241,23 +240,23 @@ TEST_F(SwapGroupTest, SpaceFailureWithFilesWaitingFinishesThemFirst) {
 }
 
 TEST_F(SwapGroupTest, RequestToStopLeavesNoTraceOfWhatHasNotTakenItsName) {
-  SwapGroup group(*disk_, limits_, false);
+  SwapGroup group(*sys_, limits_, false);
   EXPECT_TRUE(Rewrite(group, "a"));
   EXPECT_TRUE(Rewrite(group, "b"));
   EXPECT_EQ(BeginFile(group, "c"), SwapGroup::Turn::kGo);
-  disk_->RequestStop(2);
+  sys_->RequestStop(2);
   EXPECT_FALSE(group.CommitWaiting());
   EXPECT_EQ(BeginFile(group, "d"), SwapGroup::Turn::kStop);
   EXPECT_FALSE(group.FinishRun());
   EXPECT_EQ(Log(), std::vector<std::string>({"> a", "close a.tmp", "remove a.tmp", "close b.tmp",
                                              "remove b.tmp", "remove c.tmp"}));
-  EXPECT_EQ(disk_->Files(),
+  EXPECT_EQ(sys_->Files(),
             (std::map<std::string, std::string>{
                 {"a", "text of a"}, {"b", "text of b"}, {"c", "text of c"}, {"d", "text of d"}}));
 }
 
 TEST_F(SwapGroupTest, FailureOfTheFileInHandComesAfterTheWaitingOnes) {
-  SwapGroup group(*disk_, limits_, false);
+  SwapGroup group(*sys_, limits_, false);
   EXPECT_TRUE(Rewrite(group, "a"));
   EXPECT_EQ(BeginFile(group, "b"), SwapGroup::Turn::kGo);
   const FileError error(FileError::Cause::kRead, 5, "b");
@@ -268,7 +267,7 @@ TEST_F(SwapGroupTest, FailureOfTheFileInHandComesAfterTheWaitingOnes) {
                          {"wait a.tmp", "close a.tmp", "rename a.tmp a", "> b"},
                          {"> Error processing file", "> -> " + error.Describe()},
                          {"flush dir "}}));
-  EXPECT_TRUE(disk_->Exists("b.tmp"));
+  EXPECT_TRUE(sys_->Exists("b.tmp"));
 }
 
 }  // namespace

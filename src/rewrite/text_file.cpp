@@ -13,19 +13,19 @@ void RaiseIfFailed(const platform::Status& result, const platform::Path& path) {
 
 }  // namespace
 
-TextReader::TextReader(Disk& disk, const Place& place, TextBuffers& buffers)
-    : disk_(disk), path_(place.path), block_(buffers.read.get()) {
-  RaiseIfFailed(disk_.OpenForReading(place, &file_, &status_), path_);
+TextReader::TextReader(System& sys, const Place& place, TextBuffers& buffers)
+    : sys_(sys), path_(place.path), block_(buffers.read.get()) {
+  RaiseIfFailed(sys_.OpenForReading(place, &file_, &status_), path_);
 }
 
 TextReader::~TextReader() {
-  if (file_.IsOpen()) (void)disk_.Close(file_);
+  if (file_.IsOpen()) (void)sys_.Close(file_);
 }
 
 void TextReader::ReadMore() {
   // A request to stop is taken up between blocks, so that a long file does
   // not hold it up.
-  if (disk_.StopRequested() != 0) {
+  if (sys_.StopRequested() != 0) {
     throw FileError(FileError::Cause::kStopped, 0, path_.shown());
   }
   // Keep the unconsumed bytes, moved to the front.
@@ -35,7 +35,7 @@ void TextReader::ReadMore() {
     begin_ = 0;
   }
   size_t got = 0;
-  if (const platform::Status read = disk_.Read(file_, block_ + end_, kBlockSize - end_, &got);
+  if (const platform::Status read = sys_.Read(file_, block_ + end_, kBlockSize - end_, &got);
       !read.ok()) {
     throw FileError(read, platform::FullPath(path_));
   }
@@ -60,31 +60,31 @@ void TextReader::ReadMore() {
 }
 
 void TextReader::Close() {
-  if (const platform::Status closed = disk_.Close(file_); !closed.ok()) {
+  if (const platform::Status closed = sys_.Close(file_); !closed.ok()) {
     throw FileError(closed, platform::FullPath(path_));
   }
 }
 
-TextWriter::TextWriter(Disk& disk, const Place& place, TextBuffers& buffers,
+TextWriter::TextWriter(System& sys, const Place& place, TextBuffers& buffers,
                        platform::IfExists if_exists)
     : LineSink([this](std::string_view bytes) { WriteOut(bytes); }),
-      disk_(disk),
+      sys_(sys),
       dir_(place.dir),
       path_(place.path) {
-  RaiseIfFailed(disk_.CreateFresh(place, if_exists, &file_, &status_), path_);
+  RaiseIfFailed(sys_.CreateFresh(place, if_exists, &file_, &status_), path_);
   UseBuffer(buffers.write.get(), TextBuffers::kWriteCapacity);
 }
 
 TextWriter::~TextWriter() {
   if (file_.IsOpen()) {
     const std::string_view rest = Buffered();
-    if (!rest.empty()) (void)disk_.Write(file_, rest.data(), rest.size());
-    (void)disk_.Close(file_);
+    if (!rest.empty()) (void)sys_.Write(file_, rest.data(), rest.size());
+    (void)sys_.Close(file_);
   }
 }
 
 void TextWriter::WriteOut(std::string_view bytes) {
-  if (const platform::Status written = disk_.Write(file_, bytes.data(), bytes.size());
+  if (const platform::Status written = sys_.Write(file_, bytes.data(), bytes.size());
       !written.ok()) {
     throw FileError(written, platform::FullPath(path_));
   }
@@ -96,5 +96,5 @@ platform::File TextWriter::Release() {
 }
 
 platform::Status TextWriter::ApplyAttributes(const TextReader& from) {
-  return disk_.ApplyAttributes(from.file_, from.status_, file_, status_, *dir_);
+  return sys_.ApplyAttributes(from.file_, from.status_, file_, status_, *dir_);
 }

@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "platform/platform.h"
-#include "rewrite/disk.h"
+#include "rewrite/system.h"
 #include "text/line_sink.h"
 
 /// The buffers of one TextReader and one TextWriter, which the caller keeps
@@ -34,10 +34,10 @@ class TextReader {
  public:
   static constexpr size_t kBlockSize = TextBuffers::kBlockSize;
 
-  /// Opens the file at `place` for reading through `disk`; it must be a
+  /// Opens the file at `place` for reading through `sys`; it must be a
   /// regular file. Reads into `buffers.read`, which it uses alone while it
   /// is open. Raises FileError.
-  TextReader(Disk& disk, const Place& place, TextBuffers& buffers);
+  TextReader(System& sys, const Place& place, TextBuffers& buffers);
   TextReader(const TextReader&) = delete;
   TextReader& operator=(const TextReader&) = delete;
   ~TextReader();
@@ -70,7 +70,7 @@ class TextReader {
  private:
   friend class TextWriter;  // Reads the open file's attributes for its copy.
 
-  Disk& disk_;
+  System& sys_;
   platform::Path path_;
   platform::File file_;
   platform::FileStatus status_;
@@ -86,11 +86,11 @@ class TextReader {
 /// destroyed while open it writes out its buffered lines first and closes.
 class TextWriter : public LineSink {
  public:
-  /// Creates the file at `place` afresh through `disk` (see
+  /// Creates the file at `place` afresh through `sys` (see
   /// platform::CreateFresh: with kFail, something standing at the name makes
   /// it raise FileError with kExists). Writes through `buffers.write`, which
   /// it uses alone while it is open. Raises FileError.
-  TextWriter(Disk& disk, const Place& place, TextBuffers& buffers,
+  TextWriter(System& sys, const Place& place, TextBuffers& buffers,
              platform::IfExists if_exists = platform::IfExists::kRemove);
   TextWriter(const TextWriter&) = delete;
   TextWriter& operator=(const TextWriter&) = delete;
@@ -111,7 +111,7 @@ class TextWriter : public LineSink {
   // Writes `bytes` to the file; raises FileError when the write fails.
   void WriteOut(std::string_view bytes);
 
-  Disk& disk_;
+  System& sys_;
   std::shared_ptr<platform::Directory> dir_;
   platform::Path path_;
   platform::File file_;

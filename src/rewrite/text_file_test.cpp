@@ -54,8 +54,8 @@ class TextFileTest : public ::testing::Test {
     WriteBytes(Path("in"), input);
     int64_t replaced;
     {
-      TextReader in(disk_, At("in"), buffers_);
-      TextWriter out(disk_, At("out"), buffers_);
+      TextReader in(sys_, At("in"), buffers_);
+      TextWriter out(sys_, At("out"), buffers_);
       Replacer::Work work;
       replaced = RewriteLines(in, out, Replacer(CodePageForNumber(0), std::move(pairs)), work);
       in.Close();
@@ -67,7 +67,7 @@ class TextFileTest : public ::testing::Test {
 
   fs::path dir_;
   std::shared_ptr<platform::Directory> held_;
-  RealDisk disk_;
+  RealSystem sys_;
   TextBuffers buffers_;
 };
 
@@ -183,7 +183,7 @@ TEST_F(TextFileTest, LongLinesAreStreamedWithTheSameResult) {
 
 TEST_F(TextFileTest, LineFeedsInWrittenTextBecomeCrLf) {
   {
-    TextWriter out(disk_, At("out"), buffers_);
+    TextWriter out(sys_, At("out"), buffers_);
     out.WriteString("a\nb\r\nc");
   }
   EXPECT_EQ(ReadBytes(Path("out")), "a\r\nb\r\r\nc");
@@ -191,7 +191,7 @@ TEST_F(TextFileTest, LineFeedsInWrittenTextBecomeCrLf) {
 
 TEST_F(TextFileTest, OpenFailuresRaiseFileErrorNamingCauseAndPath) {
   try {
-    TextReader in(disk_, At("missing"), buffers_);
+    TextReader in(sys_, At("missing"), buffers_);
     FAIL() << "no error raised";
   } catch (const FileError& e) {
     EXPECT_EQ(e.cause(), FileError::Cause::kNotFound);
@@ -199,13 +199,13 @@ TEST_F(TextFileTest, OpenFailuresRaiseFileErrorNamingCauseAndPath) {
   }
   fs::create_directory(Path("dir"));
   try {
-    TextReader in(disk_, At("dir"), buffers_);
+    TextReader in(sys_, At("dir"), buffers_);
     FAIL() << "no error raised";
   } catch (const FileError& e) {
     EXPECT_EQ(e.cause(), FileError::Cause::kNotRegular);
   }
   try {
-    TextWriter out(disk_, At("dir"), buffers_);
+    TextWriter out(sys_, At("dir"), buffers_);
     FAIL() << "no error raised";
   } catch (const FileError& e) {
     EXPECT_EQ(e.cause(), FileError::Cause::kAccessDenied);

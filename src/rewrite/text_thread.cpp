@@ -114,8 +114,8 @@ void TextThread::ThreadWaits(MutexLock& lock, Need need, Batch batch) {
   thread_waits_ = false;
 }
 
-TextThread::TextThread(Disk& disk, const Replacer& replacer, size_t most_files)
-    : disk_(disk),
+TextThread::TextThread(System& sys, const Replacer& replacer, size_t most_files)
+    : sys_(sys),
       replacer_(replacer),
       most_files_(std::max<size_t>(most_files, 2)),
       most_blocks_(most_files_ + 2),
@@ -277,7 +277,7 @@ void TextThread::Run() {
 
 void TextThread::Work(Job* job) {
   try {
-    job->input.emplace(disk_, job->place, *job->buffers);
+    job->input.emplace(sys_, job->place, *job->buffers);
   } catch (...) {
     MutexLock lock(mutex_);
     job->error = std::current_exception();

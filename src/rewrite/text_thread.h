@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "platform/platform.h"
-#include "rewrite/disk.h"
 #include "rewrite/mutex.h"
+#include "rewrite/system.h"
 #include "rewrite/text_file.h"
 #include "text/replacer.h"
 
@@ -47,9 +47,9 @@ class TextThread {
   /// One file started; owned by the TextThread until Release.
   class Job;
 
-  /// Reads through `disk` and puts the lines through `replacer`, holding at
+  /// Reads through `sys` and puts the lines through `replacer`, holding at
   /// most `most_files` files (at least 2) at once.
-  TextThread(Disk& disk, const Replacer& replacer, size_t most_files = 2);
+  TextThread(System& sys, const Replacer& replacer, size_t most_files = 2);
   TextThread(const TextThread&) = delete;
   TextThread& operator=(const TextThread&) = delete;
   /// Stops the thread; the files still held are released.
@@ -123,7 +123,7 @@ class TextThread {
   void Produced(Job* job, Block block) LEXSWAP_EXCLUDES(mutex_);
   Job* StartLocked(const Place& place) LEXSWAP_REQUIRES(mutex_);
 
-  Disk& disk_;
+  System& sys_;
   const Replacer& replacer_;
   Replacer::Work work_;  // The thread's alone.
   const size_t most_files_;

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "rewrite/fake_disk.h"
+#include "rewrite/fake_system.h"
 #include "rewrite/file_error.h"
 #include "rewrite/rewrite_lines.h"
 #include "text/test_support.h"
@@ -19,14 +19,14 @@ namespace {
 class TextThreadTest : public ::testing::Test {
  protected:
   Place Write(const std::string& name, const std::string& bytes) {
-    disk_.WriteFile(name, bytes);
-    return disk_.PlaceOf(name);
+    sys_.WriteFile(name, bytes);
+    return sys_.PlaceOf(name);
   }
 
   // What the file gives read and replaced on this thread.
   std::string OnOneThread(const Place& place, int64_t* count) {
     TextBuffers buffers;
-    TextReader in(disk_, place, buffers);
+    TextReader in(sys_, place, buffers);
     StringSink sink(TextBuffers::kWriteCapacity);
     Replacer::Work work;
     *count = RewriteLines(in, sink, replacer_, work);
@@ -41,7 +41,7 @@ class TextThreadTest : public ::testing::Test {
     return all;
   }
 
-  FakeDisk disk_;
+  FakeSystem sys_;
   const Replacer replacer_{CodePageForNumber(1252), {{"ab", "xyz"}, {"q", ""}}};
 };
 
@@ -57,7 +57,7 @@ TEST_F(TextThreadTest, FilesComeOutInOrderAsOnOneThread) {
       Write("long", std::string(3 << 20, 'a') + "b\n" + std::string(100, 'q')),
       Write("last", "ab"),
   };
-  TextThread ahead(disk_, replacer_);
+  TextThread ahead(sys_, replacer_);
   // Started two at a time, the way the rewrite starts the next file while
   // it writes out this one.
   TextThread::Job* current = ahead.Start(paths[0]);
@@ -71,7 +71,7 @@ TEST_F(TextThreadTest, FilesComeOutInOrderAsOnOneThread) {
     ahead.Release(current);
     current = next;
   }
-  EXPECT_EQ(disk_.OpenFiles(), 0u);
+  EXPECT_EQ(sys_.OpenFiles(), 0u);
 }
 
 TEST_F(TextThreadTest, ReleasedFilesLetTheNextOnesThrough) {
@@ -79,7 +79,7 @@ TEST_F(TextThreadTest, ReleasedFilesLetTheNextOnesThrough) {
   for (int i = 0; i < 100000; ++i) big += "ab ab ab ab ab ab\n";
   const Place a = Write("a", big);
   const Place b = Write("b", "ab\n");
-  TextThread ahead(disk_, replacer_);
+  TextThread ahead(sys_, replacer_);
   for (int taken : {0, 1, 3}) {
     // Let go after `taken` blocks, while the thread waits for room or is
     // still at work; a file started behind it, and one never begun.
@@ -96,11 +96,11 @@ TEST_F(TextThreadTest, ReleasedFilesLetTheNextOnesThrough) {
   }
   {
     // Destroyed with files held.
-    TextThread other(disk_, replacer_);
+    TextThread other(sys_, replacer_);
     other.Start(a);
     other.Start(b);
   }
-  EXPECT_EQ(disk_.OpenFiles(), 0u);
+  EXPECT_EQ(sys_.OpenFiles(), 0u);
 }
 
 TEST_F(TextThreadTest, ManyFilesAheadComeOutInOrder) {
@@ -119,7 +119,7 @@ TEST_F(TextThreadTest, ManyFilesAheadComeOutInOrder) {
     places.push_back(Write(name, i % 7 == 3 ? big : i % 5 == 1 ? std::string() : small));
   }
   for (size_t most_files : {size_t{2}, size_t{5}, size_t{17}}) {
-    TextThread ahead(disk_, replacer_, most_files);
+    TextThread ahead(sys_, replacer_, most_files);
     std::deque<TextThread::Job*> jobs;
     size_t started = 0;
     for (size_t k = 0; k < places.size(); ++k) {
@@ -152,19 +152,19 @@ TEST_F(TextThreadTest, ManyFilesAheadComeOutInOrder) {
       ahead.Release(job);
     }
   }
-  EXPECT_EQ(disk_.OpenFiles(), 0u);
+  EXPECT_EQ(sys_.OpenFiles(), 0u);
 }
 
 TEST_F(TextThreadTest, FilesThatCannotBeReadSaySo) {
-  TextThread ahead(disk_, replacer_);
+  TextThread ahead(sys_, replacer_);
   // A missing file, or one refused, raises what the open raised; a
   // directory is no file to read, and is not open.
-  disk_.MakeDirectory("dir");
-  TextThread::Job* missing = ahead.Start(disk_.PlaceOf("missing"));
+  sys_.MakeDirectory("dir");
+  TextThread::Job* missing = ahead.Start(sys_.PlaceOf("missing"));
   EXPECT_THROW(ahead.Opened(missing), FileError);
   ahead.Release(missing);
   const Place refused = Write("refused", "q\n");
-  disk_.Fail("open refused", EACCES);
+  sys_.Fail("open refused", EACCES);
   TextThread::Job* denied = ahead.Start(refused);
   try {
     ahead.Opened(denied);
@@ -173,7 +173,7 @@ TEST_F(TextThreadTest, FilesThatCannotBeReadSaySo) {
     EXPECT_EQ(error.cause(), FileError::Cause::kAccessDenied);
   }
   ahead.Release(denied);
-  TextThread::Job* directory = ahead.Start(disk_.PlaceOf("dir"));
+  TextThread::Job* directory = ahead.Start(sys_.PlaceOf("dir"));
   EXPECT_EQ(ahead.TryOpened(directory), nullptr);
   ahead.Release(directory);
   const Place file = Write("f", "q\n");
@@ -181,7 +181,7 @@ TEST_F(TextThreadTest, FilesThatCannotBeReadSaySo) {
   ASSERT_NE(ahead.TryOpened(read), nullptr);
   EXPECT_EQ(Drain(ahead, read), "\r\n");
   ahead.Release(read);
-  EXPECT_EQ(disk_.OpenFiles(), 0u);
+  EXPECT_EQ(sys_.OpenFiles(), 0u);
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "rewrite/fake_disk.h"
+#include "rewrite/fake_system.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -10,11 +10,11 @@
 
 #ifdef _WIN32
 // ERROR_DISK_FULL, which platform::Status::OutOfSpace looks for there.
-const platform::SysError FakeDisk::kOutOfSpace = 112;
+const platform::SysError FakeSystem::kOutOfSpace = 112;
 #else
-const platform::SysError FakeDisk::kOutOfSpace = ENOSPC;
+const platform::SysError FakeSystem::kOutOfSpace = ENOSPC;
 #endif
-const platform::SysError FakeDisk::kIoError = EIO;
+const platform::SysError FakeSystem::kIoError = EIO;
 
 namespace {
 
@@ -76,7 +76,7 @@ std::vector<std::string_view> Components(std::string_view path) {
 }
 
 void Require(bool ok, const std::string& what) {
-  if (!ok) throw std::runtime_error("fake disk: " + what);
+  if (!ok) throw std::runtime_error("fake system: " + what);
 }
 
 std::string Joined(const std::string& path, const std::string& name) {
@@ -85,7 +85,7 @@ std::string Joined(const std::string& path, const std::string& name) {
 
 }  // namespace
 
-struct FakeDisk::Inode {
+struct FakeSystem::Inode {
   uint32_t mode = 0;  // Type and permission bits.
   uint32_t links = 0;
   int64_t modified = 0;
@@ -101,32 +101,32 @@ struct FakeDisk::Inode {
   bool IsLink() const { return (mode & kTypeMask) == kTypeLink; }
 };
 
-struct FakeDisk::OpenFile {
+struct FakeSystem::OpenFile {
   uint64_t ino = 0;
   std::string path;  // As it was opened by.
   size_t position = 0;
   bool writing = false;
 };
 
-struct FakeDisk::Lookup {
+struct FakeSystem::Lookup {
   uint64_t ino = 0;
   platform::SysError error = 0;
   bool ok() const { return error == 0; }
 };
 
-FakeDisk::FakeDisk() {
+FakeSystem::FakeSystem() {
   root_ = NewInode(kTypeDirectory, 0755);
   At(root_).links = 1;
   At(root_).parent = root_;
 }
 
-FakeDisk::~FakeDisk() = default;
+FakeSystem::~FakeSystem() = default;
 
-// The Disk calls.
+// The System calls.
 
-platform::Status FakeDisk::OpenDirectory(const platform::Directory* parent,
-                                         const platform::Path& name,
-                                         std::shared_ptr<platform::Directory>* dir) {
+platform::Status FakeSystem::OpenDirectory(const platform::Directory* parent,
+                                           const platform::Path& name,
+                                           std::shared_ptr<platform::Directory>* dir) {
   platform::Path path =
       parent != nullptr ? parent->path() + name.shown() + std::string(1, platform::kPathSeparator)
                         : name;
@@ -143,9 +143,9 @@ platform::Status FakeDisk::OpenDirectory(const platform::Directory* parent,
   return {};
 }
 
-platform::Status FakeDisk::ListDirectory(const platform::Directory& dir,
-                                         const platform::NamePattern& pattern,
-                                         std::vector<platform::DirEntry>* entries) {
+platform::Status FakeSystem::ListDirectory(const platform::Directory& dir,
+                                           const platform::NamePattern& pattern,
+                                           std::vector<platform::DirEntry>* entries) {
   platform::SysError injected;
   const auto lock = Enter("list " + dir.path().shown(), &injected);
   entries->clear();
@@ -161,8 +161,8 @@ platform::Status FakeDisk::ListDirectory(const platform::Directory& dir,
   return {};
 }
 
-platform::EntryInfo FakeDisk::Inspect(const platform::Directory& dir, const platform::Path& name,
-                                      platform::EntryKind listed) {
+platform::EntryInfo FakeSystem::Inspect(const platform::Directory& dir, const platform::Path& name,
+                                        platform::EntryKind listed) {
   platform::SysError injected;
   const auto lock = Enter("inspect " + dir.path().shown() + name.shown(), &injected);
   if (injected != 0) return {listed, {}};
@@ -180,7 +180,7 @@ platform::EntryInfo FakeDisk::Inspect(const platform::Directory& dir, const plat
   return {kind, StatusFrom(found.ino)};
 }
 
-platform::Status FakeDisk::StatusOf(const Place& place, platform::FileStatus* status) {
+platform::Status FakeSystem::StatusOf(const Place& place, platform::FileStatus* status) {
   platform::SysError injected;
   const auto lock = Enter("status " + place.path.shown(), &injected);
   if (injected != 0) return Failed(injected);
@@ -190,7 +190,7 @@ platform::Status FakeDisk::StatusOf(const Place& place, platform::FileStatus* st
   return {};
 }
 
-bool FakeDisk::IsEntry(const Place& place, const platform::FileId& id) {
+bool FakeSystem::IsEntry(const Place& place, const platform::FileId& id) {
   platform::SysError injected;
   const auto lock = Enter("is-entry " + place.path.shown(), &injected);
   if (injected != 0) return false;
@@ -198,8 +198,8 @@ bool FakeDisk::IsEntry(const Place& place, const platform::FileId& id) {
   return found.ok() && StatusFrom(found.ino).id == id;
 }
 
-platform::Status FakeDisk::OpenForReading(const Place& place, platform::File* file,
-                                          platform::FileStatus* status) {
+platform::Status FakeSystem::OpenForReading(const Place& place, platform::File* file,
+                                            platform::FileStatus* status) {
   platform::SysError injected;
   const auto lock = Enter("open " + place.path.shown(), &injected);
   if (injected != 0) return Failed(injected);
@@ -211,8 +211,8 @@ platform::Status FakeDisk::OpenForReading(const Place& place, platform::File* fi
   return {};
 }
 
-platform::Status FakeDisk::CreateFresh(const Place& place, platform::IfExists if_exists,
-                                       platform::File* file, platform::FileStatus* status) {
+platform::Status FakeSystem::CreateFresh(const Place& place, platform::IfExists if_exists,
+                                         platform::File* file, platform::FileStatus* status) {
   platform::SysError injected;
   const auto lock = Enter("create " + place.path.shown(), &injected);
   if (injected != 0) return Failed(injected);
@@ -233,7 +233,7 @@ platform::Status FakeDisk::CreateFresh(const Place& place, platform::IfExists if
   return {};
 }
 
-platform::Status FakeDisk::Read(platform::File& file, char* buffer, size_t size, size_t* got) {
+platform::Status FakeSystem::Read(platform::File& file, char* buffer, size_t size, size_t* got) {
   platform::SysError injected;
   const auto lock = Enter(FileEntry("read", file), &injected);
   if (injected != 0) return {platform::ErrorCause::kRead, injected};
@@ -247,7 +247,7 @@ platform::Status FakeDisk::Read(platform::File& file, char* buffer, size_t size,
   return {};
 }
 
-platform::Status FakeDisk::Write(platform::File& file, const char* data, size_t size) {
+platform::Status FakeSystem::Write(platform::File& file, const char* data, size_t size) {
   platform::SysError injected;
   const auto lock = Enter(FileEntry("write", file), &injected);
   if (injected != 0) return Written(injected);
@@ -261,11 +261,11 @@ platform::Status FakeDisk::Write(platform::File& file, const char* data, size_t 
   return {};
 }
 
-platform::Status FakeDisk::ApplyAttributes(const platform::File& /*from*/,
-                                           const platform::FileStatus& from_status,
-                                           platform::File& to,
-                                           const platform::FileStatus& /*to_status*/,
-                                           const platform::Directory& /*dir*/) {
+platform::Status FakeSystem::ApplyAttributes(const platform::File& /*from*/,
+                                             const platform::FileStatus& from_status,
+                                             platform::File& to,
+                                             const platform::FileStatus& /*to_status*/,
+                                             const platform::Directory& /*dir*/) {
   platform::SysError injected;
   const auto lock = Enter(FileEntry("attributes", to), &injected);
   if (injected != 0) return Written(injected);
@@ -279,28 +279,28 @@ platform::Status FakeDisk::ApplyAttributes(const platform::File& /*from*/,
   return {};
 }
 
-platform::Status FakeDisk::SyncFileSystem(const platform::File& file) {
+platform::Status FakeSystem::SyncFileSystem(const platform::File& file) {
   platform::SysError injected;
   const auto lock = Enter(FileEntry("flush", file), &injected);
   if (injected != 0) return Written(injected);
   return Written(Opened(file) != nullptr ? 0 : EBADF);
 }
 
-platform::Status FakeDisk::WaitWritten(platform::File& file) {
+platform::Status FakeSystem::WaitWritten(platform::File& file) {
   platform::SysError injected;
   const auto lock = Enter(FileEntry("wait", file), &injected);
   if (injected != 0) return Written(injected);
   return Written(Opened(file) != nullptr ? 0 : EBADF);
 }
 
-platform::Status FakeDisk::Sync(platform::File& file) {
+platform::Status FakeSystem::Sync(platform::File& file) {
   platform::SysError injected;
   const auto lock = Enter(FileEntry("sync", file), &injected);
   if (injected != 0) return Written(injected);
   return Written(Opened(file) != nullptr ? 0 : EBADF);
 }
 
-platform::Status FakeDisk::Close(platform::File& file) {
+platform::Status FakeSystem::Close(platform::File& file) {
   // A file closed already: nothing to do, as with the real call.
   if (!file.IsOpen()) return {};
   platform::SysError injected;
@@ -310,7 +310,7 @@ platform::Status FakeDisk::Close(platform::File& file) {
   return Written(injected);
 }
 
-platform::Status FakeDisk::ReplaceFile(const Place& from, const Place& to) {
+platform::Status FakeSystem::ReplaceFile(const Place& from, const Place& to) {
   platform::SysError injected;
   const auto lock = Enter("rename " + from.path.shown() + " " + to.path.shown(), &injected);
   if (injected != 0) return Failed(injected);
@@ -326,7 +326,7 @@ platform::Status FakeDisk::ReplaceFile(const Place& from, const Place& to) {
   return error == 0 ? platform::Status() : Failed(error);
 }
 
-platform::Status FakeDisk::RemoveFile(const Place& place) {
+platform::Status FakeSystem::RemoveFile(const Place& place) {
   platform::SysError injected;
   const auto lock = Enter("remove " + place.path.shown(), &injected);
   if (injected != 0) return Failed(injected);
@@ -341,36 +341,36 @@ platform::Status FakeDisk::RemoveFile(const Place& place) {
   return {};
 }
 
-platform::Status FakeDisk::SyncFileSystemOf(const platform::Directory& dir) {
+platform::Status FakeSystem::SyncFileSystemOf(const platform::Directory& dir) {
   platform::SysError injected;
   const auto lock = Enter("flush dir " + dir.path().shown(), &injected);
   return Written(injected);
 }
 
-void FakeDisk::WriteConsoleLine(std::string_view line) {
+void FakeSystem::WriteConsoleLine(std::string_view line) {
   platform::SysError injected;
   const auto lock = Enter("> " + std::string(line), &injected);
   console_.emplace_back(line);
 }
 
-Disk::Clock::time_point FakeDisk::Now() {
+System::Clock::time_point FakeSystem::Now() {
   std::lock_guard lock(mutex_);
   return clock_;
 }
 
-int FakeDisk::StopRequested() {
+int FakeSystem::StopRequested() {
   std::lock_guard lock(mutex_);
   return stop_;
 }
 
 // Building the tree, and another program's moves.
 
-void FakeDisk::MakeDirectory(const std::string& path) {
+void FakeSystem::MakeDirectory(const std::string& path) {
   std::lock_guard lock(mutex_);
   MakeDirectories(path);
 }
 
-void FakeDisk::WriteFile(const std::string& path, const std::string& content, uint32_t mode) {
+void FakeSystem::WriteFile(const std::string& path, const std::string& content, uint32_t mode) {
   std::lock_guard lock(mutex_);
   const Lookup found = Resolve(root_, path, true);
   if (found.ok()) {
@@ -389,7 +389,7 @@ void FakeDisk::WriteFile(const std::string& path, const std::string& content, ui
   Link(dir, name, ino);
 }
 
-void FakeDisk::PutFile(const std::string& path, const std::string& content) {
+void FakeSystem::PutFile(const std::string& path, const std::string& content) {
   std::lock_guard lock(mutex_);
   std::string name;
   const uint64_t dir = ParentOf(path, &name);
@@ -403,7 +403,7 @@ void FakeDisk::PutFile(const std::string& path, const std::string& content) {
   Link(dir, name, ino);
 }
 
-void FakeDisk::MakeLink(const std::string& path, const std::string& target) {
+void FakeSystem::MakeLink(const std::string& path, const std::string& target) {
   std::lock_guard lock(mutex_);
   std::string name;
   const uint64_t dir = ParentOf(path, &name);
@@ -413,7 +413,7 @@ void FakeDisk::MakeLink(const std::string& path, const std::string& target) {
   Link(dir, name, ino);
 }
 
-void FakeDisk::MakeHardLink(const std::string& existing, const std::string& path) {
+void FakeSystem::MakeHardLink(const std::string& existing, const std::string& path) {
   std::lock_guard lock(mutex_);
   const uint64_t ino = Existing(existing, false);
   Require(!At(ino).IsDirectory(), existing + " is a directory");
@@ -423,7 +423,7 @@ void FakeDisk::MakeHardLink(const std::string& existing, const std::string& path
   Link(dir, name, ino);
 }
 
-void FakeDisk::Rename(const std::string& from, const std::string& to) {
+void FakeSystem::Rename(const std::string& from, const std::string& to) {
   std::lock_guard lock(mutex_);
   std::string from_name;
   std::string to_name;
@@ -435,38 +435,38 @@ void FakeDisk::Rename(const std::string& from, const std::string& to) {
 
 // Reading the tree back.
 
-std::optional<std::string> FakeDisk::ContentOf(const std::string& path) const {
+std::optional<std::string> FakeSystem::ContentOf(const std::string& path) const {
   std::lock_guard lock(mutex_);
   const Lookup found = Resolve(root_, path, true);
   if (!found.ok() || !At(found.ino).IsFile()) return std::nullopt;
   return At(found.ino).data;
 }
 
-bool FakeDisk::Exists(const std::string& path) const {
+bool FakeSystem::Exists(const std::string& path) const {
   std::lock_guard lock(mutex_);
   return Resolve(root_, path, false).ok();
 }
 
-platform::FileStatus FakeDisk::StatusAt(const std::string& path) const {
+platform::FileStatus FakeSystem::StatusAt(const std::string& path) const {
   std::lock_guard lock(mutex_);
   return StatusFrom(Existing(path, true));
 }
 
-std::map<std::string, std::string> FakeDisk::Files(const std::string& path) const {
+std::map<std::string, std::string> FakeSystem::Files(const std::string& path) const {
   std::lock_guard lock(mutex_);
   std::map<std::string, std::string> files;
   ListFiles(Existing(path, true), path, &files);
   return files;
 }
 
-std::string FakeDisk::Dump(const std::string& path) const {
+std::string FakeSystem::Dump(const std::string& path) const {
   std::lock_guard lock(mutex_);
   std::string out;
   DumpTree(Existing(path, false), ".", &out);
   return out;
 }
 
-Place FakeDisk::PlaceOf(const std::string& path) {
+Place FakeSystem::PlaceOf(const std::string& path) {
   std::lock_guard lock(mutex_);
   std::string name;
   const uint64_t dir = ParentOf(path, &name);
@@ -479,12 +479,12 @@ Place FakeDisk::PlaceOf(const std::string& path) {
 
 // Order checks, moments and failures.
 
-std::vector<std::string> FakeDisk::Log() const {
+std::vector<std::string> FakeSystem::Log() const {
   std::lock_guard lock(mutex_);
   return log_;
 }
 
-std::vector<std::string> FakeDisk::Log(const std::vector<std::string>& calls) const {
+std::vector<std::string> FakeSystem::Log(const std::vector<std::string>& calls) const {
   std::lock_guard lock(mutex_);
   std::vector<std::string> kept;
   for (const std::string& entry : log_) {
@@ -501,47 +501,47 @@ std::vector<std::string> FakeDisk::Log(const std::vector<std::string>& calls) co
   return kept;
 }
 
-std::vector<std::string> FakeDisk::Console() const {
+std::vector<std::string> FakeSystem::Console() const {
   std::lock_guard lock(mutex_);
   return console_;
 }
 
-bool FakeDisk::WaitForLog(const std::string& entry, size_t count) const {
+bool FakeSystem::WaitForLog(const std::string& entry, size_t count) const {
   std::unique_lock lock(mutex_);
   return logged_.wait_for(lock, std::chrono::seconds(10), [&] {
     return static_cast<size_t>(std::count(log_.begin(), log_.end(), entry)) >= count;
   });
 }
 
-void FakeDisk::Before(const std::string& entry, std::function<void()> hook) {
+void FakeSystem::Before(const std::string& entry, std::function<void()> hook) {
   std::lock_guard lock(mutex_);
   hooks_.emplace(entry, std::move(hook));
 }
 
-void FakeDisk::Fail(const std::string& entry, platform::SysError error, int times) {
+void FakeSystem::Fail(const std::string& entry, platform::SysError error, int times) {
   std::lock_guard lock(mutex_);
   failures_.push_back({entry, error, times});
 }
 
-void FakeDisk::Advance(Clock::duration by) {
+void FakeSystem::Advance(Clock::duration by) {
   std::lock_guard lock(mutex_);
   clock_ += by;
 }
 
-void FakeDisk::RequestStop(int request) {
+void FakeSystem::RequestStop(int request) {
   std::lock_guard lock(mutex_);
   stop_ = request;
 }
 
-size_t FakeDisk::OpenFiles() const {
+size_t FakeSystem::OpenFiles() const {
   std::lock_guard lock(mutex_);
   return files_.size();
 }
 
 // Inner workings.
 
-std::unique_lock<std::mutex> FakeDisk::Enter(const std::string& entry,
-                                             platform::SysError* injected) {
+std::unique_lock<std::mutex> FakeSystem::Enter(const std::string& entry,
+                                               platform::SysError* injected) {
   std::unique_lock lock(mutex_);
   for (auto hook = hooks_.find(entry); hook != hooks_.end(); hook = hooks_.find(entry)) {
     const std::function<void()> run = std::move(hook->second);
@@ -562,20 +562,20 @@ std::unique_lock<std::mutex> FakeDisk::Enter(const std::string& entry,
   return lock;
 }
 
-std::string FakeDisk::FileEntry(const char* call, const platform::File& file) {
+std::string FakeSystem::FileEntry(const char* call, const platform::File& file) {
   std::lock_guard lock(mutex_);
   const OpenFile* open = Opened(file);
   return std::string(call) + " " + (open != nullptr ? open->path : "(not open)");
 }
 
-uint64_t FakeDisk::DirectoryInode(const platform::Directory& dir) const {
+uint64_t FakeSystem::DirectoryInode(const platform::Directory& dir) const {
   const auto found = directories_.find(dir.token());
   Require(found != directories_.end(), "a directory it did not hand out");
   return found->second;
 }
 
-FakeDisk::Lookup FakeDisk::Resolve(uint64_t start, std::string_view path, bool follow,
-                                   int hops) const {
+FakeSystem::Lookup FakeSystem::Resolve(uint64_t start, std::string_view path, bool follow,
+                                       int hops) const {
   uint64_t at = !path.empty() && IsSeparator(path.front()) ? root_ : start;
   const std::vector<std::string_view> parts = Components(path);
   for (size_t k = 0; k < parts.size(); ++k) {
@@ -600,7 +600,8 @@ FakeDisk::Lookup FakeDisk::Resolve(uint64_t start, std::string_view path, bool f
   return {at, 0};
 }
 
-FakeDisk::Lookup FakeDisk::Parent(uint64_t start, std::string_view path, std::string* name) const {
+FakeSystem::Lookup FakeSystem::Parent(uint64_t start, std::string_view path,
+                                      std::string* name) const {
   const std::vector<std::string_view> parts = Components(path);
   if (parts.empty()) return {0, ENOENT};
   *name = std::string(parts.back());
@@ -610,11 +611,11 @@ FakeDisk::Lookup FakeDisk::Parent(uint64_t start, std::string_view path, std::st
   return dir;
 }
 
-FakeDisk::Inode& FakeDisk::At(uint64_t ino) { return inodes_.at(ino); }
+FakeSystem::Inode& FakeSystem::At(uint64_t ino) { return inodes_.at(ino); }
 
-const FakeDisk::Inode& FakeDisk::At(uint64_t ino) const { return inodes_.at(ino); }
+const FakeSystem::Inode& FakeSystem::At(uint64_t ino) const { return inodes_.at(ino); }
 
-platform::FileStatus FakeDisk::StatusFrom(uint64_t ino) const {
+platform::FileStatus FakeSystem::StatusFrom(uint64_t ino) const {
   const Inode& inode = At(ino);
   platform::FileStatus status;
   status.id = {kDevice, ino, true};
@@ -627,7 +628,7 @@ platform::FileStatus FakeDisk::StatusFrom(uint64_t ino) const {
   return status;
 }
 
-uint64_t FakeDisk::NewInode(uint32_t type, uint32_t mode) {
+uint64_t FakeSystem::NewInode(uint32_t type, uint32_t mode) {
   const uint64_t ino = next_inode_++;
   Inode& inode = inodes_[ino];
   inode.mode = type | mode;
@@ -635,7 +636,7 @@ uint64_t FakeDisk::NewInode(uint32_t type, uint32_t mode) {
   return ino;
 }
 
-void FakeDisk::Link(uint64_t dir, const std::string& name, uint64_t ino) {
+void FakeSystem::Link(uint64_t dir, const std::string& name, uint64_t ino) {
   At(dir).entries[name] = ino;
   ++At(ino).links;
   if (At(ino).IsDirectory()) At(ino).parent = dir;
@@ -643,7 +644,7 @@ void FakeDisk::Link(uint64_t dir, const std::string& name, uint64_t ino) {
   Touch(dir, true);
 }
 
-void FakeDisk::Unlink(uint64_t dir, const std::string& name) {
+void FakeSystem::Unlink(uint64_t dir, const std::string& name) {
   const uint64_t ino = At(dir).entries.at(name);
   At(dir).entries.erase(name);
   --At(ino).links;
@@ -651,8 +652,8 @@ void FakeDisk::Unlink(uint64_t dir, const std::string& name) {
   Touch(dir, true);
 }
 
-int FakeDisk::RenameEntry(uint64_t from_dir, const std::string& from, uint64_t to_dir,
-                          const std::string& to) {
+int FakeSystem::RenameEntry(uint64_t from_dir, const std::string& from, uint64_t to_dir,
+                            const std::string& to) {
   const auto source = At(from_dir).entries.find(from);
   if (source == At(from_dir).entries.end()) return ENOENT;
   const uint64_t ino = source->second;
@@ -682,13 +683,13 @@ int FakeDisk::RenameEntry(uint64_t from_dir, const std::string& from, uint64_t t
   return 0;
 }
 
-void FakeDisk::Touch(uint64_t ino, bool content) {
+void FakeSystem::Touch(uint64_t ino, bool content) {
   Inode& inode = At(ino);
   inode.changed = ++tick_;
   if (content) inode.modified = inode.changed;
 }
 
-uint64_t FakeDisk::MakeDirectories(std::string_view path) {
+uint64_t FakeSystem::MakeDirectories(std::string_view path) {
   uint64_t at = root_;
   for (const std::string_view part : Components(path)) {
     const std::string name(part);
@@ -706,31 +707,31 @@ uint64_t FakeDisk::MakeDirectories(std::string_view path) {
   return at;
 }
 
-uint64_t FakeDisk::ParentOf(const std::string& path, std::string* name) const {
+uint64_t FakeSystem::ParentOf(const std::string& path, std::string* name) const {
   const Lookup dir = Parent(root_, path, name);
   Require(dir.ok(), "no directory for " + path);
   return dir.ino;
 }
 
-uint64_t FakeDisk::Existing(const std::string& path, bool follow) const {
+uint64_t FakeSystem::Existing(const std::string& path, bool follow) const {
   const Lookup found = Resolve(root_, path, follow);
   Require(found.ok(), path + " does not exist");
   return found.ino;
 }
 
-platform::File FakeDisk::Open(uint64_t ino, const std::string& path, bool writing) {
+platform::File FakeSystem::Open(uint64_t ino, const std::string& path, bool writing) {
   const uint32_t token = next_token_++;
   files_[token] = {ino, path, 0, writing};
   return platform::File::StandIn(token);
 }
 
-FakeDisk::OpenFile* FakeDisk::Opened(const platform::File& file) {
+FakeSystem::OpenFile* FakeSystem::Opened(const platform::File& file) {
   if (!file.IsOpen()) return nullptr;
   const auto found = files_.find(file.token());
   return found != files_.end() ? &found->second : nullptr;
 }
 
-void FakeDisk::DumpTree(uint64_t ino, const std::string& path, std::string* out) const {
+void FakeSystem::DumpTree(uint64_t ino, const std::string& path, std::string* out) const {
   const Inode& inode = At(ino);
   char mode[16];
   std::snprintf(mode, sizeof mode, "%o", static_cast<unsigned>(inode.mode));
@@ -743,8 +744,8 @@ void FakeDisk::DumpTree(uint64_t ino, const std::string& path, std::string* out)
   for (const auto& [name, child] : inode.entries) DumpTree(child, Joined(path, name), out);
 }
 
-void FakeDisk::ListFiles(uint64_t ino, const std::string& path,
-                         std::map<std::string, std::string>* out) const {
+void FakeSystem::ListFiles(uint64_t ino, const std::string& path,
+                           std::map<std::string, std::string>* out) const {
   const Inode& inode = At(ino);
   if (inode.IsFile()) (*out)[path] = inode.data;
   for (const auto& [name, child] : inode.entries) ListFiles(child, Joined(path, name), out);

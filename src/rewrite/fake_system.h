@@ -1,4 +1,4 @@
-// An in-memory file system behind Disk, for tests: a tree of directories,
+// An in-memory file system behind System, for tests: a tree of directories,
 // files and links on which another program's moves are played at exact
 // moments, failures are injected, and every call is logged in order.
 #pragma once
@@ -14,9 +14,9 @@
 #include <string_view>
 #include <vector>
 
-#include "rewrite/disk.h"
+#include "rewrite/system.h"
 
-/// A Disk on an in-memory tree, with the semantics of the POSIX calls: inodes
+/// A System on an in-memory tree, with the semantics of the POSIX calls: inodes
 /// with link counts (a file may have several names), symbolic links followed
 /// where the real call follows them, modification and change times from a
 /// clock that ticks on every change, and open files and held directories that
@@ -24,10 +24,10 @@
 ///
 /// The working directory is the root of the tree. Paths given to the helpers
 /// are relative to it, '/' separated; none of the helpers is logged or runs a
-/// hook: they are the test's, or another program's, moves. Every Disk call is
+/// hook: they are the test's, or another program's, moves. Every System call is
 /// logged as one line, "<call> <shown path>" (see Log), and answers under one
 /// mutex, so that the thread that reads ahead may call at the same time.
-class FakeDisk final : public Disk {
+class FakeSystem final : public System {
  public:
   /// The device every inode is on.
   static constexpr uint64_t kDevice = 1;
@@ -36,12 +36,12 @@ class FakeDisk final : public Disk {
   /// The system error Fail is mostly given: an I/O error.
   static const platform::SysError kIoError;
 
-  FakeDisk();
-  ~FakeDisk() override;
-  FakeDisk(const FakeDisk&) = delete;
-  FakeDisk& operator=(const FakeDisk&) = delete;
+  FakeSystem();
+  ~FakeSystem() override;
+  FakeSystem(const FakeSystem&) = delete;
+  FakeSystem& operator=(const FakeSystem&) = delete;
 
-  // Disk. Logged as "opendir", "list", "inspect", "status", "is-entry",
+  // System. Logged as "opendir", "list", "inspect", "status", "is-entry",
   // "open", "create", "read", "write", "attributes", "flush", "wait", "sync",
   // "close", "rename <from> <to>", "remove", "flush dir" and "> <line>",
   // each followed by the shown path of the file or directory it is made on.

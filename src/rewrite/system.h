@@ -22,14 +22,17 @@ struct Place {
   Place Temp() const { return {dir, name + ".tmp", path + ".tmp"}; }
 };
 
-/// What the run asks of the system. Each call is the platform call of the
-/// same name, or the File member of that name. Called from the run's thread
-/// and the thread that reads ahead at once: an implementation must allow it.
-class Disk {
+/// Everything the run asks of the system: the files and directories, and
+/// the console, the clock, requests to stop and the limits, all through one
+/// object so that a fake can play them in one order. Each call is the
+/// platform call of the same name, or the File member of that name. Called
+/// from the run's thread and the thread that reads ahead at once: an
+/// implementation must allow it.
+class System {
  public:
   using Clock = std::chrono::steady_clock;
 
-  virtual ~Disk() = default;
+  virtual ~System() = default;
 
   virtual platform::Status OpenDirectory(const platform::Directory* parent,
                                          const platform::Path& name,
@@ -75,7 +78,7 @@ class Disk {
 };
 
 /// The system's own calls.
-class RealDisk final : public Disk {
+class RealSystem final : public System {
  public:
   platform::Status OpenDirectory(const platform::Directory* parent, const platform::Path& name,
                                  std::shared_ptr<platform::Directory>* dir) override {
