@@ -186,7 +186,7 @@ using SysError = int;
 /// The outcome of every platform call that can fail: success, or the cause
 /// and the system's own error (0 when no system call failed: a path refused
 /// before the system was asked, say).
-class Status {
+class [[nodiscard]] Status {
  public:
   /// Success.
   Status() = default;
