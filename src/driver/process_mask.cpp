@@ -67,6 +67,8 @@ class Walker {
       std::vector<platform::DirEntry> entries;
       const platform::Status listed = sys_.ListDirectory(*dir, {pattern_, page_.lead}, &entries);
       if (listed.cause() == platform::ErrorCause::kBadPath) {
+        // Reported by its cause alone, as a path refused before the system
+        // is asked: the system's own text for it says no more.
         return rewriter_.Unreachable(dir->path(), {platform::ErrorCause::kBadPath, 0});
       }
       std::vector<Place> places;
