@@ -139,10 +139,11 @@ CAUSE_NOT_REGULAR = "Not a regular file"
 CAUSE_CANNOT_OPEN = "Cannot open file"
 CAUSE_READ = "Read error"
 CAUSE_WRITE = "Write error (disk full?)"
+CAUSE_NAME_TAKEN = "Name already taken"
 ALL_CAUSES = [
     CAUSE_BAD_PATH, CAUSE_NOT_FOUND, CAUSE_ACCESS_DENIED, CAUSE_SHARING,
     CAUSE_TOO_MANY, CAUSE_NOT_REGULAR, CAUSE_CANNOT_OPEN, CAUSE_READ,
-    CAUSE_WRITE,
+    CAUSE_WRITE, CAUSE_NAME_TAKEN,
 ]
 
 RUN_TIMEOUT = 30  # seconds; a run that blocks (e.g. on a pipe) fails the test

@@ -20,7 +20,6 @@ X = b"x\n"
 # than all its output blocks together, and one line longer than a block.
 TREE = {
     "a.txt": X,
-    "a.txt.tmp": b"left over from an earlier run\n",
     "b.txt": b"",
     "c.txt": b"x y x\n" * 200000,
     "d.txt": b"x" * 300000,

@@ -61,6 +61,11 @@ class Words(LexswapTestCase):
             ((932,), b"a " + HYO + b"!\n", [b"a " + HYO, b"Z"], b"Z!\r\n", 1),
             # A lead byte at the very end of a line stays as it is.
             ((932,), b"ab\x95\nab\x95", [b"b", b"c"], b"ac\x95\r\nac\x95\r\n", 2),
+            # ESC and 0x1A are text beside two-byte characters; a control
+            # byte that text lacks leaves the file as it was, in any code page.
+            ((932, 936), b"\x1b[0m" + HYO + b"\\\x1a\n", [b"\\", b"/"],
+             b"\x1b[0m" + HYO + b"/\x1a\r\n", 1),
+            ((932, "C"), HYO + b"\x1f\\\n", [b"\\", b"/"], HYO + b"\x1f\\\n", 0),
         ]
         for settings, data, pairs, expected, total in cases:
             for setting in settings:

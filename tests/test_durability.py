@@ -116,8 +116,9 @@ class LaterFileLeadingToAnEarlierOne(LexswapTestCase):
             ("link to its temporary file", {"a.txt": X, "b.txt": Link("a.txt.tmp")}, "*.txt", 1,
              ["a.txt", "b.txt", ERROR_LINE, describe(CAUSE_NOT_FOUND, "b.txt", errno.ENOENT)],
              {"a.txt": xy, "b.txt": Link("a.txt.tmp")}),
-            ("its temporary file in the listing", {"a.txt": X, "a.txt.tmp": X}, "a.txt*", 0,
-             ["a.txt", summary(1)], {"a.txt": xy}),
+            # The second listing finds a.txt's temporary file while it waits.
+            ("its temporary file in a later listing", {"a.txt": X}, "a.txt;a.txt*", 0,
+             ["a.txt", "a.txt", summary(2)], {"a.txt": xyy}),
         ]
         for what, tree, mask, code, lines, after in cases:
             with self.subTest(what):

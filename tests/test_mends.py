@@ -1,14 +1,15 @@
 """Safe rewriting on a POSIX file system: permissions and owner carried
 over, links never followed when writing, special files skipped, directory
-link loops cut, leftover temporary files replaced."""
+link loops cut, a file at a temporary name left as it is."""
 
+import errno
 import os
 import resource
 import stat
 import unittest
 
-from lexswap_harness import (BANNER, SUPPORTS_POSIX_FILES, Fifo,
-                             LexswapTestCase, Link, Socket, crlf, join,
+from lexswap_harness import (BANNER, CAUSE_NAME_TAKEN, ERROR_LINE, SUPPORTS_POSIX_FILES, Fifo,
+                             LexswapTestCase, Link, Socket, crlf, describe, join,
                              lstat_at, read_tree, summary, with_dirs)
 
 X = b"x\n"
@@ -66,7 +67,7 @@ class Permissions(LexswapTestCase):
 class TempNameAndLinks(LexswapTestCase):
     OUTSIDE = {"secret.txt": b"secret\n", "dir/inner.txt": b"inner\n"}
 
-    def test_whatever_stands_at_temp_name_is_removed(self):
+    def test_whatever_stands_at_temp_name_stays(self):
         for what in ["link to file", "link to directory", "dangling link",
                      "read-only file", "link to itself"]:
             with self.subTest(what=what):
@@ -82,8 +83,10 @@ class TempNameAndLinks(LexswapTestCase):
                 if what == "read-only file":
                     os.chmod(os.path.join(root, "a.txt.tmp"), 0o444)
                 result = self.run_tool(["a.txt", "x", "y"], root)
-                self.check(result, 0, BANNER + ["a.txt", summary(1)], root,
-                           {"a.txt": Y})
+                self.check(result, 1, BANNER + ["a.txt", ERROR_LINE,
+                                                describe(CAUSE_NAME_TAKEN, "a.txt.tmp",
+                                                         errno.EEXIST)],
+                           root, {"a.txt": X, "a.txt.tmp": temp})
                 self.assertEqual(read_tree(outside), with_dirs(self.OUTSIDE))
 
     def test_link_to_file_is_replaced_by_the_rewritten_file(self):
@@ -104,24 +107,35 @@ class TempNameAndLinks(LexswapTestCase):
 
 
 class LeftoverTempFiles(LexswapTestCase):
-    def test_leftover_temp_is_replaced_not_processed(self):
-        # The listing holds both names; rewriting a.txt replaces a.txt.tmp,
-        # which is then gone by its turn and skipped without a word.
-        self.runs({"a.txt": X, "a.txt.tmp": b"x from an earlier run\n"},
-                  ["a.txt*", "x", "y"], 0, BANNER + ["a.txt", summary(1)],
-                  {"a.txt": Y})
+    def test_a_file_at_the_temporary_name_stops_the_run_and_stays(self):
+        # A backup of the user's or a leftover of a failed run: either is
+        # not the run's to remove. The files before are rewritten, the file
+        # and every one after it are left as they were.
+        taken = [ERROR_LINE, describe(CAUSE_NAME_TAKEN, "a.txt.tmp", errno.EEXIST)]
+        cases = [
+            ({"0.txt": X, "a.txt": X, "a.txt.tmp": b"my backup\n", "b.txt": X}, "*.txt",
+             ["0.txt", "a.txt"] + taken, {"0.txt": Y}),
+            # The listing holds both names.
+            ({"a.txt": X, "a.txt.tmp": b"x from an earlier run\n"}, "a.txt*",
+             ["a.txt"] + taken, {}),
+            ({"a.txt": X, "a.txt.tmp": b"old\n"}, "a.txt", ["a.txt"] + taken, {}),
+        ]
+        for tree, mask, lines, changes in cases:
+            with self.subTest(mask=mask, tree=sorted(tree)):
+                root = self.fresh(tree)
+                if mask == "a.txt" and SUPPORTS_POSIX_FILES:
+                    os.chmod(os.path.join(root, "a.txt.tmp"), 0o444)
+                result = self.run_tool([mask, "x", "y"], root)
+                self.check(result, 1, BANNER + lines, root, dict(tree, **changes))
 
     def test_leftover_temp_alone_is_an_ordinary_file(self):
-        self.runs({"b.txt.tmp": X, "b.txt.tmp.tmp": b"older\n"},
-                  ["*.tmp", "x", "y"], 0,
-                  BANNER + ["b.txt.tmp", summary(1)],
-                  {"b.txt.tmp": Y})
+        self.runs({"b.txt.tmp": X}, ["*.tmp", "x", "y"], 0,
+                  BANNER + ["b.txt.tmp", summary(1)], {"b.txt.tmp": Y})
 
-    def test_read_only_file_and_read_only_leftover(self):
-        # Both are replaced; the rewritten file can be written again.
-        root = self.fresh({"a.txt": X, "a.txt.tmp": b"old\n"})
-        for name in ("a.txt", "a.txt.tmp"):
-            os.chmod(os.path.join(root, name), 0o444)
+    def test_read_only_file(self):
+        # The rewritten file can be written again.
+        root = self.fresh({"a.txt": X})
+        os.chmod(os.path.join(root, "a.txt"), 0o444)
         result = self.run_tool(["a.txt", "x", "y"], root)
         self.check(result, 0, BANNER + ["a.txt", summary(1)], root, {"a.txt": Y})
         self.assertTrue(os.stat(os.path.join(root, "a.txt")).st_mode & stat.S_IWUSR)
@@ -155,16 +169,13 @@ class SpecialEntries(LexswapTestCase):
             "d/up": Link(".."),
             "self": Link("."),
         }
+        # Links to directories are not entered, so none leads the walk back
+        # up, from the top or from d.
         cases = [
-            # From the top, every link leads back onto the walk path.
             ("*.txt", ["a.txt", join("d", "b.txt"), join("d", "e", "c.txt")],
              {"a.txt": crlf(b"xy"), "d/b.txt": crlf(b"xy"), "d/e/c.txt": crlf(b"xy")}),
-            # From d, the top directory is not walked yet: it is entered
-            # through the first link that leads to it, and neither it nor d
-            # is entered again.
-            (join("d", "*.txt"),
-             [join("d", "b.txt"), join("d", "e", "c.txt"), join("d", "e", "top", "a.txt")],
-             {"a.txt": crlf(b"xy"), "d/b.txt": crlf(b"xy"), "d/e/c.txt": crlf(b"xy")}),
+            (join("d", "*.txt"), [join("d", "b.txt"), join("d", "e", "c.txt")],
+             {"d/b.txt": crlf(b"xy"), "d/e/c.txt": crlf(b"xy")}),
         ]
         for mask, processed, changes in cases:
             with self.subTest(mask=mask):

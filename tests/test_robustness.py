@@ -12,7 +12,7 @@ import threading
 import time
 import unittest
 
-from lexswap_harness import (BANNER, CAUSE_ACCESS_DENIED, CAUSE_READ,
+from lexswap_harness import (BANNER, CAUSE_ACCESS_DENIED, CAUSE_NAME_TAKEN, CAUSE_READ,
                              CAUSE_TOO_MANY, CAUSE_WRITE, ERROR_LINE,
                              NAMES_ARE_BYTES, SUPPORTS_POSIX_FILES, Fifo,
                              InterposedTestCase, LexswapTestCase,
@@ -258,15 +258,16 @@ class UnprivilegedUser(LexswapTestCase):
 
     def test_temporary_file_cannot_be_created(self):
         # The directory is not the user's to write in; a leftover temporary
-        # file there cannot be removed either, and stays as it was.
-        for tree in ({"a.txt": X, "b.txt": X},
-                     {"a.txt": X, "a.txt.tmp": b"left over\n", "b.txt": X}):
+        # file there stays as it was.
+        for tree, cause, error in (
+                ({"a.txt": X, "b.txt": X}, CAUSE_ACCESS_DENIED, errno.EACCES),
+                ({"a.txt": X, "a.txt.tmp": b"left over\n", "b.txt": X}, CAUSE_NAME_TAKEN,
+                 errno.EEXIST)):
             with self.subTest(tree=sorted(tree)):
                 root = self.fresh(tree)
                 result = self.run_nobody(["*.txt", "x", "y"], root)
                 self.check(result, 1,
-                           BANNER + ["a.txt", ERROR_LINE,
-                                     describe(CAUSE_ACCESS_DENIED, "a.txt.tmp", errno.EACCES)],
+                           BANNER + ["a.txt", ERROR_LINE, describe(cause, "a.txt.tmp", error)],
                            root, tree)
 
     def test_entries_of_a_directory_that_may_be_listed_but_not_searched(self):

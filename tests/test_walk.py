@@ -129,19 +129,18 @@ class SubdirectoryWalk(LexswapTestCase):
                 self.runs(self.TREE, args + ["x", "y"], 0, out,
                           rewritten(self.TREE, paths))
 
-    def test_directory_link_is_walked_once(self):
-        # A link to a directory is a directory: skipped by the file pass even
-        # when its name matches, and walked under /S; but each directory is
-        # walked once for a mask, by whichever way reaches it first, so a
-        # file behind links is rewritten once and its replacements do not
-        # compound. Two masks each walk it once.
+    def test_links_to_directories_are_not_walked(self):
+        # A link to a directory is skipped by the file pass even when its
+        # name matches, and not entered under /S: the directory it leads to
+        # is walked under its own name, once for each mask.
         link = {"real/a.txt": b"x\n", "alias.txt": Link("real")}
         siblings = {"tcl8.6/a.txt": b"x\n", "tcl": Link("tcl8.6"), "tk": Link("tcl8.6")}
         cases = [
-            (link, ["/S", "*.txt"], [join("alias.txt", "a.txt")], {"real/a.txt": crlf(b"xy")}),
+            (link, ["/S", "*.txt"], [join("real", "a.txt")], {"real/a.txt": crlf(b"xy")}),
             (link, ["*.txt"], [], {}),
-            (siblings, ["/S", "*.txt"], [join("tcl", "a.txt")], {"tcl8.6/a.txt": crlf(b"xy")}),
-            (siblings, ["/S", "*.txt;*.txt"], [join("tcl", "a.txt"), join("tcl", "a.txt")],
+            (siblings, ["/S", "*.txt"], [join("tcl8.6", "a.txt")],
+             {"tcl8.6/a.txt": crlf(b"xy")}),
+            (siblings, ["/S", "*.txt;*.txt"], [join("tcl8.6", "a.txt"), join("tcl8.6", "a.txt")],
              {"tcl8.6/a.txt": crlf(b"xyy")}),
         ]
         for tree, args, processed, changes in cases:

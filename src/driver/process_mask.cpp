@@ -25,6 +25,13 @@ MaskSplit SplitMask(const CodePage& page, std::string_view mask) {
   return {std::string(mask.substr(0, cut + 1)), std::string(mask.substr(cut + 1))};
 }
 
+bool IsRepositoryStore(std::string_view name) {
+  for (std::string_view store : {".git", ".hg", ".svn", ".bzr", "_darcs"}) {
+    if (platform::kNamesIgnoreCase ? EqualsNoCase(name, store) : name == store) return true;
+  }
+  return false;
+}
+
 namespace {
 
 // One directory of the way from the mask's directory down to the one walked.
@@ -98,7 +105,7 @@ class Walker {
     std::vector<platform::DirEntry> subdirectories;
     (void)sys_.ListDirectory(*chain_[depth].dir, {"*.*", page_.lead}, &subdirectories);
     for (const platform::DirEntry& entry : subdirectories) {
-      if (!entry.may_be_directory) continue;
+      if (!entry.may_be_directory || IsRepositoryStore(entry.name.shown())) continue;
       std::shared_ptr<platform::Directory> child;
       {
         platform::Status why;
@@ -131,8 +138,8 @@ class Walker {
     return !id.known || walked_.insert({id.device, id.inode}).second;
   }
 
-  // A directory that cannot be opened (gone, not a directory, no access) is
-  // passed over: true. Unless its path is too long to reach it, or too many
+  // A directory that cannot be opened (gone, not a directory, a link, no
+  // access) is passed over: true. Unless its path is too long to reach it, or too many
   // files are open: then files that the mask asks for would stay undone
   // unseen, so it is reported and the run stops.
   bool Unopened(const platform::Path& directory, const platform::Status& why) {

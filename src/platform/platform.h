@@ -126,7 +126,7 @@ bool MatchesPattern(const NamePattern& pattern, std::string_view name);
 
 /// Why a platform call failed: the system's error classified once, here at
 /// its edge. Opening, creating, looking at, renaming and removing report the
-/// first seven (a create told to keep what stands at the name kExists);
+/// first seven (a create that finds something at the name kExists);
 /// reads kRead; writes, syncs, closes and the copy of a file's attributes
 /// kWrite (a failed close or flush is a failed write, whichever the mode).
 /// The text files add kNotText and kStopped.
@@ -138,12 +138,13 @@ enum class ErrorCause {
   kSharingViolation,
   kTooManyOpenFiles,
   kNotRegular,  ///< Exists but is not a regular file.
+  kLink,        ///< A link to a directory, which the walk does not follow.
   kOtherOpen,
   kRead,
   kWrite,    ///< A write or a close failed (disk full, most often).
-  kExists,   ///< Something stands at the name (a create told to keep it).
+  kExists,   ///< Something stands at the name a file was to be created at.
   kStopped,  ///< A request to stop came (see StopRequested).
-  kNotText,  ///< The file holds a NUL byte, or starts with a UTF-16 byte-order mark.
+  kNotText,  ///< A byte text does not hold, or a UTF-16 byte-order mark at the start.
 };
 
 /// The text that names `cause` in a message; empty for kNone.
@@ -163,6 +164,8 @@ constexpr std::string_view CauseText(ErrorCause cause) {
       return "Too many open files";
     case ErrorCause::kNotRegular:
       return "Not a regular file";
+    case ErrorCause::kLink:
+      return "Link not followed";
     case ErrorCause::kOtherOpen:
       return "Cannot open file";
     case ErrorCause::kRead:
@@ -170,7 +173,7 @@ constexpr std::string_view CauseText(ErrorCause cause) {
     case ErrorCause::kWrite:
       return "Write error (disk full?)";
     case ErrorCause::kExists:
-      return "File exists";
+      return "Name already taken";
     case ErrorCause::kStopped:
       return "Stopped";
     case ErrorCause::kNotText:
@@ -305,12 +308,15 @@ class Directory {
   mutable int default_acl_ = -1;
 };
 
-/// Opens the directory `name` of `parent` (following a link), or, with no
-/// parent, the directory `name` spells from the working directory as typed
-/// (empty: the working directory itself). Its shown path is the parent's
-/// followed by the name and a separator, or the name as typed. Fails with
-/// kBadPath when a path too long for the system must be passed whole (the
-/// typed one; on Windows every one).
+/// Opens the directory `name` of `parent`, or, with no parent, the
+/// directory `name` spells from the working directory as typed (empty: the
+/// working directory itself). Its shown path is the parent's followed by the
+/// name and a separator, or the name as typed. A typed path is followed
+/// through links; the entry `name` of a parent is not: when it is a
+/// symbolic link (on Windows also a junction), the open fails with kLink,
+/// so that a walk stays in the tree it was given. Fails with kBadPath when a
+/// path too long for the system must be passed whole (the typed one; on
+/// Windows every one).
 Status OpenDirectory(const Directory* parent, const Path& name,
                      std::shared_ptr<Directory>* directory);
 
@@ -343,19 +349,12 @@ bool IsEntry(const Directory& dir, const Path& name, const FileId& id);
 /// others out, and reports its status. Refuses anything but a regular file.
 Status OpenForReading(const Directory& dir, const Path& name, File* file, FileStatus* status);
 
-/// What CreateFresh does with something that stands at the name already.
-enum class IfExists {
-  kRemove,  // Removed first: a link is removed, not followed; a read-only file too.
-  kFail,    // The create fails with kExists.
-};
-
 /// Creates the file `name` of `dir` afresh for writing (on POSIX readable by
 /// its owner only; on Windows with ordinary attributes and no sharing
-/// restriction) and reports its status; what stands at the name already is
-/// dealt with as `if_exists` says. The new file is created exclusively,
-/// never through a link.
-Status CreateFresh(const Directory& dir, const Path& name, IfExists if_exists, File* file,
-                   FileStatus* status);
+/// restriction) and reports its status. The file is created exclusively,
+/// never through a link: anything that stands at the name already (a link
+/// that leads nowhere included) makes it fail with kExists, and stays.
+Status CreateFresh(const Directory& dir, const Path& name, File* file, FileStatus* status);
 
 /// Gives the open file `to`, just created in `dir` with status `to_status`,
 /// the owner and group of `from_status`, which describes the open file
@@ -479,6 +478,10 @@ inline constexpr std::string_view kMaskSeparators = "\\/";
 /// separates, even where the code page would read it as the second byte of a
 /// character. False where names are text in the code page.
 inline constexpr bool kNamesAreBytes = false;
+
+/// True when the file system takes names that differ only in the case of
+/// their letters for the same name.
+inline constexpr bool kNamesIgnoreCase = true;
 #else
 /// The separator that joins a directory and a name in paths the tool builds.
 inline constexpr char kPathSeparator = '/';
@@ -490,6 +493,10 @@ inline constexpr std::string_view kMaskSeparators = "/";
 /// separates, even where the code page would read it as the second byte of a
 /// character. False where names are text in the code page.
 inline constexpr bool kNamesAreBytes = true;
+
+/// True when the file system takes names that differ only in the case of
+/// their letters for the same name.
+inline constexpr bool kNamesIgnoreCase = false;
 #endif
 
 /// Prepares the process: on platforms that can show dialog boxes for

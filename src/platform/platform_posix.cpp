@@ -298,7 +298,11 @@ Status OpenDirectory(const Directory* parent, const Path& name,
                      std::shared_ptr<Directory>* directory) {
   const int at = parent != nullptr ? DirFd(*parent) : AT_FDCWD;
   const char* native = name.shown().empty() ? "." : Native(name);
-  int fd = ::openat(at, native, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY);
+  // An entry of a held directory is a single name: with O_NOFOLLOW, ELOOP
+  // says that it is a link.
+  const int no_follow = parent != nullptr ? O_NOFOLLOW : 0;
+  int fd = ::openat(at, native, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY | no_follow);
+  if (fd < 0 && parent != nullptr && errno == ELOOP) return {ErrorCause::kLink, ELOOP};
   if (fd < 0) return OpenFailure(errno);
   struct stat st;
   if (::fstat(fd, &st) != 0) {
@@ -403,23 +407,11 @@ Status OpenForReading(const Directory& dir, const Path& name, File* file, FileSt
   return {};
 }
 
-Status CreateFresh(const Directory& dir, const Path& name, IfExists if_exists, File* file,
-                   FileStatus* status) {
-  auto create = [&] {
-    return ::openat(DirFd(dir), Native(name),
-                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
-                    S_IRUSR | S_IWUSR);
-  };
-  // Usually nothing stands at the name: the removal is tried only when the
-  // exclusive create finds something (a link included, never followed).
-  int fd = create();
-  if (fd < 0 && errno == EEXIST) {
-    if (if_exists == IfExists::kFail) return {ErrorCause::kExists, EEXIST};
-    if (::unlinkat(DirFd(dir), Native(name), 0) != 0 && errno != ENOENT) {
-      return OpenFailure(errno);
-    }
-    fd = create();
-  }
+Status CreateFresh(const Directory& dir, const Path& name, File* file, FileStatus* status) {
+  const int fd =
+      ::openat(DirFd(dir), Native(name),
+               O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, S_IRUSR | S_IWUSR);
+  if (fd < 0 && errno == EEXIST) return {ErrorCause::kExists, EEXIST};
   if (fd < 0) return OpenFailure(errno);
   struct stat st;
   if (::fstat(fd, &st) != 0) {

@@ -272,16 +272,27 @@ Status OpenDirectory(const Directory* parent, const Path& name,
   // it while its files are reached by its path; reading and writing stay
   // shared. The right to list it is asked for because a handle with no right
   // to its content keeps no one out, whatever sharing it names.
+  // An entry of a parent is opened itself, not what a link there leads to.
+  const DWORD no_follow = parent != nullptr ? FILE_FLAG_OPEN_REPARSE_POINT : 0;
   HANDLE h =
       CreateFileW(path.shown().empty() ? L"." : PathAccess::Wide(path),
                   FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | no_follow, nullptr);
   if (h == INVALID_HANDLE_VALUE) return DirectoryFailed(GetLastError());
   BY_HANDLE_FILE_INFORMATION info;
   if (!GetFileInformationByHandle(h, &info)) {
     const DWORD error = GetLastError();
     CloseHandle(h);
     return Failed(ErrorCause::kOtherOpen, error);
+  }
+  // A symbolic link or a junction names another place; other reparse points
+  // (a file kept in the cloud, say) are the directory itself.
+  FILE_ATTRIBUTE_TAG_INFO tag;
+  if (no_follow != 0 && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
+      GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof tag) &&
+      IsReparseTagNameSurrogate(tag.ReparseTag)) {
+    CloseHandle(h);
+    return Failed(ErrorCause::kLink, ERROR_CANT_ACCESS_FILE);
   }
   if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
     CloseHandle(h);
@@ -396,27 +407,19 @@ Status OpenForReading(const Directory& dir, const Path& name, File* file, FileSt
   return {};
 }
 
-Status CreateFresh(const Directory& dir, const Path& name, IfExists if_exists, File* file,
-                   FileStatus* status) {
+Status CreateFresh(const Directory& dir, const Path& name, File* file, FileStatus* status) {
   const Path path = PathIn(dir, name);
   if (PathTooLong(path)) return Failed(ErrorCause::kBadPath, 0);
-  // Remove what stands at the name: a file (also a read-only one) or a link
-  // to a file. A directory stays: its delete fails, and so does the run.
-  DWORD attributes = GetFileAttributesW(PathAccess::Wide(path));
-  if (attributes != INVALID_FILE_ATTRIBUTES && if_exists == IfExists::kFail) {
-    return Failed(ErrorCause::kExists, ERROR_FILE_EXISTS);
-  }
-  if (attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY) &&
-      (attributes & FILE_ATTRIBUTE_READONLY)) {
-    SetFileAttributesW(PathAccess::Wide(path), attributes & ~FILE_ATTRIBUTE_READONLY);
-  }
-  if (!DeleteFileW(PathAccess::Wide(path))) {
-    DWORD error = GetLastError();
-    if (error != ERROR_FILE_NOT_FOUND) return Failed(CauseOf(error), error);
-  }
+  // CREATE_NEW fails on anything that stands at the name, a link included.
   HANDLE h = CreateFileW(PathAccess::Wide(path), GENERIC_WRITE, kShareAll, nullptr, CREATE_NEW,
                          FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return LastError();
+  if (h == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) {
+      return Failed(ErrorCause::kExists, error);
+    }
+    return Failed(CauseOf(error), error);
+  }
   if (!StatusOfHandle(h, status)) {
     DWORD error = GetLastError();
     CloseHandle(h);

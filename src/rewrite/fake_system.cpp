@@ -133,9 +133,11 @@ platform::Status FakeSystem::OpenDirectory(const platform::Directory* parent,
   platform::SysError injected;
   const auto lock = Enter("opendir " + path.shown(), &injected);
   if (injected != 0) return Failed(injected);
+  // An entry of a parent is not followed when it is a link; a typed path is.
   const Lookup found =
-      Resolve(parent != nullptr ? DirectoryInode(*parent) : root_, name.shown(), true);
+      Resolve(parent != nullptr ? DirectoryInode(*parent) : root_, name.shown(), parent == nullptr);
   if (!found.ok()) return Failed(found.error);
+  if (parent != nullptr && At(found.ino).IsLink()) return {platform::ErrorCause::kLink, ELOOP};
   if (!At(found.ino).IsDirectory()) return Failed(ENOTDIR);
   const uint32_t token = next_token_++;
   directories_[token] = found.ino;
@@ -211,8 +213,8 @@ platform::Status FakeSystem::OpenForReading(const Place& place, platform::File* 
   return {};
 }
 
-platform::Status FakeSystem::CreateFresh(const Place& place, platform::IfExists if_exists,
-                                         platform::File* file, platform::FileStatus* status) {
+platform::Status FakeSystem::CreateFresh(const Place& place, platform::File* file,
+                                         platform::FileStatus* status) {
   platform::SysError injected;
   const auto lock = Enter("create " + place.path.shown(), &injected);
   if (injected != 0) return Failed(injected);
@@ -220,12 +222,8 @@ platform::Status FakeSystem::CreateFresh(const Place& place, platform::IfExists 
   const Lookup dir = Parent(DirectoryInode(*place.dir), place.name.shown(), &name);
   if (!dir.ok()) return Failed(dir.error);
   const auto& entries = At(dir.ino).entries;
-  if (const auto standing = entries.find(name); standing != entries.end()) {
-    // Never followed: a link at the name is what is removed.
-    if (if_exists == platform::IfExists::kFail) return {platform::ErrorCause::kExists, EEXIST};
-    if (At(standing->second).IsDirectory()) return Failed(EISDIR);
-    Unlink(dir.ino, name);
-  }
+  // Anything at the name, a link included (never followed), stays.
+  if (entries.count(name) != 0) return {platform::ErrorCause::kExists, EEXIST};
   const uint64_t ino = NewInode(kTypeFile, 0600);
   Link(dir.ino, name, ino);
   *file = Open(ino, place.path.shown(), true);

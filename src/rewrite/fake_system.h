@@ -56,8 +56,8 @@ class FakeSystem final : public System {
   bool IsEntry(const Place& place, const platform::FileId& id) override;
   platform::Status OpenForReading(const Place& place, platform::File* file,
                                   platform::FileStatus* status) override;
-  platform::Status CreateFresh(const Place& place, platform::IfExists if_exists,
-                               platform::File* file, platform::FileStatus* status) override;
+  platform::Status CreateFresh(const Place& place, platform::File* file,
+                               platform::FileStatus* status) override;
   platform::Status Read(platform::File& file, char* buffer, size_t size, size_t* got) override;
   platform::Status Write(platform::File& file, const char* data, size_t size) override;
   platform::Status ApplyAttributes(const platform::File& from,

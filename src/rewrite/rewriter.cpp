@@ -142,12 +142,13 @@ bool Rewriter::Unreachable(const platform::Path& directory, const platform::Stat
 
 bool Rewriter::CreateTemp(const Place& temp_place, std::optional<TextWriter>* temp) {
   try {
-    // What stands at the temporary name may be a file that waits: it takes
-    // its name before it is replaced.
-    temp->emplace(sys_, temp_place, buffers_,
-                  group_.Waiting() ? platform::IfExists::kFail : platform::IfExists::kRemove);
+    temp->emplace(sys_, temp_place, buffers_);
   } catch (const FileError& error) {
-    if (error.cause() != platform::ErrorCause::kExists) throw;
+    // What stands at the temporary name may be this run's own temporary
+    // file of a rewrite that waits: once that has taken its name, the name
+    // is free. Anything else there is not the run's to remove: the create
+    // fails (kExists), and the file with it.
+    if (error.cause() != platform::ErrorCause::kExists || !group_.Waiting()) throw;
     if (!group_.CommitWaiting()) return false;
     temp->emplace(sys_, temp_place, buffers_);
   }

@@ -49,8 +49,9 @@ class Rewriter {
   /// attributes and, once its bytes are on stable storage, the file's place
   /// in one step. Every call is made in the directory the file was found in.
   /// Names the file (its shown form) on the console first, and on an open,
-  /// read or write error (a failed flush included) adds two lines that
-  /// describe it. A file that runs out of space while others wait is
+  /// read or write error (a failed flush included), or when something the
+  /// run did not make stands at the temporary name (it stays), adds two
+  /// lines that describe it. A file that runs out of space while others wait is
   /// rewritten again once they have taken their names. Returns false when
   /// the file, or one before it, could not be rewritten, or when a request
   /// to stop came (then no file takes its name any more, and the files not
@@ -77,7 +78,8 @@ class Rewriter {
   bool RewriteAhead(const Place& place, TextThread::Job* ready, std::span<const Place> upcoming);
   // Creates the temporary file of the file in hand in `*temp`, once the
   // waiting file that stands at its name (if any) has taken its own name;
-  // false when that failed.
+  // false when that failed. Raises FileError (kExists when something else
+  // stands there).
   bool CreateTemp(const Place& temp_place, std::optional<TextWriter>* temp);
   // Ends the rewrite of the file in hand, whose lines, with `replaced`
   // replacements, are all in `temp`: gives it the attributes of `input` and

@@ -53,7 +53,7 @@ class SwapGroupTest : public ::testing::Test {
   // Creates the temporary file of the file in hand, at `place`.
   void CreateTemp(SwapGroup& group, const Place& place) {
     FileStatus status;
-    ASSERT_TRUE(sys_->CreateFresh(place.Temp(), platform::IfExists::kRemove, &temp_, &status).ok());
+    ASSERT_TRUE(sys_->CreateFresh(place.Temp(), &temp_, &status).ok());
     group.TempCreated(status);
   }
   // Rewrites `name` whole; the result of FileRewritten.

@@ -46,8 +46,8 @@ class System {
   virtual bool IsEntry(const Place& place, const platform::FileId& id) = 0;
   virtual platform::Status OpenForReading(const Place& place, platform::File* file,
                                           platform::FileStatus* status) = 0;
-  virtual platform::Status CreateFresh(const Place& place, platform::IfExists if_exists,
-                                       platform::File* file, platform::FileStatus* status) = 0;
+  virtual platform::Status CreateFresh(const Place& place, platform::File* file,
+                                       platform::FileStatus* status) = 0;
   virtual platform::Status Read(platform::File& file, char* buffer, size_t size, size_t* got) = 0;
   virtual platform::Status Write(platform::File& file, const char* data, size_t size) = 0;
   virtual platform::Status ApplyAttributes(const platform::File& from,
@@ -103,9 +103,9 @@ class RealSystem final : public System {
                                   platform::FileStatus* status) override {
     return platform::OpenForReading(*place.dir, place.name, file, status);
   }
-  platform::Status CreateFresh(const Place& place, platform::IfExists if_exists,
-                               platform::File* file, platform::FileStatus* status) override {
-    return platform::CreateFresh(*place.dir, place.name, if_exists, file, status);
+  platform::Status CreateFresh(const Place& place, platform::File* file,
+                               platform::FileStatus* status) override {
+    return platform::CreateFresh(*place.dir, place.name, file, status);
   }
   platform::Status Read(platform::File& file, char* buffer, size_t size, size_t* got) override {
     return file.Read(buffer, size, got);

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "rewrite/file_error.h"
+#include "text/kernels.h"
 
 namespace {
 
@@ -46,14 +47,15 @@ void TextReader::ReadMore() {
   // rename finds. (A size of 0 says nothing: some files are not what their
   // size tells.)
   if (got == 0 || (status_.size != 0 && read_ == status_.size)) at_end_ = true;
-  // Text in the code page has no NUL byte, and a file that starts with
-  // FF FE or FE FF is UTF-16 or UTF-32: rewriting either line by line, with
-  // CR LF line ends, would destroy it.
+  // Text holds no control bytes but the usual few (kernels::IsTextByte),
+  // and a file that starts with FF FE or FE FF is UTF-16 or UTF-32:
+  // rewriting anything else line by line, with CR LF line ends, would
+  // destroy it (compressed data, images, UTF-16 text).
   const char* fresh = block_ + end_;
   const bool bom =
       read_ == got && got >= 2 &&
       ((fresh[0] == '\xFF' && fresh[1] == '\xFE') || (fresh[0] == '\xFE' && fresh[1] == '\xFF'));
-  if (bom || std::memchr(fresh, 0, got) != nullptr) {
+  if (bom || kernels::FindNonText(fresh, got) != got) {
     throw FileError(FileError::Cause::kNotText, 0, path_.shown());
   }
   end_ += got;
@@ -65,13 +67,12 @@ void TextReader::Close() {
   }
 }
 
-TextWriter::TextWriter(System& sys, const Place& place, TextBuffers& buffers,
-                       platform::IfExists if_exists)
+TextWriter::TextWriter(System& sys, const Place& place, TextBuffers& buffers)
     : LineSink([this](std::string_view bytes) { WriteOut(bytes); }),
       sys_(sys),
       dir_(place.dir),
       path_(place.path) {
-  RaiseIfFailed(sys_.CreateFresh(place, if_exists, &file_, &status_), path_);
+  RaiseIfFailed(sys_.CreateFresh(place, &file_, &status_), path_);
   UseBuffer(buffers.write.get(), TextBuffers::kWriteCapacity);
 }
 

@@ -56,9 +56,9 @@ class TextReader {
   /// nothing is left. REQUIRES: fewer than kBlockSize bytes are buffered (a
   /// longer line is streamed, never held whole). Raises FileError on a read
   /// error, with kStopped when a request to stop has come, and with
-  /// kNotText when the file is found not to be text in the code page: a NUL
-  /// byte in what was read, or a UTF-16 (or UTF-32) byte-order mark at its
-  /// start.
+  /// kNotText when the file is found not to be text: a byte in what was
+  /// read that text does not hold (kernels::IsTextByte), or a UTF-16 (or
+  /// UTF-32) byte-order mark at its start.
   void ReadMore();
 
   /// Closes the file; it counts as closed even if this raises.
@@ -87,11 +87,10 @@ class TextReader {
 class TextWriter : public LineSink {
  public:
   /// Creates the file at `place` afresh through `sys` (see
-  /// platform::CreateFresh: with kFail, something standing at the name makes
-  /// it raise FileError with kExists). Writes through `buffers.write`, which
-  /// it uses alone while it is open. Raises FileError.
-  TextWriter(System& sys, const Place& place, TextBuffers& buffers,
-             platform::IfExists if_exists = platform::IfExists::kRemove);
+  /// platform::CreateFresh: something standing at the name makes it raise
+  /// FileError with kExists, and stays). Writes through `buffers.write`,
+  /// which it uses alone while it is open. Raises FileError.
+  TextWriter(System& sys, const Place& place, TextBuffers& buffers);
   TextWriter(const TextWriter&) = delete;
   TextWriter& operator=(const TextWriter&) = delete;
   ~TextWriter();

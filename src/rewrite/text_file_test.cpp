@@ -52,6 +52,7 @@ class TextFileTest : public ::testing::Test {
   std::string RoundTrip(const std::string& input, std::vector<WordPair> pairs = {},
                         int64_t* count = nullptr) {
     WriteBytes(Path("in"), input);
+    fs::remove(Path("out"));
     int64_t replaced;
     {
       TextReader in(sys_, At("in"), buffers_);
@@ -111,6 +112,10 @@ TEST_F(TextFileTest, FileThatIsNotTextIsFoundWhereverItShows) {
       string("\0\0\xFE\xFF", 4),  // UTF-32, big-endian
       late,                       // past the first blocks
       string(TextReader::kBlockSize * 2, '\n') + string(1, '\0'),  // in a long run of lines
+      "P4\n1 1\n\x01",                                             // a bitmap image's bytes
+      "a\x1F\n",                                                   // the last byte text lacks
+      "\x0E",                                                      // the first after CR
+      string(TextReader::kBlockSize, 'x') + "\x1C",                // a block's first byte
   };
   for (const string& in : cases) {
     try {
@@ -120,8 +125,10 @@ TEST_F(TextFileTest, FileThatIsNotTextIsFoundWhereverItShows) {
       EXPECT_EQ(error.cause(), platform::ErrorCause::kNotText);
     }
   }
-  // A byte-order mark only counts at the start.
+  // A byte-order mark only counts at the start; BEL, backspace, tab, VT, FF,
+  // SUB and ESC are text.
   EXPECT_EQ(RoundTrip("a\xFF\xFE\n"), "a\xFF\xFE\r\n");
+  EXPECT_EQ(RoundTrip("\x07\x08\t\x0B\x0C\x1A\x1B[0m\n"), "\x07\x08\t\x0B\x0C\x1A\x1B[0m\r\n");
 }
 
 TEST_F(TextFileTest, LinesAndCrLfAcrossBlockBoundaries) {
@@ -204,12 +211,25 @@ TEST_F(TextFileTest, OpenFailuresRaiseFileErrorNamingCauseAndPath) {
   } catch (const FileError& e) {
     EXPECT_EQ(e.cause(), FileError::Cause::kNotRegular);
   }
-  try {
-    TextWriter out(sys_, At("dir"), buffers_);
-    FAIL() << "no error raised";
-  } catch (const FileError& e) {
-    EXPECT_EQ(e.cause(), FileError::Cause::kAccessDenied);
+  // Whatever stands at a name to be created stays: a file, a directory, a
+  // link that leads nowhere.
+  WriteBytes(Path("file"), "kept");
+  std::vector<const char*> taken_names = {"file", "dir"};
+#ifndef _WIN32
+  fs::create_symlink(Path("nowhere"), Path("dangling"));
+  taken_names.push_back("dangling");
+#endif
+  for (const char* taken : taken_names) {
+    try {
+      TextWriter out(sys_, At(taken), buffers_);
+      ADD_FAILURE() << "no error raised for " << taken;
+    } catch (const FileError& e) {
+      EXPECT_EQ(e.cause(), FileError::Cause::kExists) << taken;
+      EXPECT_EQ(e.Describe().rfind("Name already taken: ", 0), 0u) << e.Describe();
+    }
   }
+  EXPECT_EQ(ReadBytes(Path("file")), "kept");
+  EXPECT_FALSE(fs::exists(Path("nowhere")));
 }
 
 TEST_F(TextFileTest, DescriptionIsCutTo511Bytes) {

@@ -129,6 +129,13 @@ size_t CopyRangePortable(const char* s, size_t from, size_t to, size_t size, cha
   return static_cast<size_t>(line_end::CopyBytes(std::string_view(s, size), from, to, out) - out);
 }
 
+size_t FindNonTextPortable(const char* s, size_t n) {
+  for (size_t i = 0; i < n; ++i) {
+    if (!IsTextByte(static_cast<unsigned char>(s[i]))) return i;
+  }
+  return n;
+}
+
 // What a CopySwapping has done so far: where it stands in `s` and in the
 // output, the last character start it knows of, and the result.
 struct SwapState {
@@ -205,11 +212,12 @@ struct Table {
   size_t (*find_word)(const char* s, size_t from, size_t size, std::string_view word);
   Swapped (*copy_swapping)(const char* s, size_t from, size_t size, const Prefixes& prefixes,
                            const Swaps& swaps, const CodePage& page, char* out, size_t room);
+  size_t (*find_non_text)(const char* s, size_t n);
 };
 
-constexpr Table kPortable = {Level::kPortable,    FindPrefixPortable, CopyToPrefixPortable,
-                             CopyRangePortable,   MarkBytesPortable,  FindWordPortable,
-                             CopySwappingPortable};
+constexpr Table kPortable = {Level::kPortable,     FindPrefixPortable, CopyToPrefixPortable,
+                             CopyRangePortable,    MarkBytesPortable,  FindWordPortable,
+                             CopySwappingPortable, FindNonTextPortable};
 
 }  // namespace
 
@@ -227,13 +235,16 @@ struct Ops {
   static V Eq(V a, V b) { return _mm_cmpeq_epi8(a, b); }
   static V And(V a, V b) { return _mm_and_si128(a, b); }
   static V Or(V a, V b) { return _mm_or_si128(a, b); }
+  static V AndNot(V a, V b) { return _mm_andnot_si128(a, b); }
+  static V Sub(V a, V b) { return _mm_sub_epi8(a, b); }
+  static V SubSaturated(V a, V b) { return _mm_subs_epu8(a, b); }
   static uint32_t Mask(V v) { return static_cast<uint32_t>(_mm_movemask_epi8(v)); }
 };
 
 #include "text/kernels_vector.inc"
 
 constexpr Table kTable = {Level::kSse2,      FindPrefix, CopyToPrefix, CopyRange,
-                          MarkBytesPortable, FindWord,   CopySwapping};
+                          MarkBytesPortable, FindWord,   CopySwapping, FindNonText};
 
 }  // namespace
 }  // namespace sse2
@@ -261,6 +272,9 @@ struct Ops {
   static V Eq(V a, V b) { return _mm256_cmpeq_epi8(a, b); }
   static V And(V a, V b) { return _mm256_and_si256(a, b); }
   static V Or(V a, V b) { return _mm256_or_si256(a, b); }
+  static V AndNot(V a, V b) { return _mm256_andnot_si256(a, b); }
+  static V Sub(V a, V b) { return _mm256_sub_epi8(a, b); }
+  static V SubSaturated(V a, V b) { return _mm256_subs_epu8(a, b); }
   static uint32_t Mask(V v) { return static_cast<uint32_t>(_mm256_movemask_epi8(v)); }
 };
 
@@ -295,7 +309,7 @@ uint64_t MarkBytes(const char* s, size_t n, const ByteSet& set) {
 }
 
 constexpr Table kTable = {Level::kAvx2, FindPrefix, CopyToPrefix, CopyRange,
-                          MarkBytes,    FindWord,   CopySwapping};
+                          MarkBytes,    FindWord,   CopySwapping, FindNonText};
 
 }  // namespace
 }  // namespace avx2
@@ -393,6 +407,8 @@ Swapped CopySwapping(std::string_view s, size_t from, const Prefixes& prefixes, 
                      const CodePage& page, char* out, size_t room) {
   return Loops().copy_swapping(s.data(), from, s.size(), prefixes, swaps, page, out, room);
 }
+
+size_t FindNonText(const char* s, size_t n) { return Loops().find_non_text(s, n); }
 
 size_t FindWordInLongText(std::string_view s, size_t from, std::string_view word) {
   // The C library's search for one byte is as fast as any.

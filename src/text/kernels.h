@@ -193,6 +193,21 @@ Swapped CopySwapping(std::string_view s, size_t from, const Prefixes& prefixes, 
 /// <= s.size(); `out` has room for 2 * (to - from) + kCopySlack bytes.
 size_t CopyRange(std::string_view s, size_t from, size_t to, char* out);
 
+/// True when text holds the byte `b`: every byte but the control bytes
+/// 0x00-0x06, 0x0E-0x19 and 0x1C-0x1F. Tab, line feed, vertical tab, form
+/// feed, carriage return, BEL, backspace, ESC and 0x1A (an old end-of-text
+/// mark) are text. No byte of a double-byte character is one of those left
+/// out, so the rule holds in every code page.
+constexpr bool IsTextByte(unsigned char b) {
+  // Bit b is set for each control byte b below 0x20 that text does not hold.
+  constexpr uint32_t kNotText = 0xF3FFC07F;
+  return b >= 0x20 || ((kNotText >> b) & 1) == 0;
+}
+
+/// The offset of the first byte of s[0, n) that is not text (IsTextByte),
+/// or n when every one is.
+size_t FindNonText(const char* s, size_t n);
+
 /// FindWord for texts of at least kLongText bytes from `from` on.
 size_t FindWordInLongText(std::string_view s, size_t from, std::string_view word);
 inline constexpr size_t kLongText = 256;

@@ -230,6 +230,37 @@ TEST(KernelsTest, MarkBytesAgreesWithTheSetOnEveryLevel) {
   }
 }
 
+TEST(KernelsTest, FindNonTextFindsEveryControlByteTextLacksOnEveryLevel) {
+  // The bytes text lacks, written out: C0 controls but BEL, BS, TAB, LF,
+  // VT, FF, CR, SUB and ESC.
+  std::vector<bool> not_text(256, false);
+  for (int b : {0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x0E, 0x0F, 0x10, 0x11, 0x12,
+                0x13, 0x14, 0x15, 0x16, 0x17, 0x18, 0x19, 0x1C, 0x1D, 0x1E, 0x1F}) {
+    not_text[b] = true;
+  }
+  LevelGuard guard;
+  for (Level level : SupportedLevels()) {
+    ASSERT_TRUE(kernels::Use(level));
+    // Each byte value at every place of texts around the vector widths, in
+    // text of every allowed control byte and high bytes.
+    const std::string fill = "ab\t\n\r\x07\x08\x0B\x0C\x1A\x1B \x7F\x80\xFF";
+    for (size_t n : {1, 15, 16, 31, 33, 64, 65, 130}) {
+      std::string s(n, ' ');
+      for (size_t i = 0; i < n; ++i) s[i] = fill[i % fill.size()];
+      ASSERT_EQ(kernels::FindNonText(s.data(), n), n) << "level " << static_cast<int>(level);
+      for (int b = 0; b < 256; ++b) {
+        for (size_t at = 0; at < n; ++at) {
+          std::string t = s;
+          t[at] = static_cast<char>(b);
+          ASSERT_EQ(kernels::FindNonText(t.data(), n), not_text[b] ? at : n)
+              << "level " << static_cast<int>(level) << ", byte " << b << " at " << at << " of "
+              << n;
+        }
+      }
+    }
+  }
+}
+
 TEST(KernelsTest, FindWordAgreesWithTheStandardSearch) {
   LevelGuard guard;
   std::mt19937 random(5);
