@@ -235,10 +235,21 @@ struct Ops {
   static V Eq(V a, V b) { return _mm_cmpeq_epi8(a, b); }
   static V And(V a, V b) { return _mm_and_si128(a, b); }
   static V Or(V a, V b) { return _mm_or_si128(a, b); }
-  static V AndNot(V a, V b) { return _mm_andnot_si128(a, b); }
-  static V Sub(V a, V b) { return _mm_sub_epi8(a, b); }
-  static V SubSaturated(V a, V b) { return _mm_subs_epu8(a, b); }
   static uint32_t Mask(V v) { return static_cast<uint32_t>(_mm_movemask_epi8(v)); }
+  static bool None(V v) { return Mask(v) == 0; }
+
+  // Marks the bytes text does not hold (IsTextByte): those up to 0x1F, less
+  // 0x07-0x0D and 0x1A-0x1B. A byte b lies in [lo, lo + span] when b - lo,
+  // less span saturated at zero, is zero.
+  struct NonTextTable {
+    static V In(V v, char lo, char span) {
+      const V from_lo = _mm_sub_epi8(v, _mm_set1_epi8(lo));
+      return _mm_cmpeq_epi8(_mm_subs_epu8(from_lo, _mm_set1_epi8(span)), _mm_setzero_si128());
+    }
+    V Marks(V v) const {
+      return _mm_andnot_si128(_mm_or_si128(In(v, 0x07, 6), In(v, 0x1A, 1)), In(v, 0x00, 0x1F));
+    }
+  };
 };
 
 #include "text/kernels_vector.inc"
@@ -272,10 +283,28 @@ struct Ops {
   static V Eq(V a, V b) { return _mm256_cmpeq_epi8(a, b); }
   static V And(V a, V b) { return _mm256_and_si256(a, b); }
   static V Or(V a, V b) { return _mm256_or_si256(a, b); }
-  static V AndNot(V a, V b) { return _mm256_andnot_si256(a, b); }
-  static V Sub(V a, V b) { return _mm256_sub_epi8(a, b); }
-  static V SubSaturated(V a, V b) { return _mm256_subs_epu8(a, b); }
   static uint32_t Mask(V v) { return static_cast<uint32_t>(_mm256_movemask_epi8(v)); }
+  static bool None(V v) { return _mm256_testz_si256(v, v) != 0; }
+
+  // Marks (with some bit set) the bytes text does not hold (IsTextByte),
+  // by two lookups of the low half of a byte. A lookup gives nothing for a
+  // byte with its top bit set, so adding 0x60 (saturated) leaves only the
+  // bytes below 0x20 to look up, and adding 0x70 only those below 0x10: the
+  // first table tells which 0x1_ bytes text lacks, and the second, taken
+  // away by xor, tells where a 0x0_ byte differs from the 0x1_ one.
+  struct NonTextTable {
+    NonTextTable()
+        : below_20(_mm256_broadcastsi128_si256(
+              _mm_setr_epi8(1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 1, 1, 1, 1))),
+          below_10(_mm256_broadcastsi128_si256(
+              _mm_setr_epi8(0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 0, 0, 1, 1, 0, 0))) {}
+    V Marks(V v) const {
+      return _mm256_xor_si256(
+          _mm256_shuffle_epi8(below_20, _mm256_adds_epu8(v, _mm256_set1_epi8(0x60))),
+          _mm256_shuffle_epi8(below_10, _mm256_adds_epu8(v, _mm256_set1_epi8(0x70))));
+    }
+    V below_20, below_10;
+  };
 };
 
 #include "text/kernels_vector.inc"
