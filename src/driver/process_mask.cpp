@@ -68,16 +68,9 @@ class Walker {
     const size_t depth = chain_.size() - 1;
     {
       const std::shared_ptr<platform::Directory> dir = chain_[depth].dir;
-      // A directory that cannot be read has nothing to do, unless its path
-      // is too long for the system to search it: the files the mask asks
-      // for there would stay undone unseen.
       std::vector<platform::DirEntry> entries;
       const platform::Status listed = sys_.ListDirectory(*dir, {pattern_, page_.lead}, &entries);
-      if (listed.cause() == platform::ErrorCause::kBadPath) {
-        // Reported by its cause alone, as a path refused before the system
-        // is asked: the system's own text for it says no more.
-        return rewriter_.Unreachable(dir->path(), {platform::ErrorCause::kBadPath, 0});
-      }
+      if (!listed.ok()) return Unlisted(dir->path(), listed);
       std::vector<Place> places;
       places.reserve(entries.size());
       for (const platform::DirEntry& entry : entries)
@@ -103,7 +96,9 @@ class Walker {
     if (!sub_dirs_) return true;
 
     std::vector<platform::DirEntry> subdirectories;
-    (void)sys_.ListDirectory(*chain_[depth].dir, {"*.*", page_.lead}, &subdirectories);
+    const platform::Status listed =
+        sys_.ListDirectory(*chain_[depth].dir, {"*.*", page_.lead}, &subdirectories);
+    if (!listed.ok()) return Unlisted(chain_[depth].dir->path(), listed);
     for (const platform::DirEntry& entry : subdirectories) {
       if (!entry.may_be_directory || IsRepositoryStore(entry.name.shown())) continue;
       std::shared_ptr<platform::Directory> child;
@@ -138,14 +133,32 @@ class Walker {
     return !id.known || walked_.insert({id.device, id.inode}).second;
   }
 
-  // A directory that cannot be opened (gone, not a directory, a link, no
-  // access) is passed over: true. Unless its path is too long to reach it, or too many
-  // files are open: then files that the mask asks for would stay undone
-  // unseen, so it is reported and the run stops.
+  // A directory that cannot be opened for lack of permission, or that is
+  // not one to walk (gone, not a directory, a link), is passed over: true.
+  // Any other failure (an I/O error, too many files open, memory, a path
+  // too long to reach it) would leave files that the mask asks for undone
+  // unseen: it is reported like a file that cannot be opened, and the run
+  // stops.
   bool Unopened(const platform::Path& directory, const platform::Status& why) {
-    if (why.cause() != platform::ErrorCause::kBadPath &&
-        why.cause() != platform::ErrorCause::kTooManyOpenFiles) {
-      return true;
+    switch (why.cause()) {
+      case platform::ErrorCause::kAccessDenied:
+      case platform::ErrorCause::kNotFound:
+      case platform::ErrorCause::kLink:
+        return true;
+      default:
+        return rewriter_.Unreachable(directory, why);
+    }
+  }
+
+  // A directory opened but not listed: passed over only for lack of
+  // permission, else reported (see Unopened).
+  bool Unlisted(const platform::Path& directory, const platform::Status& why) {
+    if (why.cause() == platform::ErrorCause::kAccessDenied) return true;
+    // A path too long for the system to search is reported by its cause
+    // alone, as a path refused before the system is asked: the system's own
+    // text for it says no more.
+    if (why.cause() == platform::ErrorCause::kBadPath) {
+      return rewriter_.Unreachable(directory, {platform::ErrorCause::kBadPath, 0});
     }
     return rewriter_.Unreachable(directory, why);
   }

@@ -46,14 +46,14 @@ class RewriterTest : public ::testing::TestWithParam<int> {
     return std::make_unique<Rewriter>(replacer_, false, &total_, sys, limits);
   }
 
-  // Rewrites what `mask` matches, without its subdirectories, to the end of
-  // the run.
-  Outcome Run(FakeSystem& sys, const std::string& mask,
-              const SwapGroup::Limits& limits = kWaitAll) {
+  // Rewrites what `mask` matches, with its subdirectories when `sub_dirs`,
+  // to the end of the run.
+  Outcome Run(FakeSystem& sys, const std::string& mask, const SwapGroup::Limits& limits = kWaitAll,
+              bool sub_dirs = false) {
     Outcome outcome;
     {
       const std::unique_ptr<Rewriter> rewriter = MakeRewriter(sys, limits);
-      outcome.walked = ProcessMask(page_, mask, false, sys, *rewriter);
+      outcome.walked = ProcessMask(page_, mask, sub_dirs, sys, *rewriter);
       outcome.finished = rewriter->FinishRun();
     }
     outcome.replaced = total_;
@@ -223,6 +223,27 @@ TEST_P(RewriterTest, FileSavedAfterItWasReadAheadIsReadAgain) {
   }
 }
 
+TEST_P(RewriterTest, FileNotTextInItsFirstBlockNeverGetsATemporaryFile) {
+  // Nothing is created for it (on a read-only mount nothing could be), so
+  // nothing is left to remove; a read error in the first block still
+  // leaves the temporary file made, empty.
+  FakeSystem sys;
+  MakeFiles(sys, "d", "ac");
+  sys.WriteFile("d/b.bin", "old\x01\n");
+  sys.Fail("read d/c.txt", FakeSystem::kIoError);
+  const Outcome outcome = Run(sys, "d/*");
+  EXPECT_FALSE(outcome.walked);
+  EXPECT_EQ(sys.Log({"create", "remove"}), Lines({"create d/a.txt.tmp", "create d/c.txt.tmp"}));
+  EXPECT_EQ(sys.Console(), Lines({"d/a.txt", "d/b.bin", "d/c.txt", "Error processing file",
+                                  "-> " + FileError(FileError::Cause::kRead, FakeSystem::kIoError,
+                                                    platform::FullPath(platform::Path("d/c.txt")))
+                                              .Describe()}));
+  EXPECT_EQ(sys.Files(), Files({{"d/a.txt", New('a')},
+                                {"d/b.bin", "old\x01\n"},
+                                {"d/c.txt", Old('c')},
+                                {"d/c.txt.tmp", ""}}));
+}
+
 TEST_P(RewriterTest, OutOfSpaceWithFilesWaitingRewritesTheFileAgain) {
   FakeSystem sys;
   MakeFiles(sys, "d", "abc");
@@ -314,6 +335,59 @@ TEST_P(RewriterTest, FailedLastFlushIsReportedWithTheDirectory) {
 // The walk joins the paths it shows with the platform's separator; this test
 // spells them with '/'.
 #ifndef _WIN32
+TEST_P(RewriterTest, DirectoryAndRemovalFailuresAreReportedLackOfPermissionPassed) {
+  // d holds a.txt and the subdirectories s and t; n.bin is found not to be
+  // text after its first block, so that its temporary file is made and
+  // must be removed. Only a refusal passes a directory over; any other
+  // failure to open or list one, or to look at or remove a temporary file
+  // of the run's, is reported in its turn and stops the run.
+  struct Case {
+    const char* entry;
+    platform::SysError error;
+    Lines tail;  // The console after d/a.txt and d/n.bin.
+  };
+  const std::string io = platform::ErrorText(FakeSystem::kIoError);
+  const Case cases[] = {
+      {"opendir d/s/", EACCES, {"d/t/c.txt"}},
+      {"list d/s/", EACCES, {"d/t/c.txt"}},
+      {"opendir d/s/",
+       FakeSystem::kIoError,
+       {"d/s/", "Error processing file", "-> Cannot open file: d/s/ (" + io + ")"}},
+      {"list d/s/",
+       FakeSystem::kIoError,
+       {"d/s/", "Error processing file", "-> Read error: d/s/ (" + io + ")"}},
+      {"list d/s/",
+       ENOMEM,
+       {"d/s/", "Error processing file",
+        "-> Read error: d/s/ (" + platform::ErrorText(ENOMEM) + ")"}},
+      {"remove d/n.bin.tmp",
+       FakeSystem::kIoError,
+       {"Error processing file", "-> Cannot open file: d/n.bin.tmp (" + io + ")"}},
+      {"is-entry d/n.bin.tmp",
+       FakeSystem::kIoError,
+       {"Error processing file", "-> Cannot open file: d/n.bin.tmp (" + io + ")"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.entry) + " " + std::to_string(c.error));
+    FakeSystem sys;
+    MakeFiles(sys, "d", "a");
+    sys.WriteFile("d/n.bin", std::string(TextReader::kBlockSize * 3, 'x') + '\x01');
+    MakeFiles(sys, "d/s", "b");
+    MakeFiles(sys, "d/t", "c");
+    sys.Fail(c.entry, c.error);
+    const Outcome outcome = Run(sys, "d/*", kWaitAll, true);
+    const bool reported = c.tail.size() > 1;
+    EXPECT_EQ(outcome.walked && outcome.finished, !reported);
+    Lines console = {"d/a.txt", "d/n.bin"};
+    console.insert(console.end(), c.tail.begin(), c.tail.end());
+    EXPECT_EQ(sys.Console(), console);
+    // The files before took their names; nothing after was begun.
+    EXPECT_EQ(sys.ContentOf("d/a.txt"), New('a'));
+    EXPECT_EQ(sys.ContentOf("d/t/c.txt"), reported ? Old('c') : New('c'));
+    EXPECT_EQ(sys.ContentOf("d/s/b.txt"), Old('b'));
+  }
+}
+
 TEST_P(RewriterTest, DeepWalkPassesOverAMovedAncestorItLetGo) {
   // Two directories held at once: while k4's file is in hand, t, l1 and l2
   // are let go. l1 is moved away then, and something else may take its

@@ -326,8 +326,9 @@ Status OpenDirectory(const Directory* parent, const Path& name,
 /// Windows the system's file search matches the pattern's text in its own
 /// dialect against the real (UTF-16) names and its order is kept. Nothing
 /// that matches is no failure. On a failure `*entries` holds what was read
-/// before it (usually nothing); the cause is kBadPath when the path is too
-/// long for the system to search it (never on POSIX).
+/// before it (usually nothing); the cause is kAccessDenied when the system
+/// refuses to list it, kBadPath when the path is too long for the system to
+/// search it (never on POSIX), else kRead.
 Status ListDirectory(const Directory& dir, const NamePattern& pattern,
                      std::vector<DirEntry>* entries);
 
@@ -341,9 +342,11 @@ EntryInfo Inspect(const Directory& dir, const Path& name, EntryKind listed = Ent
 /// links).
 Status StatusOf(const Directory& dir, const Path& name, FileStatus* status);
 
-/// True when the entry `name` of `dir` itself (a link is not followed) is
-/// the file `id`.
-bool IsEntry(const Directory& dir, const Path& name, const FileId& id);
+/// Succeeds when the entry `name` of `dir` itself (a link is not followed)
+/// is the file `id`. Fails with kSharingViolation when something else
+/// stands there, kNotFound when nothing does, and with the look's own
+/// failure when the entry cannot be examined (then it may still be `id`).
+Status CheckEntry(const Directory& dir, const Path& name, const FileId& id);
 
 /// Opens the regular file `name` of `dir` for reading, without locking
 /// others out, and reports its status. Refuses anything but a regular file.

@@ -345,13 +345,18 @@ Status ListDirectory(const Directory& dir, const NamePattern& pattern,
   // Read straight through the held descriptor, from its start: its position
   // in the listing is used by nothing else.
   const int fd = DirFd(dir);
+  // Only a refusal is told apart from the failures to read.
+  auto failure = [](int error) -> Status {
+    return {error == EACCES || error == EPERM ? ErrorCause::kAccessDenied : ErrorCause::kRead,
+            error};
+  };
   if (::lseek(fd, 0, SEEK_SET) != 0) {
-    status = {ErrorCause::kRead, errno};
+    status = failure(errno);
   } else {
     alignas(struct dirent64) char buffer[32768];
     for (;;) {
       const ssize_t got = ::getdents64(fd, buffer, sizeof buffer);
-      if (got < 0) status = {ErrorCause::kRead, errno};
+      if (got < 0) status = failure(errno);
       if (got <= 0) break;
       for (ssize_t at = 0; at < got;) {
         const auto* entry = reinterpret_cast<const struct dirent64*>(buffer + at);
@@ -382,10 +387,13 @@ Status StatusOf(const Directory& dir, const Path& name, FileStatus* status) {
   return {};
 }
 
-bool IsEntry(const Directory& dir, const Path& name, const FileId& id) {
+Status CheckEntry(const Directory& dir, const Path& name, const FileId& id) {
   struct stat st;
-  if (::fstatat(DirFd(dir), Native(name), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
-  return StatusFrom(st).id == id;
+  if (::fstatat(DirFd(dir), Native(name), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    return OpenFailure(errno);
+  }
+  if (!(StatusFrom(st).id == id)) return {ErrorCause::kSharingViolation, 0};
+  return {};
 }
 
 Status OpenForReading(const Directory& dir, const Path& name, File* file, FileStatus* status) {

@@ -338,6 +338,7 @@ Status ListDirectory(const Directory& dir, const NamePattern& pattern,
         (error == ERROR_PATH_NOT_FOUND && search.size() >= MAX_PATH)) {
       return Failed(ErrorCause::kBadPath, error);
     }
+    if (error == ERROR_ACCESS_DENIED) return Failed(ErrorCause::kAccessDenied, error);
     return Failed(ErrorCause::kRead, error);
   }
   do {
@@ -355,7 +356,9 @@ Status ListDirectory(const Directory& dir, const NamePattern& pattern,
     entries->push_back(
         {std::move(entry), std::move(path), listed, listed == EntryKind::kDirectory});
   } while (FindNextFileW(find, &data));
+  const DWORD error = GetLastError();
   FindClose(find);
+  if (error != ERROR_NO_MORE_FILES) return Failed(ErrorCause::kRead, error);
   return {};
 }
 
@@ -367,16 +370,21 @@ Status StatusOf(const Directory& dir, const Path& name, FileStatus* status) {
   return result;
 }
 
-bool IsEntry(const Directory& dir, const Path& name, const FileId& id) {
+Status CheckEntry(const Directory& dir, const Path& name, const FileId& id) {
   // The entry itself: a link is opened, not followed.
   HANDLE h = CreateFileW(PathAccess::Wide(PathIn(dir, name)), FILE_READ_ATTRIBUTES, kShareAll,
                          nullptr, OPEN_EXISTING,
                          FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return false;
+  if (h == INVALID_HANDLE_VALUE) return LastError();
   BY_HANDLE_FILE_INFORMATION info;
-  const bool same = GetFileInformationByHandle(h, &info) && IdOf(info) == id;
+  if (!GetFileInformationByHandle(h, &info)) {
+    const DWORD error = GetLastError();
+    CloseHandle(h);
+    return Failed(ErrorCause::kOtherOpen, error);
+  }
   CloseHandle(h);
-  return same;
+  if (!(IdOf(info) == id)) return Failed(ErrorCause::kSharingViolation, 0);
+  return {};
 }
 
 Status OpenForReading(const Directory& dir, const Path& name, File* file, FileStatus* status) {

@@ -151,6 +151,8 @@ platform::Status FakeSystem::ListDirectory(const platform::Directory& dir,
   platform::SysError injected;
   const auto lock = Enter("list " + dir.path().shown(), &injected);
   entries->clear();
+  if (injected == EACCES || injected == EPERM)
+    return {platform::ErrorCause::kAccessDenied, injected};
   if (injected != 0) return {platform::ErrorCause::kRead, injected};
   for (const auto& [name, ino] : At(DirectoryInode(dir)).entries) {
     if (!platform::MatchesPattern(pattern, name)) continue;
@@ -192,12 +194,14 @@ platform::Status FakeSystem::StatusOf(const Place& place, platform::FileStatus* 
   return {};
 }
 
-bool FakeSystem::IsEntry(const Place& place, const platform::FileId& id) {
+platform::Status FakeSystem::CheckEntry(const Place& place, const platform::FileId& id) {
   platform::SysError injected;
   const auto lock = Enter("is-entry " + place.path.shown(), &injected);
-  if (injected != 0) return false;
+  if (injected != 0) return Failed(injected);
   const Lookup found = Resolve(DirectoryInode(*place.dir), place.name.shown(), false);
-  return found.ok() && StatusFrom(found.ino).id == id;
+  if (!found.ok()) return Failed(found.error);
+  if (!(StatusFrom(found.ino).id == id)) return {platform::ErrorCause::kSharingViolation, 0};
+  return {};
 }
 
 platform::Status FakeSystem::OpenForReading(const Place& place, platform::File* file,

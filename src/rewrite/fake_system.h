@@ -53,7 +53,7 @@ class FakeSystem final : public System {
   platform::EntryInfo Inspect(const platform::Directory& dir, const platform::Path& name,
                               platform::EntryKind listed) override;
   platform::Status StatusOf(const Place& place, platform::FileStatus* status) override;
-  bool IsEntry(const Place& place, const platform::FileId& id) override;
+  platform::Status CheckEntry(const Place& place, const platform::FileId& id) override;
   platform::Status OpenForReading(const Place& place, platform::File* file,
                                   platform::FileStatus* status) override;
   platform::Status CreateFresh(const Place& place, platform::File* file,

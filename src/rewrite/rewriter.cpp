@@ -1,6 +1,8 @@
 #include "rewrite/rewriter.h"
 
 #include <algorithm>
+#include <functional>
+#include <new>
 #include <optional>
 #include <string_view>
 #include <system_error>
@@ -113,10 +115,7 @@ bool Rewriter::ProcessFile(const Place& place, const platform::EntryInfo& info,
         return false;
       }
       // A file that is not text is left as it was; the run goes on.
-      if (error.cause() == platform::ErrorCause::kNotText) {
-        group_.FilePassed();
-        return true;
-      }
+      if (error.cause() == platform::ErrorCause::kNotText) return group_.FilePassed();
       // Out of space while rewritten files wait: once they have taken their
       // names, their old files' space is free, and this file starts again.
       // With nothing waiting, the failure is this file's.
@@ -138,6 +137,25 @@ bool Rewriter::Unreachable(const platform::Path& directory, const platform::Stat
   const FileError error(why, shown);
   group_.FileFailed(&error);
   return false;
+}
+
+bool Rewriter::ReadThenCreateTemp(const std::function<void()>& read, const Place& temp_place,
+                                  std::optional<TextWriter>* temp) {
+  try {
+    read();
+  } catch (const FileError& error) {
+    // A read error leaves the temporary file made, empty, as a read error
+    // later leaves it with what was written.
+    if (error.cause() != platform::ErrorCause::kRead) throw;
+    if (!CreateTemp(temp_place, temp)) return false;
+    throw;
+  } catch (const std::bad_alloc&) {
+    // So does running out of memory (on the second thread, the first
+    // block's text work is part of `read`).
+    if (!CreateTemp(temp_place, temp)) return false;
+    throw;
+  }
+  return CreateTemp(temp_place, temp);
 }
 
 bool Rewriter::CreateTemp(const Place& temp_place, std::optional<TextWriter>* temp) {
@@ -181,9 +199,13 @@ bool Rewriter::RewriteAhead(const Place& place, TextThread::Job* ready,
   }
   TextReader& input = ahead_->Opened(job.get());
   std::optional<TextWriter> temp;
-  if (!CreateTemp(place.Temp(), &temp)) return false;
   std::string_view block;
-  while (ahead_->NextBlock(job.get(), &block)) temp->WriteRaw(block);
+  bool more = false;
+  if (!ReadThenCreateTemp([&] { more = ahead_->NextBlock(job.get(), &block); }, place.Temp(),
+                          &temp)) {
+    return false;
+  }
+  for (; more; more = ahead_->NextBlock(job.get(), &block)) temp->WriteRaw(block);
   return HandToGroup(input, *temp, TextThread::Replaced(job.get()));
 }
 
@@ -192,7 +214,7 @@ bool Rewriter::Rewrite(const Place& place) {
   // first, writing out its buffered lines.
   TextReader input(sys_, place, buffers_);
   std::optional<TextWriter> temp;
-  if (!CreateTemp(place.Temp(), &temp)) return false;
+  if (!ReadThenCreateTemp([&] { input.ReadMore(); }, place.Temp(), &temp)) return false;
   return HandToGroup(input, *temp, RewriteLines(input, *temp, replacer_, work_));
 }
 

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -76,6 +77,13 @@ class Rewriter {
  private:
   bool Rewrite(const Place& place);
   bool RewriteAhead(const Place& place, TextThread::Job* ready, std::span<const Place> upcoming);
+  // Runs `read`, which reads the first block of the file in hand, and then
+  // CreateTemp: a file found not to be text in its first block (or stopped
+  // in it) never has a temporary file, so that nothing is written for it and
+  // nothing is left to remove. Returns what CreateTemp returns; raises what
+  // `read` raises.
+  bool ReadThenCreateTemp(const std::function<void()>& read, const Place& temp_place,
+                          std::optional<TextWriter>* temp);
   // Creates the temporary file of the file in hand in `*temp`, once the
   // waiting file that stands at its name (if any) has taken its own name;
   // false when that failed. Raises FileError (kExists when something else

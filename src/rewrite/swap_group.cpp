@@ -102,12 +102,17 @@ bool SwapGroup::CommitWaiting() {
       DropAllButOldest();
       return false;
     }
-    if (!sys_.IsEntry(rewrite.temp_place, rewrite.temp.id)) {
-      // Another program put something else at the temporary name: it is
-      // not this run's to install or to remove.
-      rewrite.temp_created = false;
-      Report(&rewrite,
-             FileError(FileError::Cause::kSharingViolation, 0, rewrite.temp_place.path.shown()));
+    if (const platform::Status mine = sys_.CheckEntry(rewrite.temp_place, rewrite.temp.id);
+        !mine.ok()) {
+      // Another program put something else at the temporary name, or took
+      // the file away: what is there is not this run's to install or to
+      // remove. An entry that cannot be examined fails the file as it is.
+      const bool foreign = mine.cause() == FileError::Cause::kSharingViolation ||
+                           mine.cause() == FileError::Cause::kNotFound;
+      if (foreign) rewrite.temp_created = false;
+      Report(&rewrite, foreign ? FileError(FileError::Cause::kSharingViolation, 0,
+                                           rewrite.temp_place.path.shown())
+                               : FileError(mine, rewrite.temp_place.path.shown()));
       DropAllButOldest();
       return false;
     }
@@ -116,7 +121,7 @@ bool SwapGroup::CommitWaiting() {
       // kept, and the rewrite of what it was is dropped.
       Report(&rewrite,
              FileError(FileError::Cause::kSharingViolation, 0, rewrite.place.path.shown()));
-      RemoveTemp(rewrite);
+      (void)RemoveTemp(rewrite);
       DropAllButOldest();
       return false;
     }
@@ -134,8 +139,17 @@ bool SwapGroup::CommitWaiting() {
 }
 
 bool SwapGroup::FileOutOfSpace() {
-  RemoveTemp(rewrites_.back());
+  if (!RemoveTempOfFileInHand()) return false;
   return CommitWaiting();
+}
+
+bool SwapGroup::RemoveTempOfFileInHand() {
+  Rewrite& in_hand = rewrites_.back();
+  const platform::Status removed = RemoveTemp(in_hand);
+  if (removed.ok()) return true;
+  const FileError error(removed, in_hand.temp_place.path.shown());
+  FileFailed(&error);
+  return false;
 }
 
 bool SwapGroup::FileRewritten(platform::File temp, const platform::FileStatus& read) {
@@ -156,19 +170,20 @@ bool SwapGroup::FileRewritten(platform::File temp, const platform::FileStatus& r
   return true;
 }
 
-void SwapGroup::FilePassed() {
+bool SwapGroup::FilePassed() {
+  if (!RemoveTempOfFileInHand()) return false;
   Rewrite& in_hand = rewrites_.back();
-  RemoveTemp(in_hand);
   // With nothing before it, its lines are out and it is done.
   if (rewrites_.size() == 1) {
     rewrites_.pop_back();
-    return;
+    return true;
   }
   // Else it waits, holding nothing, so that its lines come in their turn.
   in_hand.passed = true;
   in_hand.temp = {};
   if (waiting_ == 0) first_waited_ = sys_.Now();
   ++waiting_;
+  return true;
 }
 
 void SwapGroup::FileFailed(const FileError* error) {
@@ -249,7 +264,9 @@ void SwapGroup::DropFrom(size_t first) {
   for (size_t i = first; i < rewrites_.size(); ++i) {
     Rewrite& rewrite = rewrites_[i];
     if (i < waiting_ && !rewrite.passed) (void)sys_.Close(rewrite.file);
-    RemoveTemp(rewrite);
+    // The run stops already, with its failure reported or by a request: a
+    // temporary file that cannot be removed stays, as after a crash.
+    (void)RemoveTemp(rewrite);
   }
   rewrites_.clear();
   waiting_ = 0;
@@ -258,9 +275,15 @@ void SwapGroup::DropFrom(size_t first) {
   failed_ = true;
 }
 
-void SwapGroup::RemoveTemp(Rewrite& rewrite) {
-  if (!rewrite.temp_created) return;
-  rewrite.temp_created = false;
-  // What another program put at the name stays.
-  if (sys_.IsEntry(rewrite.temp_place, rewrite.temp.id)) (void)sys_.RemoveFile(rewrite.temp_place);
+platform::Status SwapGroup::RemoveTemp(Rewrite& rewrite) {
+  if (!rewrite.temp_created) return {};
+  platform::Status status = sys_.CheckEntry(rewrite.temp_place, rewrite.temp.id);
+  if (status.ok()) status = sys_.RemoveFile(rewrite.temp_place);
+  // What another program put at the name stays; what is gone is gone.
+  if (status.ok() || status.cause() == FileError::Cause::kSharingViolation ||
+      status.cause() == FileError::Cause::kNotFound) {
+    rewrite.temp_created = false;
+    return {};
+  }
+  return status;
 }

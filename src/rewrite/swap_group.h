@@ -121,7 +121,9 @@ class SwapGroup {
 
   /// The file in hand ran out of space: removes its temporary file, and
   /// commits the waiting files, whose old files then free their space.
-  /// Returns what CommitWaiting returns; the file in hand is to be rewritten again.
+  /// Returns what CommitWaiting returns, or false when the temporary file
+  /// could not be removed (the file fails with that); on true the file in
+  /// hand is to be rewritten again.
   bool FileOutOfSpace();
 
   /// The file in hand is rewritten and has its attributes; `temp`, its open
@@ -132,8 +134,10 @@ class SwapGroup {
 
   /// The file in hand is not to be rewritten after all (it is not text): it
   /// stays as it was, its temporary file (if made) is removed, its lines
-  /// come in their turn, and the run goes on.
-  void FilePassed();
+  /// come in their turn, and the run goes on. Returns false when the
+  /// temporary file could not be removed: the file then fails with that
+  /// (see FileFailed), and the run stops.
+  bool FilePassed();
 
   /// The file in hand failed with `error` (or, when null, in a way that
   /// shows only its path line): once the waiting files have taken their
@@ -171,7 +175,11 @@ class SwapGroup {
   void DropAllButOldest();
   void DropFrom(size_t first);
   // Removes the temporary file of `rewrite` if it is still the one created.
-  void RemoveTemp(Rewrite& rewrite);
+  // Fails when it may still be there: it could not be examined or removed.
+  platform::Status RemoveTemp(Rewrite& rewrite);
+  // RemoveTemp for the file in hand; when that fails, the file fails with
+  // it (FileFailed) and this returns false.
+  bool RemoveTempOfFileInHand();
 
   System& sys_;
   const Limits limits_;

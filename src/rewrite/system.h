@@ -43,7 +43,7 @@ class System {
   virtual platform::EntryInfo Inspect(const platform::Directory& dir, const platform::Path& name,
                                       platform::EntryKind listed) = 0;
   virtual platform::Status StatusOf(const Place& place, platform::FileStatus* status) = 0;
-  virtual bool IsEntry(const Place& place, const platform::FileId& id) = 0;
+  virtual platform::Status CheckEntry(const Place& place, const platform::FileId& id) = 0;
   virtual platform::Status OpenForReading(const Place& place, platform::File* file,
                                           platform::FileStatus* status) = 0;
   virtual platform::Status CreateFresh(const Place& place, platform::File* file,
@@ -96,8 +96,8 @@ class RealSystem final : public System {
   platform::Status StatusOf(const Place& place, platform::FileStatus* status) override {
     return platform::StatusOf(*place.dir, place.name, status);
   }
-  bool IsEntry(const Place& place, const platform::FileId& id) override {
-    return platform::IsEntry(*place.dir, place.name, id);
+  platform::Status CheckEntry(const Place& place, const platform::FileId& id) override {
+    return platform::CheckEntry(*place.dir, place.name, id);
   }
   platform::Status OpenForReading(const Place& place, platform::File* file,
                                   platform::FileStatus* status) override {
