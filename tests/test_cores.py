@@ -13,7 +13,7 @@ import unittest
 
 from lexswap_harness import (BANNER, SUPPORTS_POSIX_FILES, InterposedTestCase,
                              Link, can_start_under, console, crlf,
-                             native_binary, read_tree, summary, trace)
+                             native_binary, read_tree, summary, trace, with_dirs)
 
 X = b"x\n"
 # Files of every shape the read ahead streams or holds: empty, small, longer
@@ -95,15 +95,29 @@ class OneCoreOrTwo(InterposedTestCase):
 
     def test_few_descriptors(self):
         # Six descriptors: the standard three, the directory, the file read
-        # and its temporary file. None is left for a file read ahead.
-        limit = {resource.RLIMIT_NOFILE: 6}
-        if not can_start_under(limit):
-            self.skipTest("this build cannot start with six descriptors")
-        tree = {"a.txt": X, "b.txt": X, "c.txt": X, "d.txt": X}
-        root = self.fresh(tree)
-        result = self.run_tool(["*.txt", "x", "xy"], root, limits=limit)
-        self.check(result, 0, BANNER + ["a.txt", "b.txt", "c.txt", "d.txt", summary(4)], root,
-                   {name: crlf(b"xy") for name in tree})
+        # and its temporary file; none is left for a file read ahead or a
+        # directory held for the last flush, so each file system is flushed
+        # after each group. Seven and eight leave one or two more. Every
+        # tree is done: flat, with files of a parent done before its
+        # subfolders are entered, and deep.
+        deep = {"/".join(["d"] * depth + ["f%d.txt" % depth]): X for depth in range(40)}
+        trees = [
+            {"a.txt": X, "b.txt": X, "c.txt": X, "d.txt": X},
+            {"a.txt": X, "b.txt": X, "s/c.txt": X, "s/t/d.txt": X, "s/t/e.txt": X, "u/f.txt": X},
+            deep,
+        ]
+        for limit in (6, 7, 8):
+            limits = {resource.RLIMIT_NOFILE: limit}
+            if not can_start_under(limits):
+                self.skipTest("this build cannot start with %d descriptors" % limit)
+            for tree in trees:
+                with self.subTest(limit=limit, files=len(tree)):
+                    root = self.fresh(tree)
+                    result = self.run_tool(["/S", "*.txt", "x", "xy"], root, limits=limits)
+                    self.assertEqual((result.code, result.out.splitlines()[-1:]),
+                                     (0, [summary(len(tree)).encode()]), result.out[-300:])
+                    self.assertEqual(read_tree(root),
+                                     with_dirs({name: crlf(b"xy") for name in tree}))
 
     def test_a_file_saved_after_it_was_read_ahead_is_read_again(self):
         # Eight descriptors: groups of two files. The group of a.txt and

@@ -98,6 +98,18 @@ TEST_P(RewriterTest, FilesTakeTheirNamesInOrderAfterOneFlush) {
   EXPECT_EQ(sys.StatusAt("d/c.txt").mode & 0777, 0640u);
 }
 
+TEST_P(RewriterTest, WithNoDescriptorToHoldEachGroupsRenamesAreFlushedAtOnce) {
+  // One descriptor for the group: each file is a group of its own, and no
+  // directory is held for the last flush, which comes after each group.
+  FakeSystem sys;
+  MakeFiles(sys, "d", "ab");
+  const Outcome outcome = Run(sys, "d/*.txt", {256, 1, uint64_t{64} << 20, std::chrono::hours(1)});
+  EXPECT_TRUE(outcome.walked && outcome.finished);
+  EXPECT_EQ(sys.Log({"flush", "flush dir", "rename"}),
+            Lines({"flush d/a.txt.tmp", "rename d/a.txt.tmp d/a.txt", "flush dir d/",
+                   "flush d/b.txt.tmp", "rename d/b.txt.tmp d/b.txt", "flush dir d/"}));
+}
+
 TEST_P(RewriterTest, AnotherProgramsFileAtTheTemporaryNameIsLeftAlone) {
   FakeSystem sys;
   MakeFiles(sys, "d", "abc");

@@ -135,6 +135,19 @@ bool SwapGroup::CommitWaiting() {
   }
   waiting_dirs_ = 0;
   waiting_bytes_ = 0;
+  // The file systems that received a rename and for which no directory is
+  // held: flushed now, so that the renames are on the disk as surely as by
+  // the run's last flush.
+  const auto unheld = std::move(flush_now_);
+  flush_now_.clear();
+  for (const auto& [device, directory] : unheld) {
+    const platform::Status flushed = sys_.SyncFileSystemOf(*directory);
+    if (!flushed.ok()) {
+      Report(nullptr, FileError(flushed, platform::FullPath(directory->path())));
+      DropAll();
+      return false;
+    }
+  }
   return true;
 }
 
@@ -223,9 +236,16 @@ bool SwapGroup::StillAsRead(const Rewrite& rewrite) {
 
 void SwapGroup::Renamed(const Rewrite& rewrite) {
   const uint64_t device = rewrite.temp.id.device;
-  const bool known = std::any_of(renamed_into_.begin(), renamed_into_.end(),
-                                 [device](const auto& entry) { return entry.first == device; });
-  if (!known) renamed_into_.emplace_back(device, rewrite.place.dir);
+  const auto on_device = [device](const auto& entry) { return entry.first == device; };
+  const bool known = std::any_of(renamed_into_.begin(), renamed_into_.end(), on_device);
+  // A directory held for the last flush is a descriptor of the group's:
+  // with none to spare (a low limit on open files), the file system is
+  // flushed once this group has its names instead.
+  if (!known && renamed_into_.size() + 1 < limits_.descriptors) {
+    renamed_into_.emplace_back(device, rewrite.place.dir);
+  } else if (!known && std::none_of(flush_now_.begin(), flush_now_.end(), on_device)) {
+    flush_now_.emplace_back(device, rewrite.place.dir);
+  }
   OldestDone();
 }
 

@@ -190,6 +190,11 @@ class SwapGroup {
   uint64_t waiting_bytes_ = 0;  // Bytes read of them.
   System::Clock::time_point first_waited_;
   bool failed_ = false;
-  // A directory of each file system that received a rename, by device.
+  // A directory of each file system that received a rename, by device, held
+  // for the run's last flush: no more than leave one of the descriptors the
+  // group may hold for its files.
   std::vector<std::pair<uint64_t, std::shared_ptr<platform::Directory>>> renamed_into_;
+  // A directory of each file system that received a rename in the group
+  // being committed and has none held: flushed once the group is renamed.
+  std::vector<std::pair<uint64_t, std::shared_ptr<platform::Directory>>> flush_now_;
 };
