@@ -64,6 +64,33 @@ class OneCoreOrTwo(InterposedTestCase):
         self.assertEqual(results[0][0], 0, results[0][1])
         self.assertEqual(results[0], results[1])
 
+    def test_the_same_outcome_under_a_limit_on_memory(self):
+        # Under a limit on address space that one core can work in, two do
+        # the same; under one that a file's line does not fit in, both end
+        # with exit code 3 at that file.
+        # b.txt's line is built whole, as the words overlap: 2 GB.
+        too_long = {"a.txt": X, "b.txt": b"x" * 20000 + b"\n", "c.txt": X}
+        cases = [
+            (6, TREE, ARGS),
+            (8, TREE, ARGS),
+            (300, TREE, ARGS),
+            (300, too_long, ["*.txt", "x", "d" * 100000, "xx", "xx"]),
+        ]
+        for megabytes, tree, args in cases:
+            limits = {resource.RLIMIT_AS: megabytes << 20}
+            with on_cores(1):
+                if not can_start_under(limits):
+                    continue
+            with self.subTest(limit=megabytes, files=len(tree)):
+                results = []
+                for cores in (1, 2):
+                    root = self.fresh(tree)
+                    with on_cores(cores):
+                        result = self.run_tool(args, root, limits=limits)
+                    results.append(self.outcome(result, root) + (result.err,))
+                self.assertIn(results[0][0], (0, 3))
+                self.assertEqual(results[0], results[1])
+
     def test_no_thread_to_be_had(self):
         # Where no thread can be started, every file is done on this one.
         root = self.fresh(TREE)

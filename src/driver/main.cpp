@@ -12,6 +12,7 @@
 #include "text/kernels.h"
 
 int main(int argc, char** argv) {
+  int code = kExitOutOfMemory;
   try {
     platform::StartUp();
     // LEXSWAP_KERNELS=portable, sse2 or avx2 picks the byte loops of that
@@ -26,9 +27,12 @@ int main(int argc, char** argv) {
     // Split with the lead bytes of the code page (on Windows the command line
     // is split here, not by the runtime).
     const std::vector<std::string> args = platform::Arguments(argc, argv, page.lead);
-    return RunMain(page, args);
+    code = RunMain(page, args);
   } catch (const std::bad_alloc&) {
     // Before the first file, or while a failure was being reported.
-    return kExitOutOfMemory;
   }
+  // Said apart from the report on standard output, which stops where the
+  // memory ran out, and written without taking any.
+  if (code == kExitOutOfMemory) platform::WriteErrorLine("Lexswap: out of memory");
+  return code;
 }

@@ -423,7 +423,10 @@ size_t MostHeldDirectories();
 
 /// How many cores the run may keep busy: those this process may run on; 1
 /// where Inspect gives no file identities (Windows), which tell that a file
-/// read ahead is still the file the walk finds when its turn comes.
+/// read ahead is still the file the walk finds when its turn comes; and 1
+/// under a limit on address space below 256 MB, which a second thread's
+/// stack, buffers and memory arena could take the run's room from: so that
+/// a run under any such limit does what it does on one core.
 size_t UsableCores();
 
 /// The shown form of the absolute form of `path`, without resolving links;
@@ -437,6 +440,10 @@ std::string ErrorText(SysError error);
 /// stream is in text mode: the line end is LF on POSIX, CR LF on Windows.
 /// A failed write is ignored: the text is lost, the run goes on.
 void WriteConsoleLine(std::string_view text);
+
+/// Writes `text` and a line end to standard error, as WriteConsoleLine does
+/// to standard output: for what ends the run outside its report.
+void WriteErrorLine(std::string_view text);
 
 /// The code page of text in this process, and its lead bytes where the
 /// system reports them.

@@ -518,6 +518,12 @@ size_t MostHeldDirectories() {
 }
 
 size_t UsableCores() {
+  constexpr rlim_t kRoomForTwo = rlim_t{256} << 20;
+  struct rlimit space;
+  if (::getrlimit(RLIMIT_AS, &space) == 0 && space.rlim_cur != RLIM_INFINITY &&
+      space.rlim_cur < kRoomForTwo) {
+    return 1;
+  }
 #ifdef __linux__
   cpu_set_t cores;
   if (::sched_getaffinity(0, sizeof cores, &cores) == 0) {

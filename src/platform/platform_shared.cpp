@@ -30,4 +30,11 @@ void WriteConsoleLine(std::string_view text) {
   std::clearerr(stdout);
 }
 
+void WriteErrorLine(std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fputc('\n', stderr);
+  std::fflush(stderr);
+  std::clearerr(stderr);
+}
+
 }  // namespace platform

@@ -41,13 +41,15 @@ Rewriter::Rewriter(const Replacer& replacer, bool no_info, int64_t* total_replac
       group_(sys, limits, no_info) {
   // The files read ahead hold a descriptor each: only where the limit on
   // open files leaves room for waiting files, an eighth of that room, at
-  // least one and at most 16. Where no thread can be started (a limit on
-  // processes, say), every file is done on this one.
+  // least one and at most 16. Where no thread can be started, or its
+  // buffers cannot be had (a limit on processes or on memory, say), every
+  // file is done on this one.
   if (sys_.UsableCores() > 1 && sys_.MostWaiting() > 1) {
     most_ahead_ = std::clamp<size_t>(sys_.MostWaiting() / 8, 1, 16);
     try {
       ahead_ = std::make_unique<TextThread>(sys_, replacer_, most_ahead_ + 1);
     } catch (const std::system_error&) {
+    } catch (const std::bad_alloc&) {
     }
   }
 }
@@ -109,6 +111,14 @@ bool Rewriter::ProcessFile(const Place& place, const platform::EntryInfo& info,
   for (;;) {
     try {
       return ahead_ ? RewriteAhead(place, ready.Take(), upcoming) : Rewrite(place);
+    } catch (const std::bad_alloc&) {
+      // Memory ran out with the second thread's buffers in use: they are
+      // given back, and this file and the rest are done on this thread, as
+      // they would be on one core. On one core it is the run's end.
+      if (!ahead_) throw;
+      ReleaseAhead();
+      ahead_.reset();
+      if (!group_.RemoveTempInHand()) return false;
     } catch (const FileError& error) {
       if (error.cause() == platform::ErrorCause::kStopped) {
         group_.DropAll();

@@ -152,11 +152,11 @@ bool SwapGroup::CommitWaiting() {
 }
 
 bool SwapGroup::FileOutOfSpace() {
-  if (!RemoveTempOfFileInHand()) return false;
+  if (!RemoveTempInHand()) return false;
   return CommitWaiting();
 }
 
-bool SwapGroup::RemoveTempOfFileInHand() {
+bool SwapGroup::RemoveTempInHand() {
   Rewrite& in_hand = rewrites_.back();
   const platform::Status removed = RemoveTemp(in_hand);
   if (removed.ok()) return true;
@@ -184,7 +184,7 @@ bool SwapGroup::FileRewritten(platform::File temp, const platform::FileStatus& r
 }
 
 bool SwapGroup::FilePassed() {
-  if (!RemoveTempOfFileInHand()) return false;
+  if (!RemoveTempInHand()) return false;
   Rewrite& in_hand = rewrites_.back();
   // With nothing before it, its lines are out and it is done.
   if (rewrites_.size() == 1) {

@@ -126,6 +126,12 @@ class SwapGroup {
   /// hand is to be rewritten again.
   bool FileOutOfSpace();
 
+  /// Removes the temporary file of the file in hand, if made and still the
+  /// one made (to rewrite the file again from its start, or to leave it as
+  /// it was). Returns false when it may still be there: the file then fails
+  /// with the cause (see FileFailed), and the run stops.
+  bool RemoveTempInHand();
+
   /// The file in hand is rewritten and has its attributes; `temp`, its open
   /// temporary file, waits to be flushed and renamed over it; `read` is the
   /// file's status when it was opened. Returns false when the group was
@@ -177,9 +183,6 @@ class SwapGroup {
   // Removes the temporary file of `rewrite` if it is still the one created.
   // Fails when it may still be there: it could not be examined or removed.
   platform::Status RemoveTemp(Rewrite& rewrite);
-  // RemoveTemp for the file in hand; when that fails, the file fails with
-  // it (FileFailed) and this returns false.
-  bool RemoveTempOfFileInHand();
 
   System& sys_;
   const Limits limits_;
