@@ -140,6 +140,8 @@ CAUSE_CANNOT_OPEN = "Cannot open file"
 CAUSE_READ = "Read error"
 CAUSE_WRITE = "Write error (disk full?)"
 CAUSE_NAME_TAKEN = "Name already taken"
+# What standard error holds after exit code 3.
+OUT_OF_MEMORY = b"Lexswap: out of memory" + CONSOLE_EOL
 ALL_CAUSES = [
     CAUSE_BAD_PATH, CAUSE_NOT_FOUND, CAUSE_ACCESS_DENIED, CAUSE_SHARING,
     CAUSE_TOO_MANY, CAUSE_NOT_REGULAR, CAUSE_CANNOT_OPEN, CAUSE_READ,
@@ -511,11 +513,12 @@ class LexswapTestCase(unittest.TestCase):
 
     def check(self, result, code, out, root=None, tree=None):
         """Exit code, exact stdout (bytes, or a list of lines), nothing on
-        stderr and, with root, exactly the given tree on disk."""
+        stderr (but the line that says memory ran out with exit code 3) and,
+        with root, exactly the given tree on disk."""
         expected_out = console(*out) if isinstance(out, list) else out
         self.assertEqual(result.out, expected_out,
                          "console output (exit code %r, stderr %r)" % (result.code, result.err))
-        self.assertEqual(result.err, b"", "standard error")
+        self.assertEqual(result.err, OUT_OF_MEMORY if code == 3 else b"", "standard error")
         self.assertEqual(result.code, code, "exit code")
         if root is not None:
             self.assertEqual(read_tree(root), with_dirs(tree), "files afterwards")

@@ -200,9 +200,6 @@ class ExhaustedMemory(LexswapTestCase):
         root = self.fresh(tree)
         result = self.run_tool(["*.txt", "a", "d" * 100000, "aa", "aa"], root,
                                limits=self.LIMIT)
-        # Standard error says why the report stops.
-        self.assertEqual(result.err, b"Lexswap: out of memory\n")
-        result.err = b""
         self.check(result, 3, BANNER + ["a.txt"], root, dict(tree, **{"a.txt.tmp": b""}))
 
 
