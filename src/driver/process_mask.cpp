@@ -34,12 +34,18 @@ bool IsRepositoryStore(std::string_view name) {
 
 namespace {
 
+constexpr std::string_view kSeparator(&platform::kPathSeparator, 1);
+
 // One directory of the way from the mask's directory down to the one walked.
+// Its name only, not its path: the way down takes memory in proportion to
+// its depth, not to the square of it.
 struct Level {
   platform::Path name;  // As typed for the mask's directory, else the entry's name.
-  platform::Path path;  // As shown.
   platform::FileId id;
   std::shared_ptr<platform::Directory> dir;  // Null while let go.
+  // Its entries that may be subdirectories to walk, and the next of them.
+  std::vector<platform::DirEntry> subdirectories;
+  size_t next = 0;
 };
 
 class Walker {
@@ -53,28 +59,65 @@ class Walker {
         rewriter_(rewriter),
         most_held_(sys.MostHeldDirectories()) {}
 
+  // Walks `directory` as typed, and with sub_dirs_ the tree below it, depth
+  // first: a loop over chain_ rather than a call for each level, so that no
+  // depth of tree runs out of stack.
   bool Run(const platform::Path& directory) {
     std::shared_ptr<platform::Directory> dir;
     const platform::Status opened = sys_.OpenDirectory(nullptr, directory, &dir);
     if (!opened.ok()) return Unopened(directory, opened);
     Enter(dir->id());
-    chain_.push_back({directory, directory, dir->id(), std::move(dir)});
-    return Walk();
+    chain_.push_back({directory, dir->id(), std::move(dir), {}, 0});
+    if (!Arrive()) return false;
+    while (!chain_.empty()) {
+      Level& level = chain_.back();
+      if (level.next == level.subdirectories.size()) {
+        chain_.pop_back();
+        continue;
+      }
+      const size_t depth = chain_.size() - 1;
+      const platform::DirEntry entry = std::move(level.subdirectories[level.next++]);
+      std::shared_ptr<platform::Directory> child;
+      {
+        platform::Status why;
+        size_t failed = depth;
+        const std::shared_ptr<platform::Directory> held = Held(depth, &why, &failed);
+        if (!held) {
+          // Moved away or replaced meanwhile: the rest of it is passed over.
+          if (!why.ok() && !Unopened(PathOf(failed), why)) return false;
+          chain_.pop_back();
+          continue;
+        }
+        const platform::Status opened = sys_.OpenDirectory(held.get(), entry.name, &child);
+        if (!opened.ok()) {
+          if (Unopened(held->path() + entry.name + kSeparator, opened)) continue;
+          return false;
+        }
+      }
+      // A directory already walked for this mask (reached again another
+      // way, as by a bind mount) is not walked again.
+      if (!Enter(child->id())) continue;
+      chain_.push_back({entry.name, child->id(), std::move(child), {}, 0});
+      LetGo();
+      if (!Arrive()) return false;
+    }
+    return true;
   }
 
  private:
-  // Walks the last directory of chain_, which is held.
-  bool Walk() {
-    const size_t depth = chain_.size() - 1;
+  // Hands on the files of the last directory of chain_, which is held, and
+  // with sub_dirs_ lists its subdirectories to walk next.
+  bool Arrive() {
+    const std::shared_ptr<platform::Directory> dir = chain_.back().dir;
     {
-      const std::shared_ptr<platform::Directory> dir = chain_[depth].dir;
       std::vector<platform::DirEntry> entries;
       const platform::Status listed = sys_.ListDirectory(*dir, {pattern_, page_.lead}, &entries);
       if (!listed.ok()) return Unlisted(dir->path(), listed);
       std::vector<Place> places;
       places.reserve(entries.size());
-      for (const platform::DirEntry& entry : entries)
-        places.push_back({dir, entry.name, entry.path});
+      for (const platform::DirEntry& entry : entries) {
+        places.push_back({dir, entry.name, dir->path() + entry.name});
+      }
       // The entries after a file may be read meanwhile, as far as they are
       // listed as regular files: opening anything else (a device) may do
       // more than read. regular_end[k]: the first entry at or after k that
@@ -94,37 +137,25 @@ class Walker {
       }
     }
     if (!sub_dirs_) return true;
-
     std::vector<platform::DirEntry> subdirectories;
-    const platform::Status listed =
-        sys_.ListDirectory(*chain_[depth].dir, {"*.*", page_.lead}, &subdirectories);
-    if (!listed.ok()) return Unlisted(chain_[depth].dir->path(), listed);
-    for (const platform::DirEntry& entry : subdirectories) {
-      if (!entry.may_be_directory || IsRepositoryStore(entry.name.shown())) continue;
-      std::shared_ptr<platform::Directory> child;
-      {
-        platform::Status why;
-        size_t failed = depth;
-        const std::shared_ptr<platform::Directory> dir = Held(depth, &why, &failed);
-        // Moved away or replaced meanwhile: the rest of it is passed over.
-        if (!dir) return why.ok() || Unopened(chain_[failed].path, why);
-        const platform::Status opened = sys_.OpenDirectory(dir.get(), entry.name, &child);
-        if (!opened.ok()) {
-          if (Unopened(entry.path + std::string(1, platform::kPathSeparator), opened)) continue;
-          return false;
-        }
-      }
-      // A directory already walked for this mask (reached again through a
-      // link, or a link back up the tree) is not walked again.
-      if (!Enter(child->id())) continue;
-      platform::Path path = child->path();
-      chain_.push_back({entry.name, std::move(path), child->id(), std::move(child)});
-      LetGo();
-      const bool ok = Walk();
-      chain_.pop_back();
-      if (!ok) return false;
-    }
+    const platform::Status listed = sys_.ListDirectory(*dir, {"*.*", page_.lead}, &subdirectories);
+    if (!listed.ok()) return Unlisted(dir->path(), listed);
+    std::erase_if(subdirectories, [](const platform::DirEntry& entry) {
+      return !entry.may_be_directory || IsRepositoryStore(entry.name.shown());
+    });
+    chain_.back().subdirectories = std::move(subdirectories);
     return true;
+  }
+
+  // The shown path of the directory at `depth` of chain_: a held one knows
+  // it; else it is built from the nearest held one above (or the one typed)
+  // and the names below that.
+  platform::Path PathOf(size_t depth) const {
+    size_t from = depth;
+    while (from > 0 && !chain_[from].dir) --from;
+    platform::Path path = chain_[from].dir ? chain_[from].dir->path() : chain_[0].name;
+    for (size_t k = from + 1; k <= depth; ++k) path = path + chain_[k].name + kSeparator;
+    return path;
   }
 
   // Records that the directory `id` is walked; false when it was before.

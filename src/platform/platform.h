@@ -33,6 +33,9 @@ class Path {
 
   /// This path followed by `typed` (bytes in the active code page).
   Path operator+(std::string_view typed) const;
+  /// This path followed by `name` in both its forms (on Windows a name
+  /// from a listing may hold characters its shown form cannot spell).
+  Path operator+(const Path& name) const;
 
   /// The bytes that show the path on the console and in messages; their
   /// number is what kPathLimit limits.
@@ -98,7 +101,6 @@ struct EntryInfo {
 /// One entry of a directory listing.
 struct DirEntry {
   Path name;  ///< The entry's name in the listed directory.
-  Path path;  ///< The listed directory's path followed by the name.
   /// The kind the listing gives the entry without following links: kFile
   /// for a regular file, a link, or when the listing does not say.
   EntryKind listed = EntryKind::kFile;

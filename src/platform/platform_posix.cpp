@@ -213,6 +213,8 @@ Path Path::operator+(std::string_view typed) const {
   return joined;
 }
 
+Path Path::operator+(const Path& name) const { return *this + name.shown_; }
+
 struct FileAccess {
   static void Set(File* file, int fd) { file->handle_ = fd; }
   static int Get(const File& file) { return Fd(file.handle_); }
@@ -373,9 +375,8 @@ Status ListDirectory(const Directory& dir, const NamePattern& pattern,
   for (Listed& listed : names) {
     const bool may_be_directory =
         listed.type == DT_DIR || listed.type == DT_LNK || listed.type == DT_UNKNOWN;
-    Path path = dir.path() + listed.name;
-    entries->push_back({Path(std::move(listed.name)), std::move(path), ListedKind(listed.type),
-                        may_be_directory, listed.type == DT_REG});
+    entries->push_back({Path(std::move(listed.name)), ListedKind(listed.type), may_be_directory,
+                        listed.type == DT_REG});
   }
   return status;
 }

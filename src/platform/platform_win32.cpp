@@ -191,6 +191,8 @@ Path Path::operator+(std::string_view typed) const {
   return joined;
 }
 
+Path Path::operator+(const Path& name) const { return PathAccess::Join(*this, name); }
+
 struct FileAccess {
   static void Set(File* file, HANDLE h) { file->handle_ = reinterpret_cast<intptr_t>(h); }
 };
@@ -351,10 +353,7 @@ Status ListDirectory(const Directory& dir, const NamePattern& pattern,
       listed = EntryKind::kOther;
     }
     // Links to directories carry the directory attribute too.
-    Path entry = PathAccess::Listed(name);
-    Path path = PathIn(dir, entry);
-    entries->push_back(
-        {std::move(entry), std::move(path), listed, listed == EntryKind::kDirectory});
+    entries->push_back({PathAccess::Listed(name), listed, listed == EntryKind::kDirectory});
   } while (FindNextFileW(find, &data));
   const DWORD error = GetLastError();
   FindClose(find);

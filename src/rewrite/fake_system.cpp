@@ -158,7 +158,7 @@ platform::Status FakeSystem::ListDirectory(const platform::Directory& dir,
     if (!platform::MatchesPattern(pattern, name)) continue;
     const Inode& inode = At(ino);
     entries->push_back(
-        {platform::Path(name), dir.path() + name,
+        {platform::Path(name),
          inode.IsDirectory() ? platform::EntryKind::kDirectory : platform::EntryKind::kFile,
          inode.IsDirectory() || inode.IsLink(), inode.IsFile()});
   }
