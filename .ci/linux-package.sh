@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # CI, Linux package: makes the .deb from a Release build (build/, as .ci/run
 # leaves it; made here if missing) and checks that it installs the binary,
-# its manual page, the copyright file and the changelog, that the packed
-# binary runs, that the packed manual page renders without a warning, that
-# the file name, the package, the banner, the manual page and the changelog
-# all carry project()'s version, and that lintian finds no error or warning.
+# its manual page, the copyright file (the license of LICENSE) and the
+# changelog, that the packed binary runs, that the packed manual page renders
+# without a warning, that the file name, the package, the banner, the manual
+# page and the changelog all carry project()'s version, and that lintian
+# finds no error or warning.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -60,6 +61,21 @@ check_version "the package's Version field" "Version: $(dpkg-deb -f "$deb" Versi
 check_version "the banner" "$banner" "Lexswap $version"
 check_version "the manual page" "$th" "\"Lexswap $version\""
 check_version "the changelog" "$changelog" "lexswap ($version)"
+
+echo "== the copyright file holds LICENSE"
+# The license text of the copyright file's License paragraph, its leading
+# space dropped and " ." read as a blank line, is LICENSE from its first
+# paragraph on.
+copyright="$work/root/usr/share/doc/lexswap/copyright"
+grep -qx 'License: MIT' "$copyright" || { echo "$copyright names no MIT license"; exit 1; }
+awk '/^License: MIT$/ { n++; next } n == 2 && /^ / { print (($0 == " .") ? "" : substr($0, 2)) }' \
+  "$copyright" >"$work/license-from-copyright"
+sed -n '/^Permission/,$p' LICENSE >"$work/license-text"
+if ! cmp -s "$work/license-text" "$work/license-from-copyright"; then
+  echo "the license in $copyright is not the one in LICENSE:"
+  diff "$work/license-text" "$work/license-from-copyright" || true
+  exit 1
+fi
 
 echo "== lintian"
 # --fail-on error,warning: by default only errors fail the run. --info
