@@ -5,7 +5,7 @@
 # changelog, that the packed binary runs, that the packed manual page renders
 # without a warning, that the file name, the package, the banner, the manual
 # page and the changelog all carry project()'s version, and that lintian
-# finds no error or warning.
+# finds no error or warning and no missing hardening flag.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -79,9 +79,22 @@ fi
 
 echo "== lintian"
 # --fail-on error,warning: by default only errors fail the run. --info
-# explains each tag shown, so a failing log says what to fix. Info-level
-# tags (hardening flags of the build) are neither shown nor fatal.
-lintian --fail-on error,warning --info "$deb"
+# explains each tag shown, so a failing log says what to fix. The tags of
+# missing hardening flags are only of the info level: they are shown
+# (--display-info) and made fatal here.
+lintian --fail-on error,warning --display-info --info "$deb" | tee "$work/lintian.log"
+if grep -q '^[EWI]: lexswap.*: hardening-' "$work/lintian.log"; then
+  echo "the binary lacks a hardening flag (see above)"
+  exit 1
+fi
+# hardening-no-fortify-functions is overridden (packaging/lintian-overrides
+# says why): that _FORTIFY_SOURCE was on is seen here instead, in a call to
+# one of glibc's checked functions.
+nm -D "$work/root/usr/bin/lexswap" >"$work/dynamic-symbols"
+if ! grep -Eq ' U (__[a-z0-9_]+_chk|__open_2)@' "$work/dynamic-symbols"; then
+  echo "the packed binary calls none of glibc's checked functions: built without _FORTIFY_SOURCE?"
+  exit 1
+fi
 
 echo "$deb holds /usr/bin/lexswap, its manual page, copyright and changelog, and passes lintian;" \
   "depends: $(dpkg-deb -f "$deb" Depends)"
