@@ -3,9 +3,10 @@
 # leaves it; made here if missing) and checks that it installs the binary,
 # its manual page, the copyright file (the license of LICENSE) and the
 # changelog, that the packed binary runs, that the packed manual page renders
-# without a warning, that the file name, the package, the banner, the manual
-# page and the changelog all carry project()'s version, and that lintian
-# finds no error or warning and no missing hardening flag.
+# without a warning, that the file name, the package, the banner, the
+# manual page (packed, and as cmake --install puts it) and the changelog all
+# carry project()'s version, and that lintian finds no error or warning and
+# no missing hardening flag.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -61,6 +62,10 @@ check_version "the package's Version field" "Version: $(dpkg-deb -f "$deb" Versi
 check_version "the banner" "$banner" "Lexswap $version"
 check_version "the manual page" "$th" "\"Lexswap $version\""
 check_version "the changelog" "$changelog" "lexswap ($version)"
+cmake --install "$build" --prefix "$work/installed" >"$work/install.log"
+zcat "$work/installed/share/man/man1/lexswap.1.gz" >"$work/installed-lexswap.1"
+installed_th="$(grep -m 1 '^\.TH ' "$work/installed-lexswap.1")"
+check_version "the manual page cmake --install puts" "$installed_th" "\"Lexswap $version\""
 
 echo "== the copyright file holds LICENSE"
 # The license text of the copyright file's License paragraph, its leading
