@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # CI, Linux package: makes the .deb from a Release build (build/, as .ci/run
 # leaves it; made here if missing) and checks that it installs the binary,
-# its manual page, the copyright file and the changelog, that the packed
-# binary runs, that the packed manual page renders without a warning, that
-# the file name, the package, the banner, the manual page and the changelog
-# all carry project()'s version, and that lintian finds no error or warning.
+# its manual page, the copyright file (the license of LICENSE) and the
+# changelog, that the packed binary runs, that the packed manual page renders
+# without a warning, that the file name, the package, the banner, the
+# manual page (packed, and as cmake --install puts it) and the changelog all
+# carry project()'s version, and that lintian finds no error or warning and
+# no missing hardening flag.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -60,12 +62,44 @@ check_version "the package's Version field" "Version: $(dpkg-deb -f "$deb" Versi
 check_version "the banner" "$banner" "Lexswap $version"
 check_version "the manual page" "$th" "\"Lexswap $version\""
 check_version "the changelog" "$changelog" "lexswap ($version)"
+cmake --install "$build" --prefix "$work/installed" >"$work/install.log"
+zcat "$work/installed/share/man/man1/lexswap.1.gz" >"$work/installed-lexswap.1"
+installed_th="$(grep -m 1 '^\.TH ' "$work/installed-lexswap.1")"
+check_version "the manual page cmake --install puts" "$installed_th" "\"Lexswap $version\""
+
+echo "== the copyright file holds LICENSE"
+# The license text of the copyright file's License paragraph, its leading
+# space dropped and " ." read as a blank line, is LICENSE from its first
+# paragraph on.
+copyright="$work/root/usr/share/doc/lexswap/copyright"
+grep -qx 'License: MIT' "$copyright" || { echo "$copyright names no MIT license"; exit 1; }
+awk '/^License: MIT$/ { n++; next } n == 2 && /^ / { print (($0 == " .") ? "" : substr($0, 2)) }' \
+  "$copyright" >"$work/license-from-copyright"
+sed -n '/^Permission/,$p' LICENSE >"$work/license-text"
+if ! cmp -s "$work/license-text" "$work/license-from-copyright"; then
+  echo "the license in $copyright is not the one in LICENSE:"
+  diff "$work/license-text" "$work/license-from-copyright" || true
+  exit 1
+fi
 
 echo "== lintian"
 # --fail-on error,warning: by default only errors fail the run. --info
-# explains each tag shown, so a failing log says what to fix. Info-level
-# tags (hardening flags of the build) are neither shown nor fatal.
-lintian --fail-on error,warning --info "$deb"
+# explains each tag shown, so a failing log says what to fix. The tags of
+# missing hardening flags are only of the info level: they are shown
+# (--display-info) and made fatal here.
+lintian --fail-on error,warning --display-info --info "$deb" | tee "$work/lintian.log"
+if grep -q '^[EWI]: lexswap.*: hardening-' "$work/lintian.log"; then
+  echo "the binary lacks a hardening flag (see above)"
+  exit 1
+fi
+# hardening-no-fortify-functions is overridden (packaging/lintian-overrides
+# says why): that _FORTIFY_SOURCE was on is seen here instead, in a call to
+# one of glibc's checked functions.
+nm -D "$work/root/usr/bin/lexswap" >"$work/dynamic-symbols"
+if ! grep -Eq ' U (__[a-z0-9_]+_chk|__open_2)@' "$work/dynamic-symbols"; then
+  echo "the packed binary calls none of glibc's checked functions: built without _FORTIFY_SOURCE?"
+  exit 1
+fi
 
 echo "$deb holds /usr/bin/lexswap, its manual page, copyright and changelog, and passes lintian;" \
   "depends: $(dpkg-deb -f "$deb" Depends)"

@@ -441,7 +441,11 @@ Status ApplyAttributes(const File& from, const FileStatus& from_status, File& to
   // belongs to the user who ran the tool.
   if ((from_status.owner != to_status.owner || from_status.group != to_status.group) &&
       ::fchown(fd, from_status.owner, from_status.group) != 0) {
-    (void)::fchown(fd, static_cast<uid_t>(-1), from_status.group);
+    // Its failure is no failure of the rewrite. Held in a variable: glibc
+    // marks fchown warn_unused_result under _FORTIFY_SOURCE, which a cast
+    // to void does not quiet.
+    [[maybe_unused]] const int group_given =
+        ::fchown(fd, static_cast<uid_t>(-1), from_status.group);
   }
   // The ACL before the permission bits: until then the file keeps the
   // owner-only access it was created with (an ACL inherited from the
