@@ -8,6 +8,7 @@ import errno
 import os
 import resource
 import stat
+import subprocess
 import threading
 import time
 import unittest
@@ -211,6 +212,37 @@ class Exhaustion(LexswapTestCase):
                 result = self.run_tool(["a.txt"] + pairs, root, limits=limit)
                 self.check(result, 0, BANNER + ["a.txt", summary(total)], root,
                            {"a.txt": crlf(expected)})
+
+    @unittest.skipUnless(SUPPORTS_POSIX_FILES, "directories reached through descriptors")
+    def test_a_deep_tree_in_little_memory_and_stack(self):
+        # 3,000 folders, one in the other, a file in each: the walk takes
+        # memory in proportion to the depth and no stack for each level.
+        limit = {resource.RLIMIT_AS: 64 << 20, resource.RLIMIT_STACK: 1 << 20}
+        if not can_start_under(limit):
+            self.skipTest("this build cannot start under these limits")
+        root = self.fresh()
+        depth = 3000
+        fd = os.open(root, os.O_RDONLY)
+        for _ in range(depth):
+            with open(os.open("f.txt", os.O_WRONLY | os.O_CREAT, 0o644, dir_fd=fd), "wb") as f:
+                f.write(X)
+            os.mkdir("d", dir_fd=fd)
+            below = os.open("d", os.O_RDONLY, dir_fd=fd)
+            os.close(fd)
+            fd = below
+        os.close(fd)
+        result = self.run_tool(["/S", "/N", "*.txt", "x", "y"], root, limits=limit)
+        self.assertEqual((result.code, result.err), (0, b""))
+        fd = os.open(root, os.O_RDONLY)
+        for level in range(depth):
+            with open(os.open("f.txt", os.O_RDONLY, dir_fd=fd), "rb") as f:
+                self.assertEqual(f.read(), Y, "level %d" % level)
+            below = os.open("d", os.O_RDONLY, dir_fd=fd)
+            os.close(fd)
+            fd = below
+        os.close(fd)
+        # Deeper than the scratch directory's own clean-up can go.
+        subprocess.run(["rm", "-rf", root], check=True)
 
     def test_too_many_open_files(self):
         # Standard input, output and error take three descriptors, the
