@@ -40,8 +40,10 @@ FAIL_CALL = os.environ.get("LEXSWAP_FAIL_CALL", "")
 # real system gives most naturally for that call.
 NATURAL_ERRORS = {
     "openat": errno.EACCES,  # no permission to open (a directory is then passed over)
-    "newfstatat": errno.ENOENT,  # the name went away meanwhile
-    "statx": errno.ENOENT,
+    # Not ENOENT: a name said to be gone is taken for gone (nothing of the
+    # run's is left to remove there), which only a name that stays makes a lie.
+    "newfstatat": errno.ENOMEM,
+    "statx": errno.ENOMEM,
     "fstat": errno.ENOMEM,
     "getdents64": errno.ENOMEM,
     "lseek": errno.EINVAL,
