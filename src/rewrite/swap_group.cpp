@@ -5,6 +5,17 @@
 
 #include "rewrite/file_error.h"
 
+namespace {
+
+// True when a CheckEntry (or a removal after it) found that nothing of the
+// run's stands at the name: something else does, or nothing.
+bool NotOurs(const platform::Status& status) {
+  return status.cause() == FileError::Cause::kSharingViolation ||
+         status.cause() == FileError::Cause::kNotFound;
+}
+
+}  // namespace
+
 SwapGroup::Limits SwapGroup::RunLimits(System& sys) {
   return {256, sys.MostWaiting(), uint64_t{64} << 20, std::chrono::milliseconds(200)};
 }
@@ -107,8 +118,7 @@ bool SwapGroup::CommitWaiting() {
       // Another program put something else at the temporary name, or took
       // the file away: what is there is not this run's to install or to
       // remove. An entry that cannot be examined fails the file as it is.
-      const bool foreign = mine.cause() == FileError::Cause::kSharingViolation ||
-                           mine.cause() == FileError::Cause::kNotFound;
+      const bool foreign = NotOurs(mine);
       if (foreign) rewrite.temp_created = false;
       Report(&rewrite, foreign ? FileError(FileError::Cause::kSharingViolation, 0,
                                            rewrite.temp_place.path.shown())
@@ -300,8 +310,7 @@ platform::Status SwapGroup::RemoveTemp(Rewrite& rewrite) {
   platform::Status status = sys_.CheckEntry(rewrite.temp_place, rewrite.temp.id);
   if (status.ok()) status = sys_.RemoveFile(rewrite.temp_place);
   // What another program put at the name stays; what is gone is gone.
-  if (status.ok() || status.cause() == FileError::Cause::kSharingViolation ||
-      status.cause() == FileError::Cause::kNotFound) {
+  if (status.ok() || NotOurs(status)) {
     rewrite.temp_created = false;
     return {};
   }
