@@ -397,9 +397,9 @@ TEST_P(RewriterTest, FailureAtEachStageOfARewriteStopsTheRunAtThatFile) {
       {{"rename %.tmp %"}, io, kAlways, kNone, kFile, kComplete},
       {{"rename %.tmp %"}, EACCES, kAlways, kNone, kFile, kComplete},
       {{"is-entry %.tmp"}, io, kAlways, kOtherOpen, kTemp, kComplete},
-      // A file that cannot be looked at before its rename counts as saved by
-      // another program: its rewrite is dropped.
-      {{"status %"}, io, kAlways, kSharingViolation, kFile, kNothing},
+      // A file that cannot be looked at before its rename may have been saved
+      // by another program: its rewrite is dropped, and the failure told.
+      {{"status %"}, io, kAlways, kOtherOpen, kFile, kNothing},
   };
   const auto path = [](char name) { return std::string("d/") + name + ".txt"; };
   const std::string names = "abc";

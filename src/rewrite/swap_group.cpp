@@ -126,11 +126,11 @@ bool SwapGroup::CommitWaiting() {
       DropAllButOldest();
       return false;
     }
-    if (!StillAsRead(rewrite)) {
-      // Another program wrote the file since it was read: its content is
-      // kept, and the rewrite of what it was is dropped.
-      Report(&rewrite,
-             FileError(FileError::Cause::kSharingViolation, 0, rewrite.place.path.shown()));
+    if (const platform::Status as_read = StillAsRead(rewrite); !as_read.ok()) {
+      // Another program wrote the file since it was read (or it cannot be
+      // looked at to tell): its content is kept, and the rewrite of what it
+      // was is dropped.
+      Report(&rewrite, FileError(as_read, rewrite.place.path.shown()));
       (void)RemoveTemp(rewrite);
       DropAllButOldest();
       return false;
@@ -239,9 +239,15 @@ bool SwapGroup::LeadsToWaiting(const platform::FileId& id) const {
   return false;
 }
 
-bool SwapGroup::StillAsRead(const Rewrite& rewrite) {
+platform::Status SwapGroup::StillAsRead(const Rewrite& rewrite) {
   platform::FileStatus now;
-  return sys_.StatusOf(rewrite.place, &now).ok() && now.Unchanged(rewrite.read);
+  const platform::Status looked = sys_.StatusOf(rewrite.place, &now);
+  if (looked.ok() && now.Unchanged(rewrite.read)) return {};
+  // Changed, or gone: another program's doing.
+  if (looked.ok() || looked.cause() == FileError::Cause::kNotFound) {
+    return {FileError::Cause::kSharingViolation, 0};
+  }
+  return looked;
 }
 
 void SwapGroup::Renamed(const Rewrite& rewrite) {
