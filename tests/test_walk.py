@@ -4,7 +4,7 @@ listing, the directory part, and the depth-first walk under /S."""
 import os
 import unittest
 
-from lexswap_harness import (BANNER, MATCH_IGNORES_CASE, SEP,
+from lexswap_harness import (BANNER, MATCH_IGNORES_CASE, SEP, SUPPORTS_POSIX_FILES,
                              TOOL_MATCHES_AND_SORTS, Dir, LexswapTestCase,
                              Link, crlf, join, listing_order, summary)
 
@@ -129,6 +129,9 @@ class SubdirectoryWalk(LexswapTestCase):
                 self.runs(self.TREE, args + ["x", "y"], 0, out,
                           rewritten(self.TREE, paths))
 
+    @unittest.skipUnless(SUPPORTS_POSIX_FILES,
+                         "symbolic links as the system shows them (Wine shows a host's link "
+                         "to a directory as the directory)")
     def test_links_to_directories_are_not_walked(self):
         # A link to a directory is skipped by the file pass even when its
         # name matches, and not entered under /S: the directory it leads to
