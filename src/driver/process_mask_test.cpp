@@ -89,10 +89,11 @@ TEST_P(RewriterTest, FilesTakeTheirNamesInOrderAfterOneFlush) {
   EXPECT_EQ(sys.Console(), Lines({"d/a.txt", "d/b.txt", "d/c.txt"}));
   EXPECT_EQ(sys.Files(),
             Files({{"d/a.txt", New('a')}, {"d/b.txt", New('b')}, {"d/c.txt", New('c')}}));
-  EXPECT_EQ(sys.Log({"create", "flush", "flush dir", "rename"}),
+  EXPECT_EQ(sys.Log({"create", "wait", "fsync", "sync dir", "rename"}),
             Lines({"create d/a.txt.tmp", "create d/b.txt.tmp", "create d/c.txt.tmp",
-                   "flush d/a.txt.tmp", "rename d/a.txt.tmp d/a.txt", "rename d/b.txt.tmp d/b.txt",
-                   "rename d/c.txt.tmp d/c.txt", "flush dir d/"}));
+                   "wait d/a.txt.tmp", "wait d/b.txt.tmp", "wait d/c.txt.tmp", "fsync d/c.txt.tmp",
+                   "rename d/a.txt.tmp d/a.txt", "rename d/b.txt.tmp d/b.txt",
+                   "rename d/c.txt.tmp d/c.txt", "sync dir d/"}));
   // The permission bits are carried over, with the owner's write added.
   EXPECT_EQ(sys.StatusAt("d/a.txt").mode & 0777, 0644u);
   EXPECT_EQ(sys.StatusAt("d/c.txt").mode & 0777, 0640u);
@@ -105,9 +106,9 @@ TEST_P(RewriterTest, WithNoDescriptorToHoldEachGroupsRenamesAreFlushedAtOnce) {
   MakeFiles(sys, "d", "ab");
   const Outcome outcome = Run(sys, "d/*.txt", {256, 1, uint64_t{64} << 20, std::chrono::hours(1)});
   EXPECT_TRUE(outcome.walked && outcome.finished);
-  EXPECT_EQ(sys.Log({"flush", "flush dir", "rename"}),
-            Lines({"flush d/a.txt.tmp", "rename d/a.txt.tmp d/a.txt", "flush dir d/",
-                   "flush d/b.txt.tmp", "rename d/b.txt.tmp d/b.txt", "flush dir d/"}));
+  EXPECT_EQ(sys.Log({"fsync", "sync dir", "rename"}),
+            Lines({"fsync d/a.txt.tmp", "rename d/a.txt.tmp d/a.txt", "sync dir d/",
+                   "fsync d/b.txt.tmp", "rename d/b.txt.tmp d/b.txt", "sync dir d/"}));
 }
 
 TEST_P(RewriterTest, AnotherProgramsFileAtTheTemporaryNameIsLeftAlone) {
@@ -115,7 +116,7 @@ TEST_P(RewriterTest, AnotherProgramsFileAtTheTemporaryNameIsLeftAlone) {
   MakeFiles(sys, "d", "abc");
   // a and b wait; just before their flush, another program puts its own
   // files at their temporary names.
-  sys.Before("flush d/a.txt.tmp", [&] {
+  sys.Before("wait d/a.txt.tmp", [&] {
     sys.PutFile("d/a.txt.tmp", "theirs");
     sys.PutFile("d/b.txt.tmp", "theirs too");
   });
@@ -146,9 +147,9 @@ TEST_P(RewriterTest, DirectoryMovedWhileItsFilesWaitKeepsThem) {
   };
   const Case cases[] = {
       {"renamed, b in hand", false, "create d/b.txt.tmp"},
-      {"renamed, all waiting", false, "flush d/a.txt.tmp"},
+      {"renamed, all waiting", false, "wait d/a.txt.tmp"},
       {"swapped for a link, b in hand", true, "create d/b.txt.tmp"},
-      {"swapped for a link, all waiting", true, "flush d/a.txt.tmp"},
+      {"swapped for a link, all waiting", true, "wait d/a.txt.tmp"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -300,10 +301,10 @@ TEST_P(RewriterTest, FailedFlushIsReportedWithTheTemporaryFilesFullPath) {
   };
   const Case cases[] = {
       {"write-back error", [](FakeSystem& d) { d.Fail("wait d/b.txt.tmp", FakeSystem::kIoError); }},
-      // The group's flush fails; each file is then synced on its own.
-      {"flush and sync fail",
+      // The group's one sync fails; each other file is then synced on its own.
+      {"the one sync and a file's own sync fail",
        [](FakeSystem& d) {
-         d.Fail("flush d/a.txt.tmp", FakeSystem::kIoError);
+         d.Fail("fsync d/c.txt.tmp", FakeSystem::kIoError);
          d.Fail("sync d/b.txt.tmp", FakeSystem::kIoError);
        }},
       {"close fails", [](FakeSystem& d) { d.Fail("close d/b.txt.tmp", FakeSystem::kIoError); }},
@@ -333,7 +334,7 @@ TEST_P(RewriterTest, FailedFlushIsReportedWithTheTemporaryFilesFullPath) {
 TEST_P(RewriterTest, FailedLastFlushIsReportedWithTheDirectory) {
   FakeSystem sys;
   MakeFiles(sys, "d", "ab");
-  sys.Fail("flush dir d/", FakeSystem::kIoError);
+  sys.Fail("sync dir d/", FakeSystem::kIoError);
   const Outcome outcome = Run(sys, "d/*.txt");
   EXPECT_TRUE(outcome.walked);
   EXPECT_FALSE(outcome.finished);

@@ -281,11 +281,14 @@ platform::Status FakeSystem::ApplyAttributes(const platform::File& /*from*/,
   return {};
 }
 
-platform::Status FakeSystem::SyncFileSystem(const platform::File& file) {
+void FakeSystem::StartWriteBack(platform::File& file) {
   platform::SysError injected;
-  const auto lock = Enter(FileEntry("flush", file), &injected);
-  if (injected != 0) return Written(injected);
-  return Written(Opened(file) != nullptr ? 0 : EBADF);
+  const auto lock = Enter(FileEntry("write-back", file), &injected);
+}
+
+void FakeSystem::SyncFiles(std::span<platform::File* const> files,
+                           std::span<platform::Status> statuses) {
+  for (size_t i = 0; i < files.size(); ++i) statuses[i] = Sync(*files[i]);
 }
 
 platform::Status FakeSystem::WaitWritten(platform::File& file) {
@@ -298,6 +301,13 @@ platform::Status FakeSystem::WaitWritten(platform::File& file) {
 platform::Status FakeSystem::Sync(platform::File& file) {
   platform::SysError injected;
   const auto lock = Enter(FileEntry("sync", file), &injected);
+  if (injected != 0) return Written(injected);
+  return Written(Opened(file) != nullptr ? 0 : EBADF);
+}
+
+platform::Status FakeSystem::SyncWithMetadata(platform::File& file) {
+  platform::SysError injected;
+  const auto lock = Enter(FileEntry("fsync", file), &injected);
   if (injected != 0) return Written(injected);
   return Written(Opened(file) != nullptr ? 0 : EBADF);
 }
@@ -343,9 +353,9 @@ platform::Status FakeSystem::RemoveFile(const Place& place) {
   return {};
 }
 
-platform::Status FakeSystem::SyncFileSystemOf(const platform::Directory& dir) {
+platform::Status FakeSystem::SyncDirectory(const platform::Directory& dir) {
   platform::SysError injected;
-  const auto lock = Enter("flush dir " + dir.path().shown(), &injected);
+  const auto lock = Enter("sync dir " + dir.path().shown(), &injected);
   return Written(injected);
 }
 
@@ -491,10 +501,10 @@ std::vector<std::string> FakeSystem::Log(const std::vector<std::string>& calls) 
   std::vector<std::string> kept;
   for (const std::string& entry : log_) {
     const std::string call = entry.substr(0, entry.find(' '));
-    // "flush dir" is a call of its own, not a "flush".
-    const bool dir = entry.rfind("flush dir ", 0) == 0;
+    // "sync dir" is a call of its own, not a "sync".
+    const bool dir = entry.rfind("sync dir ", 0) == 0;
     for (const std::string& wanted : calls) {
-      if (dir ? wanted == "flush dir" : wanted == call) {
+      if (dir ? wanted == "sync dir" : wanted == call) {
         kept.push_back(entry);
         break;
       }
