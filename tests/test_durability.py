@@ -50,7 +50,7 @@ class TracedSyncs(LexswapTestCase):
              ["a.txt", "big.txt", "d/b.txt", "d/e/c.txt", "d/e/d.txt"]),
         ]
         # The method of the file system the tests run on, and each forced.
-        for method in (None, "each", "batch"):
+        for method in (None, "each", "each-in-turn", "batch"):
             for tree, args, code, rewritten in cases:
                 with self.subTest(method=method, code=code):
                     self.check_order(method, tree, args, code, rewritten)
@@ -87,7 +87,7 @@ class TracedSyncs(LexswapTestCase):
                           for f in rewritten])
         each = "fdatasync" in [name for name, _ in calls]
         if method:
-            self.assertEqual(each, method == "each")
+            self.assertEqual(each, method != "batch")
         for i, temp, _ in renames:
             last_write = max(j for j, call in enumerate(calls) if call == ("write", temp))
             after = [name for j, (name, path) in enumerate(calls)

@@ -410,6 +410,9 @@ Status ReplaceFile(const Directory& dir, const Path& from, const Path& to);
 enum class FlushMethod {
   /// Each file synced on its own (File::Sync), several at once (SyncFiles).
   kEachFile,
+  /// Each file synced on its own, one after another: where syncs made at
+  /// once cost more than one after another.
+  kEachInTurn,
   /// Each file written out and waited for (File::WaitWritten), then one
   /// File::SyncWithMetadata of the last: for a file system whose journal
   /// commits every change in order, with a flush of the device's cache
@@ -419,10 +422,11 @@ enum class FlushMethod {
 };
 
 /// The flush method for the file system that holds `file`: kWrittenThenOne
-/// on ext4 and XFS, kEachFile on every other (btrfs logs only the synced
-/// file) and on Windows. The environment variable LEXSWAP_FLUSH ("each" or
-/// "batch") picks one for a test: a hook of the power-cut test, which shows
-/// what a method leaves on a file system it is not chosen for.
+/// on ext4 with its journal and on XFS, kEachInTurn on btrfs, kEachFile on
+/// every other file system and on Windows. The environment variable
+/// LEXSWAP_FLUSH ("each", "each-in-turn" or "batch") picks one for a test:
+/// a hook of the power-cut and order tests, which show what a method does
+/// on a file system it is not chosen for.
 FlushMethod FlushMethodOf(const File& file);
 
 /// Syncs each file of `files` (File::Sync) and sets the same element of

@@ -524,6 +524,7 @@ FlushMethod FlushMethodOf(const File& file) {
   if (const char* forced = std::getenv("LEXSWAP_FLUSH")) {
     const std::string_view name = forced;
     if (name == "each") return FlushMethod::kEachFile;
+    if (name == "each-in-turn") return FlushMethod::kEachInTurn;
     if (name == "batch") return FlushMethod::kWrittenThenOne;
   }
   // ext4 (jbd2) and XFS commit their journals in order, each commit after a
@@ -532,16 +533,21 @@ FlushMethod FlushMethodOf(const File& file) {
   // committed with it, and the data written out before it is on stable
   // storage; every later rename is committed after them. btrfs logs only
   // the file an fsync names (its other changes wait for the transaction),
-  // and of other file systems nothing is known: each file is synced there.
-  // The power-cut test (tests/powercut) shows both on ext4, XFS and btrfs;
-  // the figures that chose the methods are in bench/RESULTS.md.
+  // so each file is synced there, one after another: syncs of new files of
+  // one directory made at once fall back to commits of the whole
+  // transaction, five times slower. Of other file systems nothing is known:
+  // each file is synced, several at once. The power-cut test
+  // (tests/powercut) shows the choice on ext4, XFS and btrfs; the figures
+  // that made it are in bench/RESULTS.md.
   constexpr decltype(statfs::f_type) kExt4 = 0xEF53;
   constexpr decltype(statfs::f_type) kXfs = 0x58465342;
+  constexpr decltype(statfs::f_type) kBtrfs = 0x9123683E;
   const int fd = FileAccess::Get(file);
   struct statfs fs;
   struct stat st;
   if (::fstatfs(fd, &fs) != 0) return FlushMethod::kEachFile;
   if (fs.f_type == kXfs) return FlushMethod::kWrittenThenOne;
+  if (fs.f_type == kBtrfs) return FlushMethod::kEachInTurn;
   if (fs.f_type == kExt4 && ::fstat(fd, &st) == 0 && HasInternalJournal(st.st_dev)) {
     return FlushMethod::kWrittenThenOne;
   }

@@ -151,10 +151,16 @@ void SwapGroup::FlushWaiting() {
       Rewrite& rewrite = rewrites_[i];
       if (!rewrite.passed && rewrite.temp.id.device == device) files.push_back(&rewrite);
     }
-    if (MethodOn(device, files.front()->file) == platform::FlushMethod::kWrittenThenOne) {
-      WriteOutThenSyncOne(files);
-    } else {
-      SyncEach(files);
+    switch (MethodOn(device, files.front()->file)) {
+      case platform::FlushMethod::kWrittenThenOne:
+        WriteOutThenSyncOne(files);
+        break;
+      case platform::FlushMethod::kEachInTurn:
+        for (Rewrite* rewrite : files) rewrite->flushed = sys_.Sync(rewrite->file);
+        break;
+      case platform::FlushMethod::kEachFile:
+        SyncEach(files);
+        break;
     }
   }
 }

@@ -31,8 +31,8 @@ class FileError;
 /// file's size and blocks, after a flush of the device's cache; the journal
 /// commits in order, so every rename after it is committed after them too.
 /// Elsewhere (btrfs, whose fsync logs only the file it names, and any file
-/// system not known) each file is synced on its own (fdatasync), several at
-/// once. A sync that fails is never tried again; where the one fsync fails,
+/// system not known) each file is synced on its own (fdatasync): on btrfs
+/// one after another, elsewhere several at once. A sync that fails is never tried again; where the one fsync fails,
 /// each other file is synced on its own to find whose failure it is.
 /// The renames reach the disk with a sync of the directories they were made
 /// in (on ext4 and XFS of the last one, which commits all before it), at the
@@ -181,7 +181,7 @@ class SwapGroup {
   // Puts the waiting files on stable storage, each file system by its
   // method, and records each file's outcome in `flushed`.
   void FlushWaiting();
-  // kEachFile: each file synced on its own.
+  // kEachFile: each file synced on its own, several at once.
   void SyncEach(const std::vector<Rewrite*>& files);
   // kWrittenThenOne: each file written out, then one sync of the last.
   void WriteOutThenSyncOne(const std::vector<Rewrite*>& files);

@@ -97,8 +97,12 @@ TEST_F(SwapGroupTest, OneFlushThenRenamesInOrderThenTheDirectories) {
       // Each file written out, one sync of the last; the directory renamed
       // into last commits every rename before it.
       {platform::FlushMethod::kWrittenThenOne, Flush({"a", "d/b", "c"}), {"sync dir "}},
-      // Each file synced on its own, and each directory renamed into.
+      // Each file synced on its own (at once, or one after another), and
+      // each directory renamed into.
       {platform::FlushMethod::kEachFile,
+       {"sync a.tmp", "sync d/b.tmp", "sync c.tmp"},
+       {"sync dir ", "sync dir d/"}},
+      {platform::FlushMethod::kEachInTurn,
        {"sync a.tmp", "sync d/b.tmp", "sync c.tmp"},
        {"sync dir ", "sync dir d/"}},
   };
