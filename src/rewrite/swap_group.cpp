@@ -292,9 +292,9 @@ namespace {
 // system whose journal commits in order (`in_order`), any directory of
 // `device`, which `dir` then takes the place of: its sync commits every
 // rename before it. False when `dir` needs a place of its own.
-bool NoteRenamedInto(
-    std::vector<std::pair<uint64_t, std::shared_ptr<platform::Directory>>>& synced,
-    uint64_t device, const std::shared_ptr<platform::Directory>& dir, bool in_order) {
+bool NoteRenamedInto(std::vector<std::pair<uint64_t, std::shared_ptr<platform::Directory>>>& synced,
+                     uint64_t device, const std::shared_ptr<platform::Directory>& dir,
+                     bool in_order) {
   for (auto& [known, held] : synced) {
     if (known != device) continue;
     if (in_order) held = dir;

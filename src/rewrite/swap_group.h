@@ -32,13 +32,11 @@ class FileError;
 /// commits in order, so every rename after it is committed after them too.
 /// Elsewhere (btrfs, whose fsync logs only the file it names, and any file
 /// system not known) each file is synced on its own (fdatasync): on btrfs
-/// one after another, elsewhere several at once. A sync that fails is never tried again; where the one fsync fails,
-/// each other file is synced on its own to find whose failure it is.
-/// The renames reach the disk with a sync of the directories they were made
-/// in (on ext4 and XFS of the last one, which commits all before it), at the
-/// run's end or, for directories not held, after their group.
-/// On Windows a group is one file, flushed by FlushFileBuffers and moved
-/// with write-through.
+/// one after another, elsewhere several at once. A sync that fails is never tried again; where the
+/// one fsync fails, each other file is synced on its own to find whose failure it is. The renames
+/// reach the disk with a sync of the directories they were made in (on ext4 and XFS of the last
+/// one, which commits all before it), at the run's end or, for directories not held, after their
+/// group. On Windows a group is one file, flushed by FlushFileBuffers and moved with write-through.
 ///
 /// Everything that can be seen is as if each file were finished before the
 /// next is begun: a file's console lines appear once every file before it has

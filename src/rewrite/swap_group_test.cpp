@@ -16,7 +16,7 @@ namespace {
 using platform::FileStatus;
 
 // The calls whose order the group decides.
-const std::vector<std::string> kOrdered = {">",     "inspect", "wait",   "sync",  "fsync",
+const std::vector<std::string> kOrdered = {">",     "inspect", "wait",   "sync",    "fsync",
                                            "close", "rename",  "remove", "sync dir"};
 
 class SwapGroupTest : public ::testing::Test {
@@ -152,9 +152,11 @@ TEST_F(SwapGroupTest, FailureInTheMiddleOfAGroup) {
          d.Fail("sync b.tmp", FakeSystem::kIoError);
        },
        Join({Flush({"a", "b", "c", "d"}), {"sync a.tmp", "sync b.tmp", "sync c.tmp"}}), false},
-      {"its own sync fails", FlushMethod::kEachFile,
+      {"its own sync fails",
+       FlushMethod::kEachFile,
        [](FakeSystem& d) { d.Fail("sync b.tmp", FakeSystem::kIoError); },
-       {"sync a.tmp", "sync b.tmp", "sync c.tmp", "sync d.tmp"}, false},
+       {"sync a.tmp", "sync b.tmp", "sync c.tmp", "sync d.tmp"},
+       false},
       // Another program wrote b after it was read: its content is kept.
       {"changed since read", FlushMethod::kWrittenThenOne,
        [](FakeSystem& d) { d.WriteFile("b", "saved"); }, Flush({"a", "b", "c", "d"}), true},
@@ -175,7 +177,9 @@ TEST_F(SwapGroupTest, FailureInTheMiddleOfAGroup) {
     std::vector<std::string> log = Log();
     // The description line names the cause; its text is FileError's.
     const std::vector<std::string> expected =
-        Join({{"> a"}, c.flush, {"close a.tmp", "rename a.tmp a"},
+        Join({{"> a"},
+              c.flush,
+              {"close a.tmp", "rename a.tmp a"},
               {"> b", "close b.tmp", "> Error processing file"}});
     ASSERT_GE(log.size(), expected.size() + 1 + later.size());
     EXPECT_EQ(std::vector<std::string>(log.begin(), log.begin() + expected.size()), expected);
@@ -252,8 +256,9 @@ TEST_F(SwapGroupTest, GroupEndsAtItsTimeAndCountBounds) {
     SwapGroup group(*sys_, {16, 4, uint64_t{1} << 20, std::chrono::hours(1)}, true);
     EXPECT_TRUE(Rewrite(group, "a"));
     EXPECT_TRUE(Rewrite(group, "s/b"));
-    EXPECT_EQ(Log(), Join({Flush({"a", "s/b"}), {"close a.tmp", "rename a.tmp a", "close s/b.tmp",
-                                                 "rename s/b.tmp s/b", "sync dir s/"}}));
+    EXPECT_EQ(Log(), Join({Flush({"a", "s/b"}),
+                           {"close a.tmp", "rename a.tmp a", "close s/b.tmp", "rename s/b.tmp s/b",
+                            "sync dir s/"}}));
   }
 }
 
@@ -268,15 +273,21 @@ TEST_F(SwapGroupTest, DirectoriesRenamedIntoAreSyncedAtTheEndOrAfterTheirGroup) 
     std::vector<std::string> syncs;  // Each "sync dir", and the renames around them.
   };
   const Case cases[] = {
-      {"in order: the last directory", FlushMethod::kWrittenThenOne, 1024,
+      {"in order: the last directory",
+       FlushMethod::kWrittenThenOne,
+       1024,
        {"rename a.tmp a", "rename d/b.tmp d/b", "rename e/c.tmp e/c", "rename d/f.tmp d/f",
         "sync dir d/"}},
-      {"each: every directory", FlushMethod::kEachFile, 1024,
+      {"each: every directory",
+       FlushMethod::kEachFile,
+       1024,
        {"rename a.tmp a", "rename d/b.tmp d/b", "rename e/c.tmp e/c", "rename d/f.tmp d/f",
         "sync dir ", "sync dir d/", "sync dir e/"}},
       // Room to hold one directory: the others are synced after the group
       // that renamed into them.
-      {"each, one held", FlushMethod::kEachFile, 8,
+      {"each, one held",
+       FlushMethod::kEachFile,
+       8,
        {"rename a.tmp a", "rename d/b.tmp d/b", "sync dir d/", "rename e/c.tmp e/c",
         "rename d/f.tmp d/f", "sync dir e/", "sync dir d/", "sync dir "}},
   };
