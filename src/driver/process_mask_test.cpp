@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -343,6 +344,127 @@ TEST_P(RewriterTest, FailedLastFlushIsReportedWithTheDirectory) {
                                                     platform::FullPath(platform::Path("d/")))
                                               .Describe()}));
   EXPECT_EQ(sys.Files(), Files({{"d/a.txt", New('a')}, {"d/b.txt", New('b')}}));
+}
+
+TEST_P(RewriterTest, FailureAtEachStageOfARewriteStopsTheRunAtThatFile) {
+  // a, b and c are rewritten in a group that is flushed as soon as the
+  // failing file joins it: the files before it wait while it is in hand,
+  // and no file after it is begun. The failing file is a (first), b (the
+  // middle, a waiting) or c (last). A call fails every time it is made (a
+  // file read ahead is opened and read again at its turn), but once where a
+  // second try is the point.
+  enum class Fails { kAlways, kWithNothingWaiting, kNever };
+  enum class Named { kFile, kFullFile, kTemp, kFullTemp };  // In the report.
+  enum class Left { kNothing, kEmpty, kComplete };          // At the temporary name.
+  using enum Fails;
+  using enum Named;
+  using enum Left;
+  using enum platform::ErrorCause;
+  struct Row {
+    Lines entries;  // The calls that fail, '%' standing for the failing file's path.
+    platform::SysError error;
+    Fails fails;
+    FileError::Cause cause;  // kNone: the path line is all the failing file shows.
+    Named named;
+    Left left;
+  };
+  const platform::SysError io = FakeSystem::kIoError;
+  const platform::SysError full = FakeSystem::kOutOfSpace;
+  // The group's flush is made on its first file; where it fails, each file
+  // is synced on its own, and only a failed sync is the file's failure.
+  const char* const flush = "flush d/a.txt.tmp";
+  const Row rows[] = {
+      {{"open %"}, io, kAlways, kOtherOpen, kFile, kNothing},
+      {{"open %"}, EACCES, kAlways, kAccessDenied, kFile, kNothing},
+      {{"open %"}, EMFILE, kAlways, kTooManyOpenFiles, kFile, kNothing},
+      {{"open %"}, ENAMETOOLONG, kAlways, kBadPath, kFile, kNothing},
+      {{"create %.tmp"}, io, kAlways, kOtherOpen, kTemp, kNothing},
+      {{"create %.tmp"}, EACCES, kAlways, kAccessDenied, kTemp, kNothing},
+      {{"create %.tmp"}, EMFILE, kAlways, kTooManyOpenFiles, kTemp, kNothing},
+      {{"create %.tmp"}, ENAMETOOLONG, kAlways, kBadPath, kTemp, kNothing},
+      {{"read %"}, io, kAlways, kRead, kFullFile, kEmpty},
+      {{"write %.tmp"}, io, kAlways, kWrite, kFullTemp, kEmpty},
+      // With files waiting, the file is rewritten again once they have their
+      // names, which frees their old files' space.
+      {{"write %.tmp"}, full, kWithNothingWaiting, kWrite, kFullTemp, kEmpty},
+      {{"attributes %.tmp"}, io, kAlways, kNone, kFile, kComplete},
+      {{flush, "sync %.tmp"}, io, kAlways, kWrite, kFullTemp, kComplete},
+      {{flush, "sync %.tmp"}, full, kAlways, kWrite, kFullTemp, kComplete},
+      {{flush}, io, kNever, kNone, kFile, kNothing},
+      {{"wait %.tmp"}, io, kAlways, kWrite, kFullTemp, kComplete},
+      {{"wait %.tmp"}, full, kAlways, kWrite, kFullTemp, kComplete},
+      {{"close %.tmp"}, io, kAlways, kWrite, kFullTemp, kComplete},
+      {{"close %.tmp"}, full, kAlways, kWrite, kFullTemp, kComplete},
+      {{"rename %.tmp %"}, io, kAlways, kNone, kFile, kComplete},
+      {{"rename %.tmp %"}, EACCES, kAlways, kNone, kFile, kComplete},
+      {{"is-entry %.tmp"}, io, kAlways, kOtherOpen, kTemp, kComplete},
+      // A file that cannot be looked at before its rename may have been saved
+      // by another program: its rewrite is dropped, and the failure told.
+      {{"status %"}, io, kAlways, kOtherOpen, kFile, kNothing},
+  };
+  const auto path = [](char name) { return std::string("d/") + name + ".txt"; };
+  const std::string names = "abc";
+  const char* const moments[] = {"first", "middle", "last"};
+  for (const Row& row : rows) {
+    for (size_t failing = 0; failing < names.size(); ++failing) {
+      const std::string failing_path = path(names[failing]);
+      Lines entries;
+      for (std::string entry : row.entries) {
+        for (size_t at; (at = entry.find('%')) != std::string::npos;) {
+          entry.replace(at, 1, failing_path);
+        }
+        entries.push_back(entry);
+      }
+      std::string what;
+      for (const std::string& entry : entries) what += (what.empty() ? "" : " and ") + entry;
+      SCOPED_TRACE(what + (entries.size() > 1 ? " fail" : " fails") + " with " +
+                   platform::ErrorText(row.error) + ", the " + moments[failing] + " file");
+      FakeSystem sys;
+      MakeFiles(sys, "d", names);
+      for (const std::string& entry : entries) {
+        sys.Fail(entry, row.error, row.fails == kWithNothingWaiting ? 1 : -1);
+      }
+      const bool fails = row.fails == kAlways || (row.fails == kWithNothingWaiting && failing == 0);
+      const Outcome outcome =
+          Run(sys, "d/*.txt", {failing + 1, 1024, uint64_t{64} << 20, std::chrono::hours(1)});
+
+      Lines console;
+      Files files;
+      for (size_t k = 0; k < names.size(); ++k) {
+        const char name = names[k];
+        if (k <= failing || !fails) console.push_back(path(name));
+        files[path(name)] = k < failing || !fails ? New(name) : Old(name);
+      }
+      if (fails && row.cause != kNone) {
+        const std::string temp = failing_path + ".tmp";
+        const std::string named[] = {failing_path, platform::FullPath(platform::Path(failing_path)),
+                                     temp, platform::FullPath(platform::Path(temp))};
+        // Reported as another program's save, which has no system text.
+        const platform::SysError shown = row.cause == kSharingViolation ? 0 : row.error;
+        console.push_back("Error processing file");
+        console.push_back(
+            "-> " + FileError(row.cause, shown, named[static_cast<int>(row.named)]).Describe());
+      }
+      if (fails && row.left != kNothing) {
+        files[failing_path + ".tmp"] = row.left == kEmpty ? "" : New(names[failing]);
+      }
+      EXPECT_EQ(outcome.walked, !fails);
+      EXPECT_EQ(outcome.finished, !fails);
+      EXPECT_EQ(sys.Console(), console);
+      EXPECT_EQ(sys.Files(), files);
+      if (!fails) {
+        // Counted once, also where the file was rewritten twice.
+        EXPECT_EQ(outcome.replaced, 3);
+        continue;
+      }
+      // No file after the failing one had a temporary file or took its name.
+      for (size_t later = failing + 1; later < names.size(); ++later) {
+        for (const std::string& entry : sys.Log({"create", "rename"})) {
+          EXPECT_EQ(entry.find(path(names[later])), std::string::npos) << entry;
+        }
+      }
+    }
+  }
 }
 
 // The walk joins the paths it shows with the platform's separator; this test

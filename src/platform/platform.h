@@ -382,8 +382,9 @@ Status CreateFresh(const Directory& dir, const Path& name, File* file, FileStatu
 /// file has them already. Whether `dir` has a default ACL, which a new file
 /// inherits, is asked once and then taken as known (see
 /// ConfirmNoInheritedAcl). Fails (kWrite) when the ACL or the permission
-/// bits cannot be set (or `from`'s attributes cannot be listed); other
-/// attributes that cannot be copied are skipped. On Windows there is nothing
+/// bits cannot be set, when the owner or group fails to be set for another
+/// reason than that the process may not set it, or when `from`'s attributes
+/// cannot be listed; other attributes that cannot be copied are skipped. On Windows there is nothing
 /// to carry over: it succeeds.
 Status ApplyAttributes(const File& from, const FileStatus& from_status, File& to,
                        const FileStatus& to_status, const Directory& dir);

@@ -449,13 +449,16 @@ Status ApplyAttributes(const File& from, const FileStatus& from_status, File& to
   // Owner first: changing it may clear permission bits. Where the owner
   // cannot be given, the group may still be; where neither can, the file
   // belongs to the user who ran the tool.
+  // That the user may not give them (EPERM, or EINVAL for an id this user
+  // namespace cannot map) is no failure of the rewrite; any other failure
+  // (an I/O error) is one, as the permission step's would be.
+  const auto may_not = [](int error) { return error == EPERM || error == EINVAL; };
   if ((from_status.owner != to_status.owner || from_status.group != to_status.group) &&
       ::fchown(fd, from_status.owner, from_status.group) != 0) {
-    // Its failure is no failure of the rewrite. Held in a variable: glibc
-    // marks fchown warn_unused_result under _FORTIFY_SOURCE, which a cast
-    // to void does not quiet.
-    [[maybe_unused]] const int group_given =
-        ::fchown(fd, static_cast<uid_t>(-1), from_status.group);
+    if (!may_not(errno)) return WriteFailure(errno);
+    if (::fchown(fd, static_cast<uid_t>(-1), from_status.group) != 0 && !may_not(errno)) {
+      return WriteFailure(errno);
+    }
   }
   // The ACL before the permission bits: until then the file keeps the
   // owner-only access it was created with (an ACL inherited from the

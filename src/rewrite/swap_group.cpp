@@ -5,6 +5,17 @@
 
 #include "rewrite/file_error.h"
 
+namespace {
+
+// True when a CheckEntry (or a removal after it) found that nothing of the
+// run's stands at the name: something else does, or nothing.
+bool NotOurs(const platform::Status& status) {
+  return status.cause() == FileError::Cause::kSharingViolation ||
+         status.cause() == FileError::Cause::kNotFound;
+}
+
+}  // namespace
+
 SwapGroup::Limits SwapGroup::RunLimits(System& sys) {
   return {256, sys.MostWaiting(), uint64_t{64} << 20, std::chrono::milliseconds(200)};
 }
@@ -92,8 +103,7 @@ bool SwapGroup::CommitWaiting() {
       // Another program put something else at the temporary name, or took
       // the file away: what is there is not this run's to install or to
       // remove. An entry that cannot be examined fails the file as it is.
-      const bool foreign = mine.cause() == FileError::Cause::kSharingViolation ||
-                           mine.cause() == FileError::Cause::kNotFound;
+      const bool foreign = NotOurs(mine);
       if (foreign) rewrite.temp_created = false;
       Report(&rewrite, foreign ? FileError(FileError::Cause::kSharingViolation, 0,
                                            rewrite.temp_place.path.shown())
@@ -101,11 +111,11 @@ bool SwapGroup::CommitWaiting() {
       DropAllButOldest();
       return false;
     }
-    if (!StillAsRead(rewrite)) {
-      // Another program wrote the file since it was read: its content is
-      // kept, and the rewrite of what it was is dropped.
-      Report(&rewrite,
-             FileError(FileError::Cause::kSharingViolation, 0, rewrite.place.path.shown()));
+    if (const platform::Status as_read = StillAsRead(rewrite); !as_read.ok()) {
+      // Another program wrote the file since it was read (or it cannot be
+      // looked at to tell): its content is kept, and the rewrite of what it
+      // was is dropped.
+      Report(&rewrite, FileError(as_read, rewrite.place.path.shown()));
       (void)RemoveTemp(rewrite);
       DropAllButOldest();
       return false;
@@ -280,9 +290,15 @@ bool SwapGroup::LeadsToWaiting(const platform::FileId& id) const {
   return false;
 }
 
-bool SwapGroup::StillAsRead(const Rewrite& rewrite) {
+platform::Status SwapGroup::StillAsRead(const Rewrite& rewrite) {
   platform::FileStatus now;
-  return sys_.StatusOf(rewrite.place, &now).ok() && now.Unchanged(rewrite.read);
+  const platform::Status looked = sys_.StatusOf(rewrite.place, &now);
+  if (looked.ok() && now.Unchanged(rewrite.read)) return {};
+  // Changed, or gone: another program's doing.
+  if (looked.ok() || looked.cause() == FileError::Cause::kNotFound) {
+    return {FileError::Cause::kSharingViolation, 0};
+  }
+  return looked;
 }
 
 namespace {
@@ -374,8 +390,7 @@ platform::Status SwapGroup::RemoveTemp(Rewrite& rewrite) {
   platform::Status status = sys_.CheckEntry(rewrite.temp_place, rewrite.temp.id);
   if (status.ok()) status = sys_.RemoveFile(rewrite.temp_place);
   // What another program put at the name stays; what is gone is gone.
-  if (status.ok() || status.cause() == FileError::Cause::kSharingViolation ||
-      status.cause() == FileError::Cause::kNotFound) {
+  if (status.ok() || NotOurs(status)) {
     rewrite.temp_created = false;
     return {};
   }

@@ -107,7 +107,9 @@ class SwapGroup {
   /// each file under its name is checked to be the one that was read,
   /// unchanged (identity, size, modification and change times); if another
   /// program saved it since, its rewrite is removed and the file is
-  /// reported with the sharing-violation cause. What the checks cannot see:
+  /// reported with the sharing-violation cause. Where either entry cannot
+  /// be examined, the file fails with that failure (and the rewrite is
+  /// removed only where it is sure to be the run's). What the checks cannot see:
   /// a save or a swap between the check and the rename, and a save of the
   /// same size within the same tick of the file system's clock as the open.
   /// Returns
@@ -187,7 +189,10 @@ class SwapGroup {
   // time.
   platform::FlushMethod MethodOn(uint64_t device, const platform::File& file);
   bool DueByTime();
-  bool StillAsRead(const Rewrite& rewrite);
+  // Succeeds when the file under the rewrite's name is the one read,
+  // unchanged; fails with kSharingViolation when it changed or is gone, and
+  // with the look's failure when it cannot be looked at.
+  platform::Status StillAsRead(const Rewrite& rewrite);
   void Renamed(const Rewrite& rewrite);
   // The oldest waiting rewrite is finished: the next one's lines come out.
   void OldestDone();

@@ -174,7 +174,6 @@ def build_tree(root, big_mb, small_count):
     put("m/noeol.txt", b"alpha line\n" * 30 + b"last alpha, no end")
     put("m/readonly.txt", text(60, 5), 0o444)
     put("m/stale.txt", text(70, 6))
-    put("m/stale.txt.tmp", b"left over from an earlier run\n")
     put("m/other.dat", text(50, 8))  # no mask takes it
     put("m/binary.txt", b"alpha\0alpha\n")
     for i in range(4):
