@@ -353,7 +353,7 @@ TEST_P(RewriterTest, FailureAtEachStageOfARewriteStopsTheRunAtThatFile) {
   // middle, a waiting) or c (last). A call fails every time it is made (a
   // file read ahead is opened and read again at its turn), but once where a
   // second try is the point.
-  enum class Fails { kAlways, kWithNothingWaiting, kNever };
+  enum class Fails { kAlways, kWithNothingWaiting };
   enum class Named { kFile, kFullFile, kTemp, kFullTemp };  // In the report.
   enum class Left { kNothing, kEmpty, kComplete };          // At the temporary name.
   using enum Fails;
@@ -370,9 +370,9 @@ TEST_P(RewriterTest, FailureAtEachStageOfARewriteStopsTheRunAtThatFile) {
   };
   const platform::SysError io = FakeSystem::kIoError;
   const platform::SysError full = FakeSystem::kOutOfSpace;
-  // The group's flush is made on its first file; where it fails, each file
-  // is synced on its own, and only a failed sync is the file's failure.
-  const char* const flush = "flush d/a.txt.tmp";
+  // Each file of the group is written out ("wait"), then the group's one
+  // sync is made on its last file, here the failing one: a failed sync is
+  // never tried again, so its failure is that file's.
   const Row rows[] = {
       {{"open %"}, io, kAlways, kOtherOpen, kFile, kNothing},
       {{"open %"}, EACCES, kAlways, kAccessDenied, kFile, kNothing},
@@ -388,9 +388,8 @@ TEST_P(RewriterTest, FailureAtEachStageOfARewriteStopsTheRunAtThatFile) {
       // names, which frees their old files' space.
       {{"write %.tmp"}, full, kWithNothingWaiting, kWrite, kFullTemp, kEmpty},
       {{"attributes %.tmp"}, io, kAlways, kNone, kFile, kComplete},
-      {{flush, "sync %.tmp"}, io, kAlways, kWrite, kFullTemp, kComplete},
-      {{flush, "sync %.tmp"}, full, kAlways, kWrite, kFullTemp, kComplete},
-      {{flush}, io, kNever, kNone, kFile, kNothing},
+      {{"fsync %.tmp"}, io, kAlways, kWrite, kFullTemp, kComplete},
+      {{"fsync %.tmp"}, full, kAlways, kWrite, kFullTemp, kComplete},
       {{"wait %.tmp"}, io, kAlways, kWrite, kFullTemp, kComplete},
       {{"wait %.tmp"}, full, kAlways, kWrite, kFullTemp, kComplete},
       {{"close %.tmp"}, io, kAlways, kWrite, kFullTemp, kComplete},
