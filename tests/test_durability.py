@@ -50,7 +50,7 @@ class TracedSyncs(LexswapTestCase):
              ["a.txt", "big.txt", "d/b.txt", "d/e/c.txt", "d/e/d.txt"]),
         ]
         # The method of the file system the tests run on, and each forced.
-        for method in (None, "each", "each-in-turn", "batch"):
+        for method in (None, "each", "batch", "filesystem"):
             for tree, args, code, rewritten in cases:
                 with self.subTest(method=method, code=code):
                     self.check_order(method, tree, args, code, rewritten)
@@ -70,8 +70,6 @@ class TracedSyncs(LexswapTestCase):
         failed = [call for call in traced
                   if call[3] < 0 or (call[3] != 0 and call[0] != "write")]
         self.assertEqual(failed, [])
-        # Nothing flushes the whole file system.
-        self.assertNotIn("syncfs", [call[0] for call in traced])
         # (call, path): a descriptor's path, or a rename's target; a
         # sync_file_range that waits is "wait".
         calls = [("wait" if name == "sync_file_range" and "WAIT_AFTER" in params else name,
@@ -85,16 +83,29 @@ class TracedSyncs(LexswapTestCase):
         self.assertEqual([(temp, target) for _, temp, target in renames],
                          [(os.path.join(root, f + ".tmp"), os.path.join(root, f))
                           for f in rewritten])
-        each = "fdatasync" in [name for name, _ in calls]
+        names = [name for name, _ in calls]
+        # Without a method forced, the one chosen for the file system the
+        # tests run on.
+        found = ("filesystem" if "syncfs" in names else
+                 "each" if "fdatasync" in names else "batch")
         if method:
-            self.assertEqual(each, method != "batch")
+            self.assertEqual(found, method)
+        each = found == "each"
         for i, temp, _ in renames:
             last_write = max(j for j, call in enumerate(calls) if call == ("write", temp))
             after = [name for j, (name, path) in enumerate(calls)
                      if path == temp and last_write < j < i]
             # Its write-back starts once it is complete, before its flush.
             self.assertEqual(after[:1], ["sync_file_range"], temp)
-            if each:
+            if found == "filesystem":
+                # A flush of the file system after it was complete, then its
+                # own error asked, before its rename.
+                flushed = [j for j, (name, _) in enumerate(calls)
+                           if name == "syncfs" and last_write < j < i]
+                self.assertTrue(flushed, temp)
+                self.assertTrue([j for j, call in enumerate(calls)
+                                 if call == ("wait", temp) and flushed[0] < j < i], temp)
+            elif each:
                 # Its own sync before its rename.
                 self.assertIn("fdatasync", after, temp)
             else:
@@ -110,6 +121,13 @@ class TracedSyncs(LexswapTestCase):
         big = os.path.join(root, "big.txt.tmp")
         big_writes = [j for j, call in enumerate(calls) if call == ("write", big)]
         self.assertLess(calls.index(("sync_file_range", big)), big_writes[-1])
+        # Only the file system's own flush flushes the whole file system.
+        self.assertEqual("syncfs" in names, found == "filesystem")
+        if found == "filesystem":
+            # The renames reach the disk with a flush after the last.
+            self.assertGreater(max(j for j, name in enumerate(names) if name == "syncfs"),
+                               renames[-1][0])
+            return
         # The renames reach the disk with a sync of the directories they were
         # made in, after the last rename into each: where each file is synced
         # on its own, of every one; where the journal commits in order, of

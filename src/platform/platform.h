@@ -384,8 +384,8 @@ Status CreateFresh(const Directory& dir, const Path& name, File* file, FileStatu
 /// ConfirmNoInheritedAcl). Fails (kWrite) when the ACL or the permission
 /// bits cannot be set, when the owner or group fails to be set for another
 /// reason than that the process may not set it, or when `from`'s attributes
-/// cannot be listed; other attributes that cannot be copied are skipped. On Windows there is nothing
-/// to carry over: it succeeds.
+/// cannot be listed; other attributes that cannot be copied are skipped. On Windows there is
+/// nothing to carry over: it succeeds.
 Status ApplyAttributes(const File& from, const FileStatus& from_status, File& to,
                        const FileStatus& to_status, const Directory& dir);
 
@@ -407,27 +407,32 @@ Status ConfirmNoInheritedAcl(File& file, const Directory& dir, bool ask);
 Status ReplaceFile(const Directory& dir, const Path& from, const Path& to);
 
 /// How the rewritten files that wait on one file system are put on stable
-/// storage before they take their names.
+/// storage before they take their names, and their renames after.
 enum class FlushMethod {
-  /// Each file synced on its own (File::Sync), several at once (SyncFiles).
+  /// Each file synced on its own (File::Sync), several at once (SyncFiles);
+  /// the renames by a SyncDirectory of each directory renamed into.
   kEachFile,
-  /// Each file synced on its own, one after another: where syncs made at
-  /// once cost more than one after another.
-  kEachInTurn,
   /// Each file written out and waited for (File::WaitWritten), then one
   /// File::SyncWithMetadata of the last: for a file system whose journal
   /// commits every change in order, with a flush of the device's cache
   /// before each commit, so that the one sync commits every file's size and
-  /// blocks, and flushes every file's data, at once.
+  /// blocks, and flushes every file's data, at once; the renames by a
+  /// SyncDirectory of the directory renamed into last, which commits every
+  /// rename before it.
   kWrittenThenOne,
+  /// One SyncFileSystem, then each file's own write-back error asked
+  /// (File::WaitWritten); the renames by a SyncFileSystemOf: for a file
+  /// system on which syncs of single files and directories put renames on
+  /// the disk out of their order.
+  kFileSystem,
 };
 
 /// The flush method for the file system that holds `file`: kWrittenThenOne
-/// on ext4 with its journal and on XFS, kEachInTurn on btrfs, kEachFile on
+/// on ext4 with its journal and on XFS, kFileSystem on btrfs, kEachFile on
 /// every other file system and on Windows. The environment variable
-/// LEXSWAP_FLUSH ("each", "each-in-turn" or "batch") picks one for a test:
-/// a hook of the power-cut and order tests, which show what a method does
-/// on a file system it is not chosen for.
+/// LEXSWAP_FLUSH ("each", "batch" or "filesystem") picks one for a test: a
+/// hook of the power-cut and order tests, which show what a method does on
+/// a file system it is not chosen for.
 FlushMethod FlushMethodOf(const File& file);
 
 /// Syncs each file of `files` (File::Sync) and sets the same element of
@@ -436,6 +441,17 @@ FlushMethod FlushMethodOf(const File& file);
 /// thread can be started).
 /// REQUIRES: `statuses` has as many elements as `files`.
 void SyncFiles(std::span<File* const> files, std::span<Status> statuses);
+
+/// Puts everything written to the file system that holds the open file
+/// `file` on stable storage, other programs' data too: the data and
+/// metadata of every file and directory, and the device's cache (syncfs on
+/// Linux). Not every kernel reports write-back errors here, and none says
+/// which file failed: see File::WaitWritten. On Windows it succeeds at once.
+Status SyncFileSystem(const File& file);
+
+/// SyncFileSystem for the file system that holds `dir`. A file system that
+/// offers no such sync is no failure.
+Status SyncFileSystemOf(const Directory& dir);
 
 /// Puts the directory `dir`'s entries on stable storage (fsync), and so
 /// the renames made in it. A file system that offers no such sync is no

@@ -527,21 +527,22 @@ FlushMethod FlushMethodOf(const File& file) {
   if (const char* forced = std::getenv("LEXSWAP_FLUSH")) {
     const std::string_view name = forced;
     if (name == "each") return FlushMethod::kEachFile;
-    if (name == "each-in-turn") return FlushMethod::kEachInTurn;
     if (name == "batch") return FlushMethod::kWrittenThenOne;
+    if (name == "filesystem") return FlushMethod::kFileSystem;
   }
   // ext4 (jbd2) and XFS commit their journals in order, each commit after a
   // flush of the device's cache: once the last file's fsync has committed,
   // every file's size and blocks, allocated when it was written out, are
   // committed with it, and the data written out before it is on stable
-  // storage; every later rename is committed after them. btrfs logs only
-  // the file an fsync names (its other changes wait for the transaction),
-  // so each file is synced there, one after another: syncs of new files of
-  // one directory made at once fall back to commits of the whole
-  // transaction, five times slower. Of other file systems nothing is known:
-  // each file is synced, several at once. The power-cut test
-  // (tests/powercut) shows the choice on ext4, XFS and btrfs; the figures
-  // that made it are in bench/RESULTS.md.
+  // storage; every later rename is committed after them. btrfs logs what an
+  // fsync names apart from its transaction, and a rename of a file it has
+  // logged is logged too: a sync of later files or of one directory then
+  // puts later renames on the disk before earlier ones, which the power-cut
+  // test shows; only the commit of the transaction (syncfs) keeps their
+  // order there. Of other file systems nothing is known: each file is
+  // synced, several at once, and each directory renamed into. The power-cut
+  // test (tests/powercut) shows the choice on ext4, XFS and btrfs; the
+  // figures that made it are in bench/RESULTS.md.
   constexpr decltype(statfs::f_type) kExt4 = 0xEF53;
   constexpr decltype(statfs::f_type) kXfs = 0x58465342;
   constexpr decltype(statfs::f_type) kBtrfs = 0x9123683E;
@@ -550,7 +551,7 @@ FlushMethod FlushMethodOf(const File& file) {
   struct stat st;
   if (::fstatfs(fd, &fs) != 0) return FlushMethod::kEachFile;
   if (fs.f_type == kXfs) return FlushMethod::kWrittenThenOne;
-  if (fs.f_type == kBtrfs) return FlushMethod::kEachInTurn;
+  if (fs.f_type == kBtrfs) return FlushMethod::kFileSystem;
   if (fs.f_type == kExt4 && ::fstat(fd, &st) == 0 && HasInternalJournal(st.st_dev)) {
     return FlushMethod::kWrittenThenOne;
   }
@@ -582,6 +583,17 @@ void SyncFiles(std::span<File* const> files, std::span<Status> statuses) {
   }
   work();
   for (std::thread& thread : threads) thread.join();
+}
+
+Status SyncFileSystem(const File& file) {
+  return ::syncfs(FileAccess::Get(file)) == 0 ? Status() : WriteFailure(errno);
+}
+
+Status SyncFileSystemOf(const Directory& dir) {
+  if (::syncfs(DirFd(dir)) == 0) return {};
+  // EINVAL, ENOSYS: the file system or the system offers no such sync.
+  if (errno == EINVAL || errno == ENOSYS) return {};
+  return WriteFailure(errno);
 }
 
 Status SyncDirectory(const Directory& dir) {

@@ -468,6 +468,10 @@ void SyncFiles(std::span<File* const> files, std::span<Status> statuses) {
   for (size_t i = 0; i < files.size(); ++i) statuses[i] = files[i]->Sync();
 }
 
+Status SyncFileSystem(const File& /*file*/) { return {}; }
+
+Status SyncFileSystemOf(const Directory& /*dir*/) { return {}; }
+
 Status SyncDirectory(const Directory& /*dir*/) { return {}; }
 
 Status RemoveFile(const Directory& dir, const Path& name) {

@@ -305,6 +305,13 @@ platform::Status FakeSystem::Sync(platform::File& file) {
   return Written(Opened(file) != nullptr ? 0 : EBADF);
 }
 
+platform::Status FakeSystem::SyncFileSystem(const platform::File& file) {
+  platform::SysError injected;
+  const auto lock = Enter(FileEntry("flush", file), &injected);
+  if (injected != 0) return Written(injected);
+  return Written(Opened(file) != nullptr ? 0 : EBADF);
+}
+
 platform::Status FakeSystem::SyncWithMetadata(platform::File& file) {
   platform::SysError injected;
   const auto lock = Enter(FileEntry("fsync", file), &injected);
@@ -356,6 +363,12 @@ platform::Status FakeSystem::RemoveFile(const Place& place) {
 platform::Status FakeSystem::SyncDirectory(const platform::Directory& dir) {
   platform::SysError injected;
   const auto lock = Enter("sync dir " + dir.path().shown(), &injected);
+  return Written(injected);
+}
+
+platform::Status FakeSystem::SyncFileSystemOf(const platform::Directory& dir) {
+  platform::SysError injected;
+  const auto lock = Enter("flush dir " + dir.path().shown(), &injected);
   return Written(injected);
 }
 
@@ -501,10 +514,13 @@ std::vector<std::string> FakeSystem::Log(const std::vector<std::string>& calls) 
   std::vector<std::string> kept;
   for (const std::string& entry : log_) {
     const std::string call = entry.substr(0, entry.find(' '));
-    // "sync dir" is a call of its own, not a "sync".
-    const bool dir = entry.rfind("sync dir ", 0) == 0;
+    // "sync dir" and "flush dir" are calls of their own.
+    std::string name = call;
+    for (const char* two_words : {"sync dir ", "flush dir "}) {
+      if (entry.rfind(two_words, 0) == 0) name = std::string(two_words, strlen(two_words) - 1);
+    }
     for (const std::string& wanted : calls) {
-      if (dir ? wanted == "sync dir" : wanted == call) {
+      if (wanted == name) {
         kept.push_back(entry);
         break;
       }

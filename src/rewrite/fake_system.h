@@ -42,11 +42,11 @@ class FakeSystem final : public System {
   FakeSystem& operator=(const FakeSystem&) = delete;
 
   // System. Logged as "opendir", "list", "inspect", "status", "is-entry",
-  // "open", "create", "read", "write", "attributes", "write-back", "wait",
-  // "sync", "fsync", "close", "rename <from> <to>", "remove", "sync dir" and
-  // "> <line>", each followed by the shown path of the file or directory it
-  // is made on. SyncFiles logs a "sync" for each of its files, in order;
-  // FlushMethodOf is not logged (it answers `flush_method`).
+  // "open", "create", "read", "write", "attributes", "write-back", "flush",
+  // "wait", "sync", "fsync", "close", "rename <from> <to>", "remove",
+  // "sync dir", "flush dir" and "> <line>", each followed by the shown path of the file or
+  // directory it is made on. SyncFiles logs a "sync" for each of its files, in order; FlushMethodOf
+  // is not logged (it answers `flush_method`).
   platform::Status OpenDirectory(const platform::Directory* parent, const platform::Path& name,
                                  std::shared_ptr<platform::Directory>* dir) override;
   platform::Status ListDirectory(const platform::Directory& dir,
@@ -81,10 +81,12 @@ class FakeSystem final : public System {
   platform::Status WaitWritten(platform::File& file) override;
   platform::Status Sync(platform::File& file) override;
   platform::Status SyncWithMetadata(platform::File& file) override;
+  platform::Status SyncFileSystem(const platform::File& file) override;
   platform::Status Close(platform::File& file) override;
   platform::Status ReplaceFile(const Place& from, const Place& to) override;
   platform::Status RemoveFile(const Place& place) override;
   platform::Status SyncDirectory(const platform::Directory& dir) override;
+  platform::Status SyncFileSystemOf(const platform::Directory& dir) override;
   void WriteConsoleLine(std::string_view line) override;
   Clock::time_point Now() override;
   int StopRequested() override;

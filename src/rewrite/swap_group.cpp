@@ -135,10 +135,10 @@ bool SwapGroup::CommitWaiting() {
   // as by that flush.
   const auto unheld = std::move(flush_now_);
   flush_now_.clear();
-  for (const auto& [device, directory] : unheld) {
-    const platform::Status flushed = sys_.SyncDirectory(*directory);
+  for (const RenamedInto& renamed : unheld) {
+    const platform::Status flushed = SyncRenames(renamed);
     if (!flushed.ok()) {
-      Report(nullptr, FileError(flushed, platform::FullPath(directory->path())));
+      Report(nullptr, FileError(flushed, platform::FullPath(renamed.dir->path())));
       DropAll();
       return false;
     }
@@ -165,8 +165,8 @@ void SwapGroup::FlushWaiting() {
       case platform::FlushMethod::kWrittenThenOne:
         WriteOutThenSyncOne(files);
         break;
-      case platform::FlushMethod::kEachInTurn:
-        for (Rewrite* rewrite : files) rewrite->flushed = sys_.Sync(rewrite->file);
+      case platform::FlushMethod::kFileSystem:
+        SyncFileSystemThenAsk(files);
         break;
       case platform::FlushMethod::kEachFile:
         SyncEach(files);
@@ -198,6 +198,21 @@ void SwapGroup::WriteOutThenSyncOne(const std::vector<Rewrite*>& files) {
   for (Rewrite* rewrite : files) {
     if (rewrite != last && rewrite->flushed.ok()) rewrite->flushed = sys_.Sync(rewrite->file);
   }
+}
+
+void SwapGroup::SyncFileSystemThenAsk(const std::vector<Rewrite*>& files) {
+  const platform::Status flushed = sys_.SyncFileSystem(files.front()->file);
+  for (Rewrite* rewrite : files) {
+    rewrite->flushed = sys_.WaitWritten(rewrite->file);
+    // The flush does not say whose failure it is: each file is synced on its
+    // own to find out.
+    if (rewrite->flushed.ok() && !flushed.ok()) rewrite->flushed = sys_.Sync(rewrite->file);
+  }
+}
+
+platform::Status SwapGroup::SyncRenames(const RenamedInto& renamed) {
+  return renamed.method == platform::FlushMethod::kFileSystem ? sys_.SyncFileSystemOf(*renamed.dir)
+                                                              : sys_.SyncDirectory(*renamed.dir);
 }
 
 platform::FlushMethod SwapGroup::MethodOn(uint64_t device, const platform::File& file) {
@@ -270,10 +285,10 @@ bool SwapGroup::FinishRun() {
   bool ok = !failed_ && CommitWaiting();
   // A file in hand failed already (memory ran out in it); its lines are out.
   rewrites_.clear();
-  for (const auto& [device, directory] : renamed_into_) {
-    const platform::Status flushed = sys_.SyncDirectory(*directory);
+  for (const RenamedInto& renamed : renamed_into_) {
+    const platform::Status flushed = SyncRenames(renamed);
     if (!flushed.ok() && ok) {
-      Report(nullptr, FileError(flushed, platform::FullPath(directory->path())));
+      Report(nullptr, FileError(flushed, platform::FullPath(renamed.dir->path())));
       ok = false;
     }
   }
@@ -304,17 +319,17 @@ platform::Status SwapGroup::StillAsRead(const Rewrite& rewrite) {
 namespace {
 
 // Notes in `synced` that `dir`, on `device`, received a rename, where
-// `synced` has room for it already: when it holds `dir`, or, for a file
-// system whose journal commits in order (`in_order`), any directory of
-// `device`, which `dir` then takes the place of: its sync commits every
-// rename before it. False when `dir` needs a place of its own.
-bool NoteRenamedInto(std::vector<std::pair<uint64_t, std::shared_ptr<platform::Directory>>>& synced,
-                     uint64_t device, const std::shared_ptr<platform::Directory>& dir,
-                     bool in_order) {
-  for (auto& [known, held] : synced) {
-    if (known != device) continue;
-    if (in_order) held = dir;
-    if (in_order || held == dir) return true;
+// `synced` has room for it already: when it holds `dir`, or, where the flush
+// method puts every rename of the file system on the disk with one sync (all
+// but kEachFile), any directory of `device`, which `dir` then takes the
+// place of. False when `dir` needs a place of its own.
+bool NoteRenamedInto(std::vector<SwapGroup::RenamedInto>& synced, uint64_t device,
+                     const std::shared_ptr<platform::Directory>& dir) {
+  for (SwapGroup::RenamedInto& held : synced) {
+    if (held.device != device) continue;
+    const bool one_for_all = held.method != platform::FlushMethod::kEachFile;
+    if (one_for_all) held.dir = dir;
+    if (one_for_all || held.dir == dir) return true;
   }
   return false;
 }
@@ -324,16 +339,16 @@ bool NoteRenamedInto(std::vector<std::pair<uint64_t, std::shared_ptr<platform::D
 void SwapGroup::Renamed(const Rewrite& rewrite) {
   const uint64_t device = rewrite.temp.id.device;
   const std::shared_ptr<platform::Directory>& dir = rewrite.place.dir;
-  const bool in_order = MethodOn(device, rewrite.file) == platform::FlushMethod::kWrittenThenOne;
   // A directory held for the last flush is a descriptor of the group's: up
   // to a quarter of them are held; past that, and with none to spare (a low
   // limit on open files), the directory is synced once this group has its
   // names instead.
-  if (!NoteRenamedInto(renamed_into_, device, dir, in_order)) {
+  if (!NoteRenamedInto(renamed_into_, device, dir)) {
+    const RenamedInto renamed{device, MethodOn(device, rewrite.file), dir};
     if (renamed_into_.size() + 1 < std::max<size_t>(limits_.descriptors / 4, 1)) {
-      renamed_into_.emplace_back(device, dir);
-    } else if (!NoteRenamedInto(flush_now_, device, dir, in_order)) {
-      flush_now_.emplace_back(device, dir);
+      renamed_into_.push_back(renamed);
+    } else if (!NoteRenamedInto(flush_now_, device, dir)) {
+      flush_now_.push_back(renamed);
     }
   }
   OldestDone();

@@ -24,19 +24,24 @@ class FileError;
 /// it was.
 ///
 /// Why that keeps the promise that a file's new bytes are on stable storage
-/// before its name points at them: each file's write-back is started when it
-/// is complete. On ext4 and XFS each file is then written out and waited
-/// for (File::WaitWritten), which also gives the file's own write-back
-/// error, and one fsync of the last file commits the journal with every
-/// file's size and blocks, after a flush of the device's cache; the journal
-/// commits in order, so every rename after it is committed after them too.
-/// Elsewhere (btrfs, whose fsync logs only the file it names, and any file
-/// system not known) each file is synced on its own (fdatasync): on btrfs
-/// one after another, elsewhere several at once. A sync that fails is never tried again; where the
-/// one fsync fails, each other file is synced on its own to find whose failure it is. The renames
-/// reach the disk with a sync of the directories they were made in (on ext4 and XFS of the last
-/// one, which commits all before it), at the run's end or, for directories not held, after their
-/// group. On Windows a group is one file, flushed by FlushFileBuffers and moved with write-through.
+/// before its name points at them, and that the renames reach the disk in
+/// their order: each file's write-back is started when it is complete. On
+/// ext4 and XFS each file is then written out and waited for
+/// (File::WaitWritten), which also gives the file's own write-back error,
+/// and one fsync of the last file commits the journal with every file's
+/// size and blocks, after a flush of the device's cache; the journal
+/// commits in order, so every rename after it is committed after them, and
+/// a sync of the directory renamed into last commits every rename. On btrfs,
+/// whose fsync of a file or directory puts later renames on the disk before
+/// earlier ones, the group is flushed by one syncfs, which commits the
+/// transaction, each file's own error is then asked of it, and the renames
+/// reach the disk with another syncfs. On every other file system each
+/// file is synced on its own (fdatasync), several at once, and each
+/// directory renamed into. A sync that fails is never tried again; where
+/// one sync for many files fails, each other file is synced on its own to
+/// find whose failure it is. The last syncs come at the run's end or, for
+/// directories not held, after their group. On Windows a group is one
+/// file, flushed by FlushFileBuffers and moved with write-through.
 ///
 /// Everything that can be seen is as if each file were finished before the
 /// next is begun: a file's console lines appear once every file before it has
@@ -163,6 +168,14 @@ class SwapGroup {
   /// rewritten (reported with the directory).
   bool FinishRun();
 
+  /// A directory that received a rename, to be synced: by SyncDirectory, or
+  /// by SyncFileSystemOf where `method` is kFileSystem.
+  struct RenamedInto {
+    uint64_t device;
+    platform::FlushMethod method;
+    std::shared_ptr<platform::Directory> dir;
+  };
+
  private:
   struct Rewrite {
     Place place;
@@ -181,6 +194,10 @@ class SwapGroup {
   // Puts the waiting files on stable storage, each file system by its
   // method, and records each file's outcome in `flushed`.
   void FlushWaiting();
+  // kFileSystem: one flush of the file system, then each file's error.
+  void SyncFileSystemThenAsk(const std::vector<Rewrite*>& files);
+  // The sync that puts the renames made in `renamed` on the disk.
+  platform::Status SyncRenames(const RenamedInto& renamed);
   // kEachFile: each file synced on its own, several at once.
   void SyncEach(const std::vector<Rewrite*>& files);
   // kWrittenThenOne: each file written out, then one sync of the last.
@@ -215,13 +232,13 @@ class SwapGroup {
   bool failed_ = false;
   // The flush method of each file system met, by device.
   std::vector<std::pair<uint64_t, platform::FlushMethod>> methods_;
-  // The directories that received a rename, by device, held for the run's
-  // last flush: of a file system whose journal commits in order only the
-  // latest, of any other each one; no more than a quarter of the
-  // descriptors the group may hold.
-  std::vector<std::pair<uint64_t, std::shared_ptr<platform::Directory>>> renamed_into_;
+  // The directories that received a rename, held for the run's last flush:
+  // of a file system flushed kEachFile each one, of any other the latest
+  // (its sync puts every rename of the file system on the disk); no more
+  // than a quarter of the descriptors the group may hold.
+  std::vector<RenamedInto> renamed_into_;
   // The directories that received a rename in the group being committed and
   // are not held, chosen as for renamed_into_: synced once the group is
   // renamed.
-  std::vector<std::pair<uint64_t, std::shared_ptr<platform::Directory>>> flush_now_;
+  std::vector<RenamedInto> flush_now_;
 };

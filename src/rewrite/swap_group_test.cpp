@@ -16,8 +16,9 @@ namespace {
 using platform::FileStatus;
 
 // The calls whose order the group decides.
-const std::vector<std::string> kOrdered = {">",     "inspect", "wait",   "sync",    "fsync",
-                                           "close", "rename",  "remove", "sync dir"};
+const std::vector<std::string> kOrdered = {">",      "inspect",  "flush",    "wait",
+                                           "sync",   "fsync",    "close",    "rename",
+                                           "remove", "sync dir", "flush dir"};
 
 class SwapGroupTest : public ::testing::Test {
  protected:
@@ -97,14 +98,15 @@ TEST_F(SwapGroupTest, OneFlushThenRenamesInOrderThenTheDirectories) {
       // Each file written out, one sync of the last; the directory renamed
       // into last commits every rename before it.
       {platform::FlushMethod::kWrittenThenOne, Flush({"a", "d/b", "c"}), {"sync dir "}},
-      // Each file synced on its own (at once, or one after another), and
-      // each directory renamed into.
+      // Each file synced on its own, and each directory renamed into.
       {platform::FlushMethod::kEachFile,
        {"sync a.tmp", "sync d/b.tmp", "sync c.tmp"},
        {"sync dir ", "sync dir d/"}},
-      {platform::FlushMethod::kEachInTurn,
-       {"sync a.tmp", "sync d/b.tmp", "sync c.tmp"},
-       {"sync dir ", "sync dir d/"}},
+      // One flush of the file system, then each file's own error; another
+      // after the renames.
+      {platform::FlushMethod::kFileSystem,
+       {"flush a.tmp", "wait a.tmp", "wait d/b.tmp", "wait c.tmp"},
+       {"flush dir "}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.method));
@@ -157,6 +159,16 @@ TEST_F(SwapGroupTest, FailureInTheMiddleOfAGroup) {
        [](FakeSystem& d) { d.Fail("sync b.tmp", FakeSystem::kIoError); },
        {"sync a.tmp", "sync b.tmp", "sync c.tmp", "sync d.tmp"},
        false},
+      // The file system's flush fails: each file is synced on its own.
+      {"the file system's flush fails",
+       FlushMethod::kFileSystem,
+       [](FakeSystem& d) {
+         d.Fail("flush a.tmp", FakeSystem::kIoError);
+         d.Fail("sync b.tmp", FakeSystem::kIoError);
+       },
+       {"flush a.tmp", "wait a.tmp", "sync a.tmp", "wait b.tmp", "sync b.tmp", "wait c.tmp",
+        "sync c.tmp", "wait d.tmp", "sync d.tmp"},
+       false},
       // Another program wrote b after it was read: its content is kept.
       {"changed since read", FlushMethod::kWrittenThenOne,
        [](FakeSystem& d) { d.WriteFile("b", "saved"); }, Flush({"a", "b", "c", "d"}), true},
@@ -171,8 +183,9 @@ TEST_F(SwapGroupTest, FailureInTheMiddleOfAGroup) {
     EXPECT_FALSE(group.FinishRun());
     // b's rewrite of what it no longer is goes; c and d leave no trace. Only
     // the directory that received a's rename is synced at the end.
-    std::vector<std::string> later = {"close c.tmp", "remove c.tmp", "close d.tmp", "remove d.tmp",
-                                      "sync dir "};
+    std::vector<std::string> later = {
+        "close c.tmp", "remove c.tmp", "close d.tmp", "remove d.tmp",
+        c.method == FlushMethod::kFileSystem ? "flush dir " : "sync dir "};
     if (c.changed) later.insert(later.begin(), "remove b.tmp");
     std::vector<std::string> log = Log();
     // The description line names the cause; its text is FileError's.
@@ -278,6 +291,11 @@ TEST_F(SwapGroupTest, DirectoriesRenamedIntoAreSyncedAtTheEndOrAfterTheirGroup) 
        1024,
        {"rename a.tmp a", "rename d/b.tmp d/b", "rename e/c.tmp e/c", "rename d/f.tmp d/f",
         "sync dir d/"}},
+      {"file system: the last directory",
+       FlushMethod::kFileSystem,
+       1024,
+       {"rename a.tmp a", "rename d/b.tmp d/b", "rename e/c.tmp e/c", "rename d/f.tmp d/f",
+        "flush dir d/"}},
       {"each: every directory",
        FlushMethod::kEachFile,
        1024,
@@ -298,7 +316,7 @@ TEST_F(SwapGroupTest, DirectoriesRenamedIntoAreSyncedAtTheEndOrAfterTheirGroup) 
     SwapGroup group(*sys_, {2, c.descriptors, uint64_t{1} << 20, std::chrono::hours(1)}, true);
     for (const char* name : {"a", "d/b", "e/c", "d/f"}) EXPECT_TRUE(Rewrite(group, name));
     EXPECT_TRUE(group.FinishRun());
-    EXPECT_EQ(sys_->Log({"rename", "sync dir"}), c.syncs);
+    EXPECT_EQ(sys_->Log({"rename", "sync dir", "flush dir"}), c.syncs);
   }
 }
 

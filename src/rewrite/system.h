@@ -65,11 +65,13 @@ class System {
   virtual platform::Status WaitWritten(platform::File& file) = 0;
   virtual platform::Status Sync(platform::File& file) = 0;
   virtual platform::Status SyncWithMetadata(platform::File& file) = 0;
+  virtual platform::Status SyncFileSystem(const platform::File& file) = 0;
   virtual platform::Status Close(platform::File& file) = 0;
   /// REQUIRES: `from` and `to` are in the same directory.
   virtual platform::Status ReplaceFile(const Place& from, const Place& to) = 0;
   virtual platform::Status RemoveFile(const Place& place) = 0;
   virtual platform::Status SyncDirectory(const platform::Directory& dir) = 0;
+  virtual platform::Status SyncFileSystemOf(const platform::Directory& dir) = 0;
   virtual void WriteConsoleLine(std::string_view line) = 0;
   /// The time now.
   virtual Clock::time_point Now() = 0;
@@ -141,6 +143,9 @@ class RealSystem final : public System {
   platform::Status SyncWithMetadata(platform::File& file) override {
     return file.SyncWithMetadata();
   }
+  platform::Status SyncFileSystem(const platform::File& file) override {
+    return platform::SyncFileSystem(file);
+  }
   platform::Status Close(platform::File& file) override { return file.Close(); }
   platform::Status ReplaceFile(const Place& from, const Place& to) override {
     return platform::ReplaceFile(*from.dir, from.name, to.name);
@@ -150,6 +155,9 @@ class RealSystem final : public System {
   }
   platform::Status SyncDirectory(const platform::Directory& dir) override {
     return platform::SyncDirectory(dir);
+  }
+  platform::Status SyncFileSystemOf(const platform::Directory& dir) override {
+    return platform::SyncFileSystemOf(dir);
   }
   void WriteConsoleLine(std::string_view line) override { platform::WriteConsoleLine(line); }
   Clock::time_point Now() override { return Clock::now(); }

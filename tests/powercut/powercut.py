@@ -361,6 +361,12 @@ def mount(img, mnt, fs):
 
 
 def umount(mnt):
+    # Another program that looks into the mount for a moment (a scan of the
+    # temporary folders, say) makes it busy: try again a few times.
+    for _ in range(10):
+        if run(["umount", mnt], check=False, stderr=subprocess.DEVNULL).returncode == 0:
+            return
+        time.sleep(1)
     run(["umount", mnt])
 
 
@@ -626,7 +632,7 @@ def one(args, fs, kind, work, initrd_base, small_count, cpus):
 DEFAULT_RUNS = ",".join([
     "ext4:tool:0:1", "xfs:tool:0:1", "btrfs:tool:0:1",
     "xfs:tool:0:2",
-    "xfs:tool:300:2",
+    "xfs:tool:300:2", "ext4:tool:300:2",
     "xfs:control:0:1", "ext4:control:0:1", "btrfs:control:0:1",
 ])
 
