@@ -559,9 +559,10 @@ FlushMethod FlushMethodOf(const File& file) {
 }
 
 void SyncFiles(std::span<File* const> files, std::span<Status> statuses) {
-  // Syncs that wait at once are committed by one journal commit on ext4 and
-  // XFS, and by one log sync on btrfs; a few threads are enough to fill
-  // each commit, which waits for the device. Where a thread cannot be had,
+  // Syncs that wait at once can be committed together (by one journal
+  // commit on ext4 and XFS: on the disk here, four threads took three
+  // quarters of the time of one); a few threads are enough to fill each
+  // commit, which waits for the device. Where a thread cannot be had,
   // or would take the room of a low limit on address space, the threads
   // there are (at least this one) do them all.
   constexpr size_t kThreads = 4;
