@@ -279,9 +279,34 @@ def cmd_report(results):
         target("1", "sed / lexswap (durable)", ratio(("1", s, "sed"), ("1", s, "lexswap")),
                2, False)
         target("4", "lexswap / group-floor",
-               ratio(("4", s, "lexswap"), ("4", s, "group-floor")), 1.2)
+               ratio(("4", s, "lexswap"), ("4", s, "group-floor")), 1.15)
         target("4", "sed / lexswap (durable)", ratio(("4", s, "sed"), ("4", s, "lexswap")),
                1, False)
+    if "sync" in regimes_run and any(k[2] == "lexswap-before" for k in order):
+        # The build before, side by side: no case slower.
+        lines.append("sync, against lexswap-before:")
+        for case in sorted(cases_run):
+            target(case, "lexswap / lexswap-before",
+                   ratio((case, "sync", "lexswap"), (case, "sync", "lexswap-before")), 1.0)
+    if "busy" in regimes_run:
+        # Another program's gigabyte left unsynced just before the run: the
+        # run flushes its own files only, so it costs no more than on a quiet
+        # file system, and leaves the other program's data dirty.
+        lines.append("busy:")
+        for case in ("4", "6"):
+            target(case, "lexswap busy / sync",
+                   ratio((case, "busy", "lexswap"), (case, "sync", "lexswap")), 1.2)
+        left = {}
+        for case, tool, before, after in read_tsv(os.path.join(results, "dirty.tsv")):
+            if int(before):
+                left.setdefault((case, tool), []).append(min(1, int(after) / int(before)))
+        for (case, tool), shares in sorted(left.items()):
+            if tool == "lexswap":
+                target(case, "lexswap leaves the other's dirty data dirty, %",
+                       100 * statistics.median(shares), 80, False)
+            else:
+                lines.append(f"  case{case} {tool} leaves dirty, %: "
+                             f"{100 * statistics.median(shares):.0f}")
     if "nosync" in regimes_run:
         # The tree in memory: what is left is the text work and the calls per
         # file.

@@ -4,7 +4,7 @@
 # trees. See README.md.
 #
 #   bench/run.sh [--scale S] [--cases 1,2,3,4,5,6,7] [--runs N] [--scratch DIR]
-#                [--regimes sync,nosync] [--tools lexswap,floor,...]
+#                [--regimes sync,nosync,busy] [--tools lexswap,floor,...]
 #
 # Environment: LEXSWAP (the binary; default build/lexswap), LEXSWAP_BEFORE
 # (another build, timed beside it as lexswap-before), LEXSWAP_FLOOR
@@ -44,7 +44,7 @@ done
 
 [[ $RUNS =~ ^[1-9][0-9]*$ ]] || { echo "run.sh: --runs takes a positive number" >&2; exit 2; }
 [[ $CASES =~ ^[1-7](,[1-7])*$ ]] || { echo "run.sh: --cases takes numbers 1 to 7, comma-separated" >&2; exit 2; }
-[[ $REGIMES =~ ^(sync|nosync)(,(sync|nosync))*$ ]] || { echo "run.sh: --regimes takes sync and/or nosync" >&2; exit 2; }
+[[ $REGIMES =~ ^(sync|nosync|busy)(,(sync|nosync|busy))*$ ]] || { echo "run.sh: --regimes takes sync, nosync and/or busy" >&2; exit 2; }
 SCALE=$(python3 -c 'import sys; s = float(sys.argv[1]); assert 0 < s <= 1; print(s)' "$SCALE" 2>/dev/null) \
     || { echo "run.sh: --scale takes a number in (0, 1]" >&2; exit 2; }
 mkdir -p "$SCRATCH"
@@ -128,9 +128,11 @@ WORK=$SCRATCH/work        # the tree every timed run works on
 CHECK_REF=$SCRATCH/check-ref
 CHECK_OUT=$SCRATCH/check-out
 RESULTS=$SCRATCH/results
-rm -rf "$RESULTS" "$WORK" "$CHECK_REF" "$CHECK_OUT"
+OTHER=$SCRATCH/other-program.dat  # the busy regime's unsynced gigabyte
+rm -rf "$RESULTS" "$WORK" "$CHECK_REF" "$CHECK_OUT" "$OTHER"
 mkdir -p "$RESULTS"
 : > "$RESULTS/times.tsv"
+: > "$RESULTS/dirty.tsv"
 : > "$RESULTS/rss.tsv"
 : > "$RESULTS/wrong.tsv"
 FAILED=0
@@ -264,9 +266,14 @@ for CASE in "${CASE_LIST[@]}"; do
     # sync regime). The tools take turns, one run each per round, so that a
     # slow spell of the machine or the disk falls on all of them alike; the
     # table gives the median over the rounds.
+    # In the busy regime another program then leaves 1 GB of unsynced data on
+    # the file system of the tree, just before the timed run; the kernel's
+    # count of dirty data (Dirty: in /proc/meminfo) is read after that and
+    # again once the run is done.
     for REGIME in "${REGIME_LIST[@]}"; do
-        prepare="rm -rf $(q "$WORK") && cp -a $(q "$TREE") $(q "$WORK")"
-        [ "$REGIME" = sync ] && prepare="$prepare && sync"
+        prepare="rm -f $(q "$OTHER") && rm -rf $(q "$WORK") && cp -a $(q "$TREE") $(q "$WORK")"
+        [ "$REGIME" = nosync ] || prepare="$prepare && sync"
+        [ "$REGIME" = busy ] && prepare="$prepare && dd if=/dev/zero of=$(q "$OTHER") bs=1M count=1024 status=none && awk '/^Dirty:/ {print \$2}' /proc/meminfo > $(q "$RESULTS/dirty.before")"
         for ((round = 1; round <= RUNS; round++)); do
             line="case$CASE $REGIME run $round/$RUNS:"
             for t in "${TOOLS[@]}"; do
@@ -279,6 +286,10 @@ for CASE in "${CASE_LIST[@]}"; do
                         --export-json "$json" -n "$t" "$(tool_command "$t" "$WORK")" \
                         >> "$RESULTS/hyperfine.log" 2>&1; then
                     printf '%s\t%s\t%s\t%s\t%s\n' "$CASE" "$REGIME" "$t" ok "$json" >> "$RESULTS/times.tsv"
+                    if [ "$REGIME" = busy ]; then
+                        printf '%s\t%s\t%s\t%s\n' "$CASE" "$t" "$(cat "$RESULTS/dirty.before")" \
+                            "$(awk '/^Dirty:/ {print $2}' /proc/meminfo)" >> "$RESULTS/dirty.tsv"
+                    fi
                     line="$line $t $(python3 -c 'import json, sys; print("%.3f" % json.load(open(sys.argv[1]))["results"][0]["times"][0])' "$json")"
                 else
                     printf '%s\t%s\t%s\t%s\t%s\n' "$CASE" "$REGIME" "$t" FAILED - >> "$RESULTS/times.tsv"
@@ -290,7 +301,7 @@ for CASE in "${CASE_LIST[@]}"; do
             log "$line"
         done
     done
-    rm -rf "$WORK"
+    rm -rf "$WORK" "$OTHER"
     unset TOOL_OK
 done
 

@@ -17,7 +17,8 @@
  *
  * LEXSWAP_EVENT="<call>:<name>:<action>:<argument>" makes something happen
  * once, just before the first call that matches goes through:
- *   call      flush (syncfs, fdatasync or fsync), read, or rename (rename,
+ *   call      flush (syncfs, fdatasync, fsync or a sync_file_range that
+ *             waits), read, or rename (rename,
  *             renameat or renameat2, matched by the name of the file renamed)
  *   name      as above
  *   action    signal: the process is sent the signal numbered <argument>;
@@ -302,8 +303,12 @@ int syncfs(int fd) {
 }
 
 int sync_file_range(int fd, off64_t offset, off64_t count, unsigned int flags) {
-  /* Only the call that waits reports a write-back error. */
-  if ((flags & SYNC_FILE_RANGE_WAIT_AFTER) && injected("sync_file_range", fd)) return -1;
+  /* Only the call that waits is part of a flush, and reports a write-back
+   * error. */
+  if (flags & SYNC_FILE_RANGE_WAIT_AFTER) {
+    event("flush", fd, NULL);
+    if (injected("sync_file_range", fd)) return -1;
+  }
   int (*real)(int, off64_t, off64_t, unsigned int) =
       (int (*)(int, off64_t, off64_t, unsigned int))dlsym(RTLD_NEXT, "sync_file_range");
   return real(fd, offset, count, flags);

@@ -564,16 +564,19 @@ _TRACED_FD = re.compile(r"^\d+<(.*?)>")
 QUOTED = re.compile(r'"((?:[^"\\]|\\.)*)"')
 
 
-def trace(args, cwd, calls, log):
-    """Runs the native tool with args in cwd under strace, tracing the
-    system calls named in calls (comma-separated) into the file log.
+def trace(args, cwd, calls, log, env=None):
+    """Runs the native tool with args in cwd under strace (in env, else this
+    process's environment), tracing the system calls named in calls
+    (comma-separated) into the file log.
     Returns the finished process (stdout and stderr as bytes) and the calls
     made, in the order they returned, as (name, path, strings, return
-    value): path is where a first argument that is a descriptor leads (else
-    None), strings the quoted arguments. None where strace cannot trace."""
+    value, arguments): path is where a first argument that is a descriptor
+    leads (else None), strings the quoted arguments, arguments all of them
+    as strace shows them. None where strace cannot trace."""
     # LeakSanitizer cannot work in a traced process.
-    asan = os.environ.get("ASAN_OPTIONS", "")
-    env = dict(os.environ, ASAN_OPTIONS=(asan + ":" if asan else "") + "detect_leaks=0")
+    env = dict(os.environ if env is None else env)
+    asan = env.get("ASAN_OPTIONS", "")
+    env["ASAN_OPTIONS"] = (asan + ":" if asan else "") + "detect_leaks=0"
     proc = subprocess.run(["strace", "-f", "-qq", "-y", "-o", log, "-e", "trace=" + calls,
                            "--", native_binary()] + list(args),
                           cwd=cwd, capture_output=True, timeout=RUN_TIMEOUT, env=env)
@@ -597,7 +600,8 @@ def trace(args, cwd, calls, log):
             else:
                 continue
             fd = _TRACED_FD.match(params)
-            made.append((name, fd.group(1) if fd else None, QUOTED.findall(params), int(ret)))
+            made.append((name, fd.group(1) if fd else None, QUOTED.findall(params), int(ret),
+                         params))
     return proc, made
 
 
@@ -635,11 +639,12 @@ class InterposedTestCase(LexswapTestCase):
         }
         return self.run_tool(args, root, env=env, limits=limits)
 
-    def run_with_fault(self, args, root, call, name, error, offset=0, limits=None, also=()):
-        """Runs the tool in root (under limits, as run() takes them) with
-        call failing with error for the file name, and each (call, name,
-        error) of also too; returns the result and the paths for which a
-        call failed."""
+    def run_with_fault(self, args, root, call, name, error, offset=0, limits=None, also=(),
+                       env=None):
+        """Runs the tool in root (under limits, as run() takes them, and with
+        the variables of env added) with call failing with error for the file
+        name, and each (call, name, error) of also too; returns the result and
+        the paths for which a call failed."""
         log = os.path.join(self._scratch, "fault.log")
         if os.path.exists(log):
             os.remove(log)
@@ -651,6 +656,7 @@ class InterposedTestCase(LexswapTestCase):
             "LEXSWAP_FAULT_LOG": log,
             # A sanitizer runtime must otherwise come first among the libraries.
             "ASAN_OPTIONS": (asan + ":" if asan else "") + "verify_asan_link_order=0",
+            **(env or {}),
         }
         result = self.run_tool(args, root, env=env, limits=limits)
         failed = []

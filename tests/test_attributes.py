@@ -123,9 +123,9 @@ class AccessAcls(AttributeTestCase):
                     self.skipTest("strace cannot trace here")
                 proc, calls = traced
                 self.assertEqual(proc.returncode, 0)
-                self.assertEqual([(name, strings[:1]) for name, *_, strings, _ in calls],
+                self.assertEqual([(name, strings[:1]) for name, _, strings, *_ in calls],
                                  [(call, ["system.posix_acl_access"]), ("fchmod", [])])
-                self.assertEqual({p for _, p, _, _ in calls}, {path + ".tmp"})
+                self.assertEqual({p for _, p, *_ in calls}, {path + ".tmp"})
 
 
 @unittest.skipUnless(SUPPORTS_POSIX_FILES and native_binary(),

@@ -98,7 +98,8 @@ class OneCoreOrTwo(InterposedTestCase):
             want = self.outcome(self.run_tool(ARGS, root), root)
         root = self.fresh(TREE)
         result, failed = self.run_with_fault(ARGS, root, "pthread_create", "*", errno.EAGAIN)
-        self.assertEqual(failed, ["*"])
+        # The thread that reads ahead, and those that sync files at once.
+        self.assertEqual(set(failed), {"*"})
         self.assertEqual(self.outcome(result, root), want)
 
     def test_a_second_thread_only_with_a_second_core(self):

@@ -1,7 +1,8 @@
-"""A rewritten file is on the disk before it takes its name, and every
-file system that received one is flushed before the tool exits, after a
-failure too: the order of the calls as traced (strace; Wine's relay trace
-for the Windows build), and flushes that fail."""
+"""A rewritten file is on the disk before it takes its name, by a flush of
+its own (not of its file system), and the directories that received one are
+synced before the tool exits, after a failure too: the order of the calls as
+traced (strace; Wine's relay trace for the Windows build), under each flush
+method, and flushes that fail."""
 
 import errno
 import os
@@ -39,12 +40,6 @@ TRACED = "fdatasync,fsync,syncfs,rename,renameat,renameat2,sync_file_range,write
 @unittest.skipUnless(SUPPORTS_POSIX_FILES and native_binary() and shutil.which("strace"),
                      "traces the native binary with strace")
 class TracedSyncs(LexswapTestCase):
-    def trace(self, args, root):
-        traced = trace(args, root, TRACED, os.path.join(self._scratch, "strace.log"))
-        if traced is None:
-            self.skipTest("strace cannot trace here")
-        return traced
-
     def test_each_file_flushed_before_its_rename_and_the_renames_after_the_last(self):
         cases = [
             # tree, arguments, exit code, files rewritten
@@ -54,45 +49,96 @@ class TracedSyncs(LexswapTestCase):
             (dict(TREE, **{"f/bad.txt": Link("nowhere")}), ["/S", "*.txt", "x", "y"], 1,
              ["a.txt", "big.txt", "d/b.txt", "d/e/c.txt", "d/e/d.txt"]),
         ]
-        for tree, args, code, rewritten in cases:
-            with self.subTest(code=code):
-                root = self.fresh(tree)
-                proc, traced = self.trace(args, root)
-                self.assertEqual(proc.returncode, code, proc.stdout[-300:])
-                # Every call succeeded (a write returns what it wrote).
-                failed = [call for call in traced
-                          if call[3] < 0 or (call[3] != 0 and call[0] != "write")]
-                self.assertEqual(failed, [])
-                # (call, path): a descriptor's path, or a rename's target.
-                calls = [(name, path or os.path.join(root, strings[-1]))
-                         for name, path, strings, _ in traced]
-                # A rename within a directory descriptor names the files in it.
-                renames = [(i, os.path.join(path or root, strings[0]),
-                            os.path.join(path or root, strings[1]))
-                           for i, (name, path, strings, _) in enumerate(traced)
-                           if name.startswith("rename")]
-                self.assertEqual([(temp, target) for _, temp, target in renames],
-                                 [(os.path.join(root, f + ".tmp"), os.path.join(root, f))
-                                  for f in rewritten])
-                # Every file is on one file system: a file's flush is its own
-                # sync, or a flush of the file system after its last write.
-                flushes = [j for j, (name, _) in enumerate(calls) if name == "syncfs"]
-                for i, temp, _ in renames:
-                    last_write = max(j for j, call in enumerate(calls) if call == ("write", temp))
-                    flushed = [j for j, call in enumerate(calls)
-                               if call == ("fdatasync", temp) or
-                               (call[0] == "syncfs" and j > last_write)]
-                    self.assertTrue(flushed and flushed[0] < i, temp)
-                    # The file's own write-back error is asked of it after the flush.
-                    asked = [j for j, call in enumerate(calls)
-                             if call == ("sync_file_range", temp) and j > flushed[0]]
-                    self.assertTrue(asked and asked[0] < i, temp)
-                # Write-back of a large file starts while it is written.
-                big = os.path.join(root, "big.txt.tmp")
-                big_writes = [j for j, call in enumerate(calls) if call == ("write", big)]
-                self.assertLess(calls.index(("sync_file_range", big)), big_writes[-1])
-                # The renames reach the disk with a flush after the last.
-                self.assertGreater(flushes[-1], renames[-1][0])
+        # The method of the file system the tests run on, and each forced.
+        for method in (None, "each", "batch", "filesystem"):
+            for tree, args, code, rewritten in cases:
+                with self.subTest(method=method, code=code):
+                    self.check_order(method, tree, args, code, rewritten)
+
+    def check_order(self, method, tree, args, code, rewritten):
+        root = self.fresh(tree)
+        env = dict(os.environ)
+        env.pop("LEXSWAP_FLUSH", None)
+        if method:
+            env["LEXSWAP_FLUSH"] = method
+        traced = trace(args, root, TRACED, os.path.join(self._scratch, "strace.log"), env=env)
+        if traced is None:
+            self.skipTest("strace cannot trace here")
+        proc, traced = traced
+        self.assertEqual(proc.returncode, code, proc.stdout[-300:])
+        # Every call succeeded (a write returns what it wrote).
+        failed = [call for call in traced
+                  if call[3] < 0 or (call[3] != 0 and call[0] != "write")]
+        self.assertEqual(failed, [])
+        # (call, path): a descriptor's path, or a rename's target; a
+        # sync_file_range that waits is "wait".
+        calls = [("wait" if name == "sync_file_range" and "WAIT_AFTER" in params else name,
+                  path or os.path.join(root, strings[-1]))
+                 for name, path, strings, _, params in traced]
+        # A rename within a directory descriptor names the files in it.
+        renames = [(i, os.path.join(path or root, strings[0]),
+                    os.path.join(path or root, strings[1]))
+                   for i, (name, path, strings, _, _) in enumerate(traced)
+                   if name.startswith("rename")]
+        self.assertEqual([(temp, target) for _, temp, target in renames],
+                         [(os.path.join(root, f + ".tmp"), os.path.join(root, f))
+                          for f in rewritten])
+        names = [name for name, _ in calls]
+        # Without a method forced, the one chosen for the file system the
+        # tests run on.
+        found = ("filesystem" if "syncfs" in names else
+                 "each" if "fdatasync" in names else "batch")
+        if method:
+            self.assertEqual(found, method)
+        each = found == "each"
+        for i, temp, _ in renames:
+            last_write = max(j for j, call in enumerate(calls) if call == ("write", temp))
+            after = [name for j, (name, path) in enumerate(calls)
+                     if path == temp and last_write < j < i]
+            # Its write-back starts once it is complete, before its flush.
+            self.assertEqual(after[:1], ["sync_file_range"], temp)
+            if found == "filesystem":
+                # A flush of the file system after it was complete, then its
+                # own error asked, before its rename.
+                flushed = [j for j, (name, _) in enumerate(calls)
+                           if name == "syncfs" and last_write < j < i]
+                self.assertTrue(flushed, temp)
+                self.assertTrue([j for j, call in enumerate(calls)
+                                 if call == ("wait", temp) and flushed[0] < j < i], temp)
+            elif each:
+                # Its own sync before its rename.
+                self.assertIn("fdatasync", after, temp)
+            else:
+                # Written out and waited for (which gives its own error),
+                # then one fsync of a file of the group before the rename.
+                waited = [j for j, call in enumerate(calls)
+                          if call == ("wait", temp) and last_write < j < i]
+                self.assertTrue(waited, temp)
+                self.assertTrue([j for j, (name, path) in enumerate(calls)
+                                 if name == "fsync" and path.endswith(".tmp")
+                                 and waited[0] < j < i], temp)
+        # Write-back of a large file starts while it is written.
+        big = os.path.join(root, "big.txt.tmp")
+        big_writes = [j for j, call in enumerate(calls) if call == ("write", big)]
+        self.assertLess(calls.index(("sync_file_range", big)), big_writes[-1])
+        # Only the file system's own flush flushes the whole file system.
+        self.assertEqual("syncfs" in names, found == "filesystem")
+        if found == "filesystem":
+            # The renames reach the disk with a flush after the last.
+            self.assertGreater(max(j for j, name in enumerate(names) if name == "syncfs"),
+                               renames[-1][0])
+            return
+        # The renames reach the disk with a sync of the directories they were
+        # made in, after the last rename into each: where each file is synced
+        # on its own, of every one; where the journal commits in order, of
+        # the last, which commits those before it.
+        last_into = {}
+        for i, _, target in renames:
+            last_into[os.path.dirname(target)] = i
+        synced = {path: j for j, (name, path) in enumerate(calls) if name == "fsync"}
+        dirs = last_into if each else {os.path.dirname(renames[-1][2]): renames[-1][0]}
+        for directory, i in dirs.items():
+            self.assertGreater(synced.get(directory, -1), i, directory)
 
 
 @unittest.skipUnless(SUPPORTS_POSIX_FILES, "POSIX links")
@@ -132,29 +178,38 @@ class LaterFileLeadingToAnEarlierOne(LexswapTestCase):
 @unittest.skipUnless((SUPPORTS_POSIX_FILES and native_binary()) or WINDOWS,
                      "interposes a library call with LD_PRELOAD")
 class FailingSyncs(InterposedTestCase):
-    # The call that reports a file's own write-back error: Wine flushes a
-    # Windows file with fsync.
-    FILE_SYNC = "fsync" if WINDOWS else "sync_file_range"
+    # Each flush method, and the call that reports a file's own write-back
+    # error under it: fdatasync where each file is synced on its own, a
+    # waiting sync_file_range where each is written out before one fsync.
+    # Wine flushes a Windows file with fsync.
+    METHODS = [(None, "fsync")] if WINDOWS else [("each", "fdatasync"),
+                                                  ("batch", "sync_file_range")]
     # Files after b.txt may be rewritten while b.txt waits for its sync;
     # after its failure they must be as if never begun, d.txt's leftover
     # temporary file too.
     TREE = {"a.txt": X, "b.txt": X, "c.txt": X, "d.txt": X, "d.txt.tmp": b"left over\n",
             "e.txt": X}
 
+    @staticmethod
+    def flush_env(method):
+        return {"LEXSWAP_FLUSH": method} if method else {}
+
     def test_file_sync_fails(self):
         # A write failure of the file: the run stops there, the input stays,
         # and the sync is not tried again.
-        for options in ([], ["/N"]):
-            with self.subTest(options=options):
-                root = self.fresh(self.TREE)
-                result, failed = self.run_with_fault(options + ["*.txt", "x", "y"], root,
-                                                     self.FILE_SYNC, "b.txt.tmp", errno.EIO)
-                self.assertEqual(failed, [os.path.join(root, "b.txt.tmp")])
-                out = [] if options else BANNER + [
-                    "a.txt", "b.txt", ERROR_LINE,
-                    describe(CAUSE_WRITE, full_form(join(root, "b.txt.tmp")), errno.EIO)]
-                self.check(result, 1, out, root,
-                           dict(self.TREE, **{"a.txt": Y, "b.txt.tmp": Y}))
+        for method, call in self.METHODS:
+            for options in ([], ["/N"]):
+                with self.subTest(method=method, options=options):
+                    root = self.fresh(self.TREE)
+                    result, failed = self.run_with_fault(options + ["*.txt", "x", "y"], root,
+                                                         call, "b.txt.tmp", errno.EIO,
+                                                         env=self.flush_env(method))
+                    self.assertEqual(failed, [os.path.join(root, "b.txt.tmp")])
+                    out = [] if options else BANNER + [
+                        "a.txt", "b.txt", ERROR_LINE,
+                        describe(CAUSE_WRITE, full_form(join(root, "b.txt.tmp")), errno.EIO)]
+                    self.check(result, 1, out, root,
+                               dict(self.TREE, **{"a.txt": Y, "b.txt.tmp": Y}))
 
     @unittest.skipUnless(SUPPORTS_POSIX_FILES, "POSIX resource limits")
     def test_memory_runs_out_after_a_file_whose_sync_fails(self):
@@ -164,52 +219,66 @@ class FailingSyncs(InterposedTestCase):
         if not can_start_under(limit):
             self.skipTest("this build cannot start under an address-space limit")
         tree = {"a.txt": X, "b.txt": b"a" * 20000 + b"\n"}
-        root = self.fresh(tree)
-        # "aa" overlaps "a": the pairs do not act alone, and b.txt's line is
-        # built whole through them.
-        result, failed = self.run_with_fault(["*.txt", "a", "d" * 100000, "aa", "aa"], root,
-                                             self.FILE_SYNC, "a.txt.tmp", errno.EIO,
-                                             limits=limit)
-        self.assertEqual(failed, [os.path.join(root, "a.txt.tmp")])
-        self.check(result, 1,
-                   BANNER + ["a.txt", ERROR_LINE,
-                             describe(CAUSE_WRITE, join(root, "a.txt.tmp"), errno.EIO)],
-                   root, dict(tree, **{"a.txt.tmp": crlf(b"x")}))
+        for method, call in self.METHODS:
+            with self.subTest(method=method):
+                root = self.fresh(tree)
+                # "aa" overlaps "a": the pairs do not act alone, and b.txt's
+                # line is built whole through them.
+                result, failed = self.run_with_fault(
+                    ["*.txt", "a", "d" * 100000, "aa", "aa"], root, call, "a.txt.tmp",
+                    errno.EIO, limits=limit, env=self.flush_env(method))
+                self.assertEqual(failed, [os.path.join(root, "a.txt.tmp")])
+                self.check(result, 1,
+                           BANNER + ["a.txt", ERROR_LINE,
+                                     describe(CAUSE_WRITE, join(root, "a.txt.tmp"), errno.EIO)],
+                           root, dict(tree, **{"a.txt.tmp": crlf(b"x")}))
 
     @unittest.skipIf(WINDOWS, "Windows files are flushed one by one, moves written through")
-    def test_file_system_flush_fails(self):
-        # Every flush of the file system fails. Each file is then synced on
+    def test_group_sync_fails(self):
+        # The one fsync of the group fails. Each other file is then synced on
         # its own to find the one that failed; files before it take their
         # names, it is reported, and later ones leave no trace.
         tree = {"a.txt": X, "b.txt": X, "c.txt": X, "d.txt": X}
         root = self.fresh(tree)
-        result, failed = self.run_with_fault(["*.txt", "x", "y"], root, "syncfs", "*", errno.EIO,
-                                             also=[("fdatasync", "c.txt.tmp", errno.EIO)])
+        result, failed = self.run_with_fault(["*.txt", "x", "y"], root, "fsync", "*", errno.EIO,
+                                             also=[("fdatasync", "c.txt.tmp", errno.EIO)],
+                                             env=self.flush_env("batch"))
+        self.assertIn(os.path.join(root, "d.txt.tmp"), failed)
         self.assertIn(os.path.join(root, "c.txt.tmp"), failed)
         self.check(result, 1,
                    BANNER + ["a.txt", "b.txt", "c.txt", ERROR_LINE,
                              describe(CAUSE_WRITE, join(root, "c.txt.tmp"), errno.EIO)],
                    root, dict(tree, **{"a.txt": Y, "b.txt": Y, "c.txt.tmp": Y}))
-        # Where no file's own sync fails, the files take their names; the
-        # last flush, which puts the renames on the disk, still fails.
+
+    @unittest.skipIf(WINDOWS, "Windows moves are written through")
+    def test_directory_sync_fails(self):
+        # Every sync of a directory fails. The files take their names; the
+        # last flush, which puts the renames on the disk, fails.
         bad = join("e", "bad.txt")
-        for failing_file in (False, True):
-            with self.subTest(failing_file=failing_file):
-                tree = {"a.txt": X, "d/b.txt": X}
-                if failing_file:
-                    tree["e/bad.txt"] = Link("nowhere")
-                root = self.fresh(tree)
-                result, failed = self.run_with_fault(["/S", "*.txt", "x", "y"], root,
-                                                     "syncfs", "*", errno.EIO)
-                self.assertIn(root, failed)
-                if failing_file:
-                    # Only the failure of the file is reported.
-                    tail = [bad, ERROR_LINE, describe(CAUSE_NOT_FOUND, bad, errno.ENOENT)]
-                else:
-                    # After a complete walk: reported, without the summary.
-                    tail = [ERROR_LINE, describe(CAUSE_WRITE, root + "/", errno.EIO)]
-                self.check(result, 1, BANNER + ["a.txt", join("d", "b.txt")] + tail, root,
-                           dict(tree, **{"a.txt": Y, "d/b.txt": Y}))
+        for method in ("each", "batch"):
+            for failing_file in (False, True):
+                with self.subTest(method=method, failing_file=failing_file):
+                    tree = {"a.txt": X, "d/b.txt": X}
+                    if failing_file:
+                        tree["e/bad.txt"] = Link("nowhere")
+                    root = self.fresh(tree)
+                    # Each directory renamed into is synced, the top one
+                    # first; where the journal commits in order, the last
+                    # (and the group's file, which is not to fail here).
+                    synced = root if method == "each" else os.path.join(root, "d")
+                    result, failed = self.run_with_fault(
+                        ["/S", "*.txt", "x", "y"], root, "fsync",
+                        "*" if method == "each" else "d", errno.EIO,
+                        env=self.flush_env(method))
+                    self.assertIn(synced, failed)
+                    if failing_file:
+                        # Only the failure of the file is reported.
+                        tail = [bad, ERROR_LINE, describe(CAUSE_NOT_FOUND, bad, errno.ENOENT)]
+                    else:
+                        # After a complete walk: reported, without the summary.
+                        tail = [ERROR_LINE, describe(CAUSE_WRITE, synced + "/", errno.EIO)]
+                    self.check(result, 1, BANNER + ["a.txt", join("d", "b.txt")] + tail, root,
+                               dict(tree, **{"a.txt": Y, "d/b.txt": Y}))
 
 
 @unittest.skipUnless(SUPPORTS_POSIX_FILES and native_binary() and os.geteuid() == 0,

@@ -90,10 +90,11 @@ TEST_P(RewriterTest, FilesTakeTheirNamesInOrderAfterOneFlush) {
   EXPECT_EQ(sys.Console(), Lines({"d/a.txt", "d/b.txt", "d/c.txt"}));
   EXPECT_EQ(sys.Files(),
             Files({{"d/a.txt", New('a')}, {"d/b.txt", New('b')}, {"d/c.txt", New('c')}}));
-  EXPECT_EQ(sys.Log({"create", "flush", "flush dir", "rename"}),
+  EXPECT_EQ(sys.Log({"create", "wait", "fsync", "sync dir", "rename"}),
             Lines({"create d/a.txt.tmp", "create d/b.txt.tmp", "create d/c.txt.tmp",
-                   "flush d/a.txt.tmp", "rename d/a.txt.tmp d/a.txt", "rename d/b.txt.tmp d/b.txt",
-                   "rename d/c.txt.tmp d/c.txt", "flush dir d/"}));
+                   "wait d/a.txt.tmp", "wait d/b.txt.tmp", "wait d/c.txt.tmp", "fsync d/c.txt.tmp",
+                   "rename d/a.txt.tmp d/a.txt", "rename d/b.txt.tmp d/b.txt",
+                   "rename d/c.txt.tmp d/c.txt", "sync dir d/"}));
   // The permission bits are carried over, with the owner's write added.
   EXPECT_EQ(sys.StatusAt("d/a.txt").mode & 0777, 0644u);
   EXPECT_EQ(sys.StatusAt("d/c.txt").mode & 0777, 0640u);
@@ -106,9 +107,9 @@ TEST_P(RewriterTest, WithNoDescriptorToHoldEachGroupsRenamesAreFlushedAtOnce) {
   MakeFiles(sys, "d", "ab");
   const Outcome outcome = Run(sys, "d/*.txt", {256, 1, uint64_t{64} << 20, std::chrono::hours(1)});
   EXPECT_TRUE(outcome.walked && outcome.finished);
-  EXPECT_EQ(sys.Log({"flush", "flush dir", "rename"}),
-            Lines({"flush d/a.txt.tmp", "rename d/a.txt.tmp d/a.txt", "flush dir d/",
-                   "flush d/b.txt.tmp", "rename d/b.txt.tmp d/b.txt", "flush dir d/"}));
+  EXPECT_EQ(sys.Log({"fsync", "sync dir", "rename"}),
+            Lines({"fsync d/a.txt.tmp", "rename d/a.txt.tmp d/a.txt", "sync dir d/",
+                   "fsync d/b.txt.tmp", "rename d/b.txt.tmp d/b.txt", "sync dir d/"}));
 }
 
 TEST_P(RewriterTest, AnotherProgramsFileAtTheTemporaryNameIsLeftAlone) {
@@ -116,7 +117,7 @@ TEST_P(RewriterTest, AnotherProgramsFileAtTheTemporaryNameIsLeftAlone) {
   MakeFiles(sys, "d", "abc");
   // a and b wait; just before their flush, another program puts its own
   // files at their temporary names.
-  sys.Before("flush d/a.txt.tmp", [&] {
+  sys.Before("wait d/a.txt.tmp", [&] {
     sys.PutFile("d/a.txt.tmp", "theirs");
     sys.PutFile("d/b.txt.tmp", "theirs too");
   });
@@ -147,9 +148,9 @@ TEST_P(RewriterTest, DirectoryMovedWhileItsFilesWaitKeepsThem) {
   };
   const Case cases[] = {
       {"renamed, b in hand", false, "create d/b.txt.tmp"},
-      {"renamed, all waiting", false, "flush d/a.txt.tmp"},
+      {"renamed, all waiting", false, "wait d/a.txt.tmp"},
       {"swapped for a link, b in hand", true, "create d/b.txt.tmp"},
-      {"swapped for a link, all waiting", true, "flush d/a.txt.tmp"},
+      {"swapped for a link, all waiting", true, "wait d/a.txt.tmp"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -301,10 +302,10 @@ TEST_P(RewriterTest, FailedFlushIsReportedWithTheTemporaryFilesFullPath) {
   };
   const Case cases[] = {
       {"write-back error", [](FakeSystem& d) { d.Fail("wait d/b.txt.tmp", FakeSystem::kIoError); }},
-      // The group's flush fails; each file is then synced on its own.
-      {"flush and sync fail",
+      // The group's one sync fails; each other file is then synced on its own.
+      {"the one sync and a file's own sync fail",
        [](FakeSystem& d) {
-         d.Fail("flush d/a.txt.tmp", FakeSystem::kIoError);
+         d.Fail("fsync d/c.txt.tmp", FakeSystem::kIoError);
          d.Fail("sync d/b.txt.tmp", FakeSystem::kIoError);
        }},
       {"close fails", [](FakeSystem& d) { d.Fail("close d/b.txt.tmp", FakeSystem::kIoError); }},
@@ -334,7 +335,7 @@ TEST_P(RewriterTest, FailedFlushIsReportedWithTheTemporaryFilesFullPath) {
 TEST_P(RewriterTest, FailedLastFlushIsReportedWithTheDirectory) {
   FakeSystem sys;
   MakeFiles(sys, "d", "ab");
-  sys.Fail("flush dir d/", FakeSystem::kIoError);
+  sys.Fail("sync dir d/", FakeSystem::kIoError);
   const Outcome outcome = Run(sys, "d/*.txt");
   EXPECT_TRUE(outcome.walked);
   EXPECT_FALSE(outcome.finished);
@@ -352,7 +353,7 @@ TEST_P(RewriterTest, FailureAtEachStageOfARewriteStopsTheRunAtThatFile) {
   // middle, a waiting) or c (last). A call fails every time it is made (a
   // file read ahead is opened and read again at its turn), but once where a
   // second try is the point.
-  enum class Fails { kAlways, kWithNothingWaiting, kNever };
+  enum class Fails { kAlways, kWithNothingWaiting };
   enum class Named { kFile, kFullFile, kTemp, kFullTemp };  // In the report.
   enum class Left { kNothing, kEmpty, kComplete };          // At the temporary name.
   using enum Fails;
@@ -369,9 +370,9 @@ TEST_P(RewriterTest, FailureAtEachStageOfARewriteStopsTheRunAtThatFile) {
   };
   const platform::SysError io = FakeSystem::kIoError;
   const platform::SysError full = FakeSystem::kOutOfSpace;
-  // The group's flush is made on its first file; where it fails, each file
-  // is synced on its own, and only a failed sync is the file's failure.
-  const char* const flush = "flush d/a.txt.tmp";
+  // Each file of the group is written out ("wait"), then the group's one
+  // sync is made on its last file, here the failing one: a failed sync is
+  // never tried again, so its failure is that file's.
   const Row rows[] = {
       {{"open %"}, io, kAlways, kOtherOpen, kFile, kNothing},
       {{"open %"}, EACCES, kAlways, kAccessDenied, kFile, kNothing},
@@ -387,9 +388,8 @@ TEST_P(RewriterTest, FailureAtEachStageOfARewriteStopsTheRunAtThatFile) {
       // names, which frees their old files' space.
       {{"write %.tmp"}, full, kWithNothingWaiting, kWrite, kFullTemp, kEmpty},
       {{"attributes %.tmp"}, io, kAlways, kNone, kFile, kComplete},
-      {{flush, "sync %.tmp"}, io, kAlways, kWrite, kFullTemp, kComplete},
-      {{flush, "sync %.tmp"}, full, kAlways, kWrite, kFullTemp, kComplete},
-      {{flush}, io, kNever, kNone, kFile, kNothing},
+      {{"fsync %.tmp"}, io, kAlways, kWrite, kFullTemp, kComplete},
+      {{"fsync %.tmp"}, full, kAlways, kWrite, kFullTemp, kComplete},
       {{"wait %.tmp"}, io, kAlways, kWrite, kFullTemp, kComplete},
       {{"wait %.tmp"}, full, kAlways, kWrite, kFullTemp, kComplete},
       {{"close %.tmp"}, io, kAlways, kWrite, kFullTemp, kComplete},

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -247,16 +248,25 @@ class File {
   /// has been written since, starts (without waiting) writing the file's
   /// data to the disk, so that Sync finds little left to do.
   Status Write(const char* data, size_t size);
+  /// Starts writing the bytes written so far to the disk, without waiting
+  /// (sync_file_range on Linux): called once the file is complete, so that
+  /// its flush finds them written or on their way. Nothing on Windows. It
+  /// cannot fail: an error of the write-back is reported by the flush.
+  void StartWriteBack();
   /// Puts the bytes written so far on stable storage (fdatasync on POSIX,
   /// FlushFileBuffers on Windows). A failure is never retried: the system
   /// may already have dropped the bytes it could not write.
   Status Sync();
+  /// Sync, with all of the file's metadata too (fsync on POSIX): on a file
+  /// system whose journal commits in order (see FlushMethodOf), this also
+  /// puts on stable storage every change to the file system's metadata made
+  /// before it, and the data written out before it.
+  Status SyncWithMetadata();
   /// Waits until the bytes written so far have been written out (on Linux a
   /// waiting sync_file_range, which writes what is left; FlushFileBuffers on
   /// Windows) and returns this file's own write-back error, if any since it
   /// was opened. On Linux this alone puts nothing on stable storage: neither
-  /// the file's metadata nor the device's cache are flushed (SyncFileSystem
-  /// does both).
+  /// the file's metadata nor the device's cache are flushed.
   Status WaitWritten();
   /// Closes the file; it counts as closed afterwards even on failure.
   Status Close();
@@ -374,8 +384,8 @@ Status CreateFresh(const Directory& dir, const Path& name, File* file, FileStatu
 /// ConfirmNoInheritedAcl). Fails (kWrite) when the ACL or the permission
 /// bits cannot be set, when the owner or group fails to be set for another
 /// reason than that the process may not set it, or when `from`'s attributes
-/// cannot be listed; other attributes that cannot be copied are skipped. On Windows there is nothing
-/// to carry over: it succeeds.
+/// cannot be listed; other attributes that cannot be copied are skipped. On Windows there is
+/// nothing to carry over: it succeeds.
 Status ApplyAttributes(const File& from, const FileStatus& from_status, File& to,
                        const FileStatus& to_status, const Directory& dir);
 
@@ -390,22 +400,63 @@ Status ConfirmNoInheritedAcl(File& file, const Directory& dir, bool ask);
 /// Puts the entry `from` of `dir` in the place of its entry `to` in one
 /// step. On Windows `to` is first given the archive attribute alone
 /// (clearing read-only, hidden and system), and the move is on the disk when
-/// it returns; on POSIX it reaches the disk with the next SyncFileSystem of
-/// its file system. On failure both stay as they were (apart from that
-/// attribute change).
+/// it returns; on POSIX it reaches the disk with the next SyncDirectory of
+/// `dir` (or, where the journal commits in order, of any directory of the
+/// file system renamed into later). On failure both stay as they were
+/// (apart from that attribute change).
 Status ReplaceFile(const Directory& dir, const Path& from, const Path& to);
 
+/// How the rewritten files that wait on one file system are put on stable
+/// storage before they take their names, and their renames after.
+enum class FlushMethod {
+  /// Each file synced on its own (File::Sync), several at once (SyncFiles);
+  /// the renames by a SyncDirectory of each directory renamed into.
+  kEachFile,
+  /// Each file written out and waited for (File::WaitWritten), then one
+  /// File::SyncWithMetadata of the last: for a file system whose journal
+  /// commits every change in order, with a flush of the device's cache
+  /// before each commit, so that the one sync commits every file's size and
+  /// blocks, and flushes every file's data, at once; the renames by a
+  /// SyncDirectory of the directory renamed into last, which commits every
+  /// rename before it.
+  kWrittenThenOne,
+  /// One SyncFileSystem, then each file's own write-back error asked
+  /// (File::WaitWritten); the renames by a SyncFileSystemOf: for a file
+  /// system on which syncs of single files and directories put renames on
+  /// the disk out of their order.
+  kFileSystem,
+};
+
+/// The flush method for the file system that holds `file`: kWrittenThenOne
+/// on ext4 with its journal and on XFS, kFileSystem on btrfs, kEachFile on
+/// every other file system and on Windows. The environment variable
+/// LEXSWAP_FLUSH ("each", "batch" or "filesystem") picks one for a test: a
+/// hook of the power-cut and order tests, which show what a method does on
+/// a file system it is not chosen for.
+FlushMethod FlushMethodOf(const File& file);
+
+/// Syncs each file of `files` (File::Sync) and sets the same element of
+/// `statuses` to its outcome: on Linux several at once from a few threads,
+/// so that a journal commits them together (one after another where no
+/// thread can be started).
+/// REQUIRES: `statuses` has as many elements as `files`.
+void SyncFiles(std::span<File* const> files, std::span<Status> statuses);
+
 /// Puts everything written to the file system that holds the open file
-/// `file` on stable storage: the data and metadata of every file and
-/// directory, and the device's cache (syncfs on Linux). Not every kernel
-/// reports write-back errors here, and none says which file failed: see
-/// File::WaitWritten. On Windows there is nothing to do (each file is
-/// flushed by WaitWritten, each move written through): it succeeds.
+/// `file` on stable storage, other programs' data too: the data and
+/// metadata of every file and directory, and the device's cache (syncfs on
+/// Linux). Not every kernel reports write-back errors here, and none says
+/// which file failed: see File::WaitWritten. On Windows it succeeds at once.
 Status SyncFileSystem(const File& file);
 
 /// SyncFileSystem for the file system that holds `dir`. A file system that
 /// offers no such sync is no failure.
 Status SyncFileSystemOf(const Directory& dir);
+
+/// Puts the directory `dir`'s entries on stable storage (fsync), and so
+/// the renames made in it. A file system that offers no such sync is no
+/// failure. Nothing to do on Windows, where every move is written through.
+Status SyncDirectory(const Directory& dir);
 
 /// Removes the entry `name` of `dir` (a link itself, not what it leads
 /// to).

@@ -6,14 +6,18 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/vfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -248,17 +252,23 @@ Status File::Write(const char* data, size_t size) {
     unsynced_ += static_cast<size_t>(n);
   }
   // Start writing to the disk what has piled up, without waiting, so that a
-  // large file's Sync has little left to do. A small file is written in one
-  // go by Sync, with no write-back started before it.
+  // large file's flush has little left to do. A small file's write-back is
+  // started once it is complete.
   constexpr size_t kWriteBackStep = size_t{1} << 20;
-  if (unsynced_ >= kWriteBackStep) {
-    (void)::sync_file_range(Fd(handle_), 0, 0, SYNC_FILE_RANGE_WRITE);
-    unsynced_ = 0;
-  }
+  if (unsynced_ >= kWriteBackStep) StartWriteBack();
   return {};
 }
 
+void File::StartWriteBack() {
+  (void)::sync_file_range(Fd(handle_), 0, 0, SYNC_FILE_RANGE_WRITE);
+  unsynced_ = 0;
+}
+
 Status File::Sync() { return ::fdatasync(Fd(handle_)) == 0 ? Status() : WriteFailure(errno); }
+
+Status File::SyncWithMetadata() {
+  return ::fsync(Fd(handle_)) == 0 ? Status() : WriteFailure(errno);
+}
 
 Status File::WaitWritten() {
   constexpr unsigned kWriteAndWait =
@@ -482,12 +492,113 @@ Status ReplaceFile(const Directory& dir, const Path& from, const Path& to) {
   return OpenFailure(errno);
 }
 
+namespace {
+
+// False under a limit on address space below 256 MB, which the stack of
+// another thread (and the buffers and memory arena of one that reads ahead)
+// could take the run's room from.
+bool RoomForThreads() {
+  constexpr rlim_t kRoomForTwo = rlim_t{256} << 20;
+  struct rlimit space;
+  return ::getrlimit(RLIMIT_AS, &space) != 0 || space.rlim_cur == RLIM_INFINITY ||
+         space.rlim_cur >= kRoomForTwo;
+}
+
+// True when the file system on device `device` is an ext4 with its journal
+// inside it, which the kernel lists as /proc/fs/jbd2/NAME-8 (the journal's
+// inode is 8). An ext2, or an ext4 made without a journal, shares ext4's
+// type but commits nothing in order; a journal on another device is not
+// recognised, and is taken as none.
+bool HasInternalJournal(dev_t device) {
+  char link[64];
+  std::snprintf(link, sizeof link, "/sys/dev/block/%u:%u", major(device), minor(device));
+  char target[PATH_MAX];
+  const ssize_t length = ::readlink(link, target, sizeof target - 1);
+  if (length <= 0) return false;
+  target[length] = '\0';
+  const char* name = std::strrchr(target, '/');
+  const std::string journal = std::string("/proc/fs/jbd2/") + (name ? name + 1 : target) + "-8";
+  return ::access(journal.c_str(), F_OK) == 0;
+}
+
+}  // namespace
+
+FlushMethod FlushMethodOf(const File& file) {
+  if (const char* forced = std::getenv("LEXSWAP_FLUSH")) {
+    const std::string_view name = forced;
+    if (name == "each") return FlushMethod::kEachFile;
+    if (name == "batch") return FlushMethod::kWrittenThenOne;
+    if (name == "filesystem") return FlushMethod::kFileSystem;
+  }
+  // ext4 (jbd2) and XFS commit their journals in order, each commit after a
+  // flush of the device's cache: once the last file's fsync has committed,
+  // every file's size and blocks, allocated when it was written out, are
+  // committed with it, and the data written out before it is on stable
+  // storage; every later rename is committed after them. btrfs logs what an
+  // fsync names apart from its transaction, and a rename of a file it has
+  // logged is logged too: a sync of later files or of one directory then
+  // puts later renames on the disk before earlier ones, which the power-cut
+  // test shows; only the commit of the transaction (syncfs) keeps their
+  // order there. Of other file systems nothing is known: each file is
+  // synced, several at once, and each directory renamed into. The power-cut
+  // test (tests/powercut) shows the choice on ext4, XFS and btrfs; the
+  // figures that made it are in bench/RESULTS.md.
+  constexpr decltype(statfs::f_type) kExt4 = 0xEF53;
+  constexpr decltype(statfs::f_type) kXfs = 0x58465342;
+  constexpr decltype(statfs::f_type) kBtrfs = 0x9123683E;
+  const int fd = FileAccess::Get(file);
+  struct statfs fs;
+  struct stat st;
+  if (::fstatfs(fd, &fs) != 0) return FlushMethod::kEachFile;
+  if (fs.f_type == kXfs) return FlushMethod::kWrittenThenOne;
+  if (fs.f_type == kBtrfs) return FlushMethod::kFileSystem;
+  if (fs.f_type == kExt4 && ::fstat(fd, &st) == 0 && HasInternalJournal(st.st_dev)) {
+    return FlushMethod::kWrittenThenOne;
+  }
+  return FlushMethod::kEachFile;
+}
+
+void SyncFiles(std::span<File* const> files, std::span<Status> statuses) {
+  // Syncs that wait at once can be committed together (by one journal
+  // commit on ext4 and XFS: on the disk here, four threads took three
+  // quarters of the time of one); a few threads are enough to fill each
+  // commit, which waits for the device. Where a thread cannot be had,
+  // or would take the room of a low limit on address space, the threads
+  // there are (at least this one) do them all.
+  constexpr size_t kThreads = 4;
+  std::atomic<size_t> next{0};
+  const auto work = [&] {
+    for (size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < files.size();) {
+      statuses[i] = files[i]->Sync();
+    }
+  };
+  const size_t wanted = RoomForThreads() ? std::min(kThreads, files.size()) : 1;
+  std::vector<std::thread> threads;
+  threads.reserve(wanted);
+  for (size_t n = 1; n < wanted; ++n) {
+    try {
+      threads.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;  // The threads started, and this one, do the rest.
+    }
+  }
+  work();
+  for (std::thread& thread : threads) thread.join();
+}
+
 Status SyncFileSystem(const File& file) {
   return ::syncfs(FileAccess::Get(file)) == 0 ? Status() : WriteFailure(errno);
 }
 
 Status SyncFileSystemOf(const Directory& dir) {
   if (::syncfs(DirFd(dir)) == 0) return {};
+  // EINVAL, ENOSYS: the file system or the system offers no such sync.
+  if (errno == EINVAL || errno == ENOSYS) return {};
+  return WriteFailure(errno);
+}
+
+Status SyncDirectory(const Directory& dir) {
+  if (::fsync(DirFd(dir)) == 0) return {};
   // EINVAL, ENOSYS: the file system or the system offers no such sync.
   if (errno == EINVAL || errno == ENOSYS) return {};
   return WriteFailure(errno);
@@ -526,12 +637,7 @@ size_t MostHeldDirectories() {
 }
 
 size_t UsableCores() {
-  constexpr rlim_t kRoomForTwo = rlim_t{256} << 20;
-  struct rlimit space;
-  if (::getrlimit(RLIMIT_AS, &space) == 0 && space.rlim_cur != RLIM_INFINITY &&
-      space.rlim_cur < kRoomForTwo) {
-    return 1;
-  }
+  if (!RoomForThreads()) return 1;
 #ifdef __linux__
   cpu_set_t cores;
   if (::sched_getaffinity(0, sizeof cores, &cores) == 0) {

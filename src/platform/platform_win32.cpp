@@ -228,7 +228,11 @@ Status File::Write(const char* data, size_t size) {
   return {};
 }
 
+void File::StartWriteBack() {}
+
 Status File::Sync() { return FlushFileBuffers(Handle(handle_)) ? Status() : LastWriteError(); }
+
+Status File::SyncWithMetadata() { return Sync(); }
 
 Status File::WaitWritten() { return Sync(); }
 
@@ -457,9 +461,18 @@ Status ReplaceFile(const Directory& dir, const Path& from, const Path& to) {
   return {};
 }
 
+// A group is one file, flushed by WaitWritten and moved with write-through.
+FlushMethod FlushMethodOf(const File& /*file*/) { return FlushMethod::kEachFile; }
+
+void SyncFiles(std::span<File* const> files, std::span<Status> statuses) {
+  for (size_t i = 0; i < files.size(); ++i) statuses[i] = files[i]->Sync();
+}
+
 Status SyncFileSystem(const File& /*file*/) { return {}; }
 
 Status SyncFileSystemOf(const Directory& /*dir*/) { return {}; }
+
+Status SyncDirectory(const Directory& /*dir*/) { return {}; }
 
 Status RemoveFile(const Directory& dir, const Path& name) {
   if (!DeleteFileW(PathAccess::Wide(PathIn(dir, name)))) return LastError();

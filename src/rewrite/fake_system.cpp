@@ -281,11 +281,14 @@ platform::Status FakeSystem::ApplyAttributes(const platform::File& /*from*/,
   return {};
 }
 
-platform::Status FakeSystem::SyncFileSystem(const platform::File& file) {
+void FakeSystem::StartWriteBack(platform::File& file) {
   platform::SysError injected;
-  const auto lock = Enter(FileEntry("flush", file), &injected);
-  if (injected != 0) return Written(injected);
-  return Written(Opened(file) != nullptr ? 0 : EBADF);
+  const auto lock = Enter(FileEntry("write-back", file), &injected);
+}
+
+void FakeSystem::SyncFiles(std::span<platform::File* const> files,
+                           std::span<platform::Status> statuses) {
+  for (size_t i = 0; i < files.size(); ++i) statuses[i] = Sync(*files[i]);
 }
 
 platform::Status FakeSystem::WaitWritten(platform::File& file) {
@@ -298,6 +301,20 @@ platform::Status FakeSystem::WaitWritten(platform::File& file) {
 platform::Status FakeSystem::Sync(platform::File& file) {
   platform::SysError injected;
   const auto lock = Enter(FileEntry("sync", file), &injected);
+  if (injected != 0) return Written(injected);
+  return Written(Opened(file) != nullptr ? 0 : EBADF);
+}
+
+platform::Status FakeSystem::SyncFileSystem(const platform::File& file) {
+  platform::SysError injected;
+  const auto lock = Enter(FileEntry("flush", file), &injected);
+  if (injected != 0) return Written(injected);
+  return Written(Opened(file) != nullptr ? 0 : EBADF);
+}
+
+platform::Status FakeSystem::SyncWithMetadata(platform::File& file) {
+  platform::SysError injected;
+  const auto lock = Enter(FileEntry("fsync", file), &injected);
   if (injected != 0) return Written(injected);
   return Written(Opened(file) != nullptr ? 0 : EBADF);
 }
@@ -341,6 +358,12 @@ platform::Status FakeSystem::RemoveFile(const Place& place) {
   if (At(found->second).IsDirectory()) return Failed(EISDIR);
   Unlink(dir.ino, name);
   return {};
+}
+
+platform::Status FakeSystem::SyncDirectory(const platform::Directory& dir) {
+  platform::SysError injected;
+  const auto lock = Enter("sync dir " + dir.path().shown(), &injected);
+  return Written(injected);
 }
 
 platform::Status FakeSystem::SyncFileSystemOf(const platform::Directory& dir) {
@@ -491,10 +514,13 @@ std::vector<std::string> FakeSystem::Log(const std::vector<std::string>& calls) 
   std::vector<std::string> kept;
   for (const std::string& entry : log_) {
     const std::string call = entry.substr(0, entry.find(' '));
-    // "flush dir" is a call of its own, not a "flush".
-    const bool dir = entry.rfind("flush dir ", 0) == 0;
+    // "sync dir" and "flush dir" are calls of their own.
+    std::string name = call;
+    for (const char* two_words : {"sync dir ", "flush dir "}) {
+      if (entry.rfind(two_words, 0) == 0) name = std::string(two_words, strlen(two_words) - 1);
+    }
     for (const std::string& wanted : calls) {
-      if (dir ? wanted == "flush dir" : wanted == call) {
+      if (wanted == name) {
         kept.push_back(entry);
         break;
       }

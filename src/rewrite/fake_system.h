@@ -42,9 +42,11 @@ class FakeSystem final : public System {
   FakeSystem& operator=(const FakeSystem&) = delete;
 
   // System. Logged as "opendir", "list", "inspect", "status", "is-entry",
-  // "open", "create", "read", "write", "attributes", "flush", "wait", "sync",
-  // "close", "rename <from> <to>", "remove", "flush dir" and "> <line>",
-  // each followed by the shown path of the file or directory it is made on.
+  // "open", "create", "read", "write", "attributes", "write-back", "flush",
+  // "wait", "sync", "fsync", "close", "rename <from> <to>", "remove",
+  // "sync dir", "flush dir" and "> <line>", each followed by the shown path of the file or
+  // directory it is made on. SyncFiles logs a "sync" for each of its files, in order; FlushMethodOf
+  // is not logged (it answers `flush_method`).
   platform::Status OpenDirectory(const platform::Directory* parent, const platform::Path& name,
                                  std::shared_ptr<platform::Directory>* dir) override;
   platform::Status ListDirectory(const platform::Directory& dir,
@@ -70,12 +72,20 @@ class FakeSystem final : public System {
                                          bool /*ask*/) override {
     return {};
   }
-  platform::Status SyncFileSystem(const platform::File& file) override;
+  void StartWriteBack(platform::File& file) override;
+  platform::FlushMethod FlushMethodOf(const platform::File& /*file*/) override {
+    return flush_method;
+  }
+  void SyncFiles(std::span<platform::File* const> files,
+                 std::span<platform::Status> statuses) override;
   platform::Status WaitWritten(platform::File& file) override;
   platform::Status Sync(platform::File& file) override;
+  platform::Status SyncWithMetadata(platform::File& file) override;
+  platform::Status SyncFileSystem(const platform::File& file) override;
   platform::Status Close(platform::File& file) override;
   platform::Status ReplaceFile(const Place& from, const Place& to) override;
   platform::Status RemoveFile(const Place& place) override;
+  platform::Status SyncDirectory(const platform::Directory& dir) override;
   platform::Status SyncFileSystemOf(const platform::Directory& dir) override;
   void WriteConsoleLine(std::string_view line) override;
   Clock::time_point Now() override;
@@ -85,11 +95,14 @@ class FakeSystem final : public System {
   size_t MostHeldDirectories() override { return most_held; }
 
   /// What UsableCores, MostWaiting and MostHeldDirectories answer: by
-  /// default two cores (the run reads ahead) and room to spare. Set before
-  /// the Rewriter or the walk is made.
+  /// default two cores (the run reads ahead) and room to spare. Set these
+  /// and flush_method before the Rewriter or the walk is made.
   size_t cores = 2;
   size_t most_waiting = 1024;
   size_t most_held = 64;
+  /// What FlushMethodOf answers for every file: by default that of ext4 and
+  /// XFS.
+  platform::FlushMethod flush_method = platform::FlushMethod::kWrittenThenOne;
 
   // Building the tree, and another program's moves. Each raises
   // std::runtime_error when it cannot be done.

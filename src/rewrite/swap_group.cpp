@@ -72,18 +72,7 @@ bool SwapGroup::CommitWaiting() {
     if (ask) asked.push_back(dir);
     rewrite.attributes_failed = !sys_.ConfirmNoInheritedAcl(rewrite.file, *dir, ask).ok();
   }
-  // One flush for each file system the group is on; where it fails, each of
-  // its files is synced on its own, so that the failure is the right file's.
-  std::vector<uint64_t> flushed;
-  std::vector<uint64_t> flush_failed;
-  for (size_t i = 0; i < waiting_; ++i) {
-    Rewrite& rewrite = rewrites_[i];
-    if (rewrite.passed) continue;
-    const uint64_t device = rewrite.temp.id.device;
-    if (std::find(flushed.begin(), flushed.end(), device) != flushed.end()) continue;
-    flushed.push_back(device);
-    if (!sys_.SyncFileSystem(rewrite.file).ok()) flush_failed.push_back(device);
-  }
+  FlushWaiting();
   while (Waiting()) {
     if (sys_.StopRequested() != 0) {
       DropAll();
@@ -94,11 +83,7 @@ bool SwapGroup::CommitWaiting() {
       OldestDone();
       continue;
     }
-    platform::Status written = sys_.WaitWritten(rewrite.file);
-    if (written.ok() && std::find(flush_failed.begin(), flush_failed.end(),
-                                  rewrite.temp.id.device) != flush_failed.end()) {
-      written = sys_.Sync(rewrite.file);
-    }
+    platform::Status written = rewrite.flushed;
     // Closed whatever the flush gave: a failed flush is never tried again.
     const platform::Status closed = sys_.Close(rewrite.file);
     if (written.ok()) written = closed;
@@ -145,20 +130,98 @@ bool SwapGroup::CommitWaiting() {
   }
   waiting_dirs_ = 0;
   waiting_bytes_ = 0;
-  // The file systems that received a rename and for which no directory is
-  // held: flushed now, so that the renames are on the disk as surely as by
-  // the run's last flush.
+  // The directories that received a rename and are not held for the run's
+  // last flush: synced now, so that the renames are on the disk as surely
+  // as by that flush.
   const auto unheld = std::move(flush_now_);
   flush_now_.clear();
-  for (const auto& [device, directory] : unheld) {
-    const platform::Status flushed = sys_.SyncFileSystemOf(*directory);
+  for (const RenamedInto& renamed : unheld) {
+    const platform::Status flushed = SyncRenames(renamed);
     if (!flushed.ok()) {
-      Report(nullptr, FileError(flushed, platform::FullPath(directory->path())));
+      Report(nullptr, FileError(flushed, platform::FullPath(renamed.dir->path())));
       DropAll();
       return false;
     }
   }
   return true;
+}
+
+void SwapGroup::FlushWaiting() {
+  std::vector<uint64_t> devices;
+  for (size_t i = 0; i < waiting_; ++i) {
+    const Rewrite& rewrite = rewrites_[i];
+    const uint64_t device = rewrite.temp.id.device;
+    if (!rewrite.passed && std::find(devices.begin(), devices.end(), device) == devices.end()) {
+      devices.push_back(device);
+    }
+  }
+  for (const uint64_t device : devices) {
+    std::vector<Rewrite*> files;
+    for (size_t i = 0; i < waiting_; ++i) {
+      Rewrite& rewrite = rewrites_[i];
+      if (!rewrite.passed && rewrite.temp.id.device == device) files.push_back(&rewrite);
+    }
+    switch (MethodOn(device, files.front()->file)) {
+      case platform::FlushMethod::kWrittenThenOne:
+        WriteOutThenSyncOne(files);
+        break;
+      case platform::FlushMethod::kFileSystem:
+        SyncFileSystemThenAsk(files);
+        break;
+      case platform::FlushMethod::kEachFile:
+        SyncEach(files);
+        break;
+    }
+  }
+}
+
+void SwapGroup::SyncEach(const std::vector<Rewrite*>& files) {
+  std::vector<platform::File*> open;
+  for (Rewrite* rewrite : files) open.push_back(&rewrite->file);
+  std::vector<platform::Status> statuses(files.size());
+  sys_.SyncFiles(open, statuses);
+  for (size_t i = 0; i < files.size(); ++i) files[i]->flushed = statuses[i];
+}
+
+void SwapGroup::WriteOutThenSyncOne(const std::vector<Rewrite*>& files) {
+  Rewrite* last = nullptr;
+  for (Rewrite* rewrite : files) {
+    rewrite->flushed = sys_.WaitWritten(rewrite->file);
+    if (rewrite->flushed.ok()) last = rewrite;
+  }
+  if (last == nullptr) return;
+  const platform::Status synced = sys_.SyncWithMetadata(last->file);
+  if (synced.ok()) return;
+  // The sync does not say whose failure it is: each other file is synced on
+  // its own to find out. The failed one is never tried again.
+  last->flushed = synced;
+  for (Rewrite* rewrite : files) {
+    if (rewrite != last && rewrite->flushed.ok()) rewrite->flushed = sys_.Sync(rewrite->file);
+  }
+}
+
+void SwapGroup::SyncFileSystemThenAsk(const std::vector<Rewrite*>& files) {
+  const platform::Status flushed = sys_.SyncFileSystem(files.front()->file);
+  for (Rewrite* rewrite : files) {
+    rewrite->flushed = sys_.WaitWritten(rewrite->file);
+    // The flush does not say whose failure it is: each file is synced on its
+    // own to find out.
+    if (rewrite->flushed.ok() && !flushed.ok()) rewrite->flushed = sys_.Sync(rewrite->file);
+  }
+}
+
+platform::Status SwapGroup::SyncRenames(const RenamedInto& renamed) {
+  return renamed.method == platform::FlushMethod::kFileSystem ? sys_.SyncFileSystemOf(*renamed.dir)
+                                                              : sys_.SyncDirectory(*renamed.dir);
+}
+
+platform::FlushMethod SwapGroup::MethodOn(uint64_t device, const platform::File& file) {
+  for (const auto& [known, method] : methods_) {
+    if (known == device) return method;
+  }
+  const platform::FlushMethod method = sys_.FlushMethodOf(file);
+  methods_.emplace_back(device, method);
+  return method;
 }
 
 bool SwapGroup::FileOutOfSpace() {
@@ -179,6 +242,9 @@ bool SwapGroup::FileRewritten(platform::File temp, const platform::FileStatus& r
   Rewrite& rewrite = rewrites_.back();
   rewrite.file = std::move(temp);
   rewrite.read = read;
+  // Its bytes go to the disk while later files are rewritten, so that the
+  // group's flush has little left to wait for.
+  sys_.StartWriteBack(rewrite.file);
   if (waiting_ == 0) first_waited_ = sys_.Now();
   // The files of a directory come one after another, so a directory that
   // differs from the last one's is one more held.
@@ -219,10 +285,10 @@ bool SwapGroup::FinishRun() {
   bool ok = !failed_ && CommitWaiting();
   // A file in hand failed already (memory ran out in it); its lines are out.
   rewrites_.clear();
-  for (const auto& [device, directory] : renamed_into_) {
-    const platform::Status flushed = sys_.SyncFileSystemOf(*directory);
+  for (const RenamedInto& renamed : renamed_into_) {
+    const platform::Status flushed = SyncRenames(renamed);
     if (!flushed.ok() && ok) {
-      Report(nullptr, FileError(flushed, platform::FullPath(directory->path())));
+      Report(nullptr, FileError(flushed, platform::FullPath(renamed.dir->path())));
       ok = false;
     }
   }
@@ -250,17 +316,40 @@ platform::Status SwapGroup::StillAsRead(const Rewrite& rewrite) {
   return looked;
 }
 
+namespace {
+
+// Notes in `synced` that `dir`, on `device`, received a rename, where
+// `synced` has room for it already: when it holds `dir`, or, where the flush
+// method puts every rename of the file system on the disk with one sync (all
+// but kEachFile), any directory of `device`, which `dir` then takes the
+// place of. False when `dir` needs a place of its own.
+bool NoteRenamedInto(std::vector<SwapGroup::RenamedInto>& synced, uint64_t device,
+                     const std::shared_ptr<platform::Directory>& dir) {
+  for (SwapGroup::RenamedInto& held : synced) {
+    if (held.device != device) continue;
+    const bool one_for_all = held.method != platform::FlushMethod::kEachFile;
+    if (one_for_all) held.dir = dir;
+    if (one_for_all || held.dir == dir) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 void SwapGroup::Renamed(const Rewrite& rewrite) {
   const uint64_t device = rewrite.temp.id.device;
-  const auto on_device = [device](const auto& entry) { return entry.first == device; };
-  const bool known = std::any_of(renamed_into_.begin(), renamed_into_.end(), on_device);
-  // A directory held for the last flush is a descriptor of the group's:
-  // with none to spare (a low limit on open files), the file system is
-  // flushed once this group has its names instead.
-  if (!known && renamed_into_.size() + 1 < limits_.descriptors) {
-    renamed_into_.emplace_back(device, rewrite.place.dir);
-  } else if (!known && std::none_of(flush_now_.begin(), flush_now_.end(), on_device)) {
-    flush_now_.emplace_back(device, rewrite.place.dir);
+  const std::shared_ptr<platform::Directory>& dir = rewrite.place.dir;
+  // A directory held for the last flush is a descriptor of the group's: up
+  // to a quarter of them are held; past that, and with none to spare (a low
+  // limit on open files), the directory is synced once this group has its
+  // names instead.
+  if (!NoteRenamedInto(renamed_into_, device, dir)) {
+    const RenamedInto renamed{device, MethodOn(device, rewrite.file), dir};
+    if (renamed_into_.size() + 1 < std::max<size_t>(limits_.descriptors / 4, 1)) {
+      renamed_into_.push_back(renamed);
+    } else if (!NoteRenamedInto(flush_now_, device, dir)) {
+      flush_now_.push_back(renamed);
+    }
   }
   OldestDone();
 }

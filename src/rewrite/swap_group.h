@@ -17,23 +17,31 @@ class FileError;
 
 /// The rewrites of a run that are not finished yet, oldest first: complete
 /// ones, which wait as a group, then at most one file in hand, which is being
-/// rewritten. A group is made durable with one flush of each file system its
-/// files are on, then its files take their names in order.
+/// rewritten. A group is made durable by flushing its own files, by the
+/// method of each file system they are on (platform::FlushMethodOf), then
+/// its files take their names in order. Nothing else written to the file
+/// system is flushed with them: another program's unsynced data stays as
+/// it was.
 ///
-/// Why one flush keeps the promise that a file's new bytes are on stable
-/// storage before its name points at them: on Linux, syncfs writes out the
-/// data of every file of the file system and waits for it, then commits the
-/// file system's metadata and flushes the device's cache (ext4 commits its
-/// journal, XFS forces its log, btrfs commits its transaction, each with a
-/// cache flush). A waiting sync_file_range alone would do neither of the
-/// last two: the new size or the blocks of a file could be lost in a power
-/// cut, or sit in the device's cache. syncfs reports a write-back error only
-/// on newer kernels and never says whose it is, so every file's own error is
-/// then asked of it (File::WaitWritten, which writes nothing more after the
-/// flush); where the flush reports one, each file is synced on its own
-/// (fdatasync) to find which failed. A failed flush is never tried again.
-/// On Windows a group is one file, flushed by FlushFileBuffers and moved
-/// with write-through.
+/// Why that keeps the promise that a file's new bytes are on stable storage
+/// before its name points at them, and that the renames reach the disk in
+/// their order: each file's write-back is started when it is complete. On
+/// ext4 and XFS each file is then written out and waited for
+/// (File::WaitWritten), which also gives the file's own write-back error,
+/// and one fsync of the last file commits the journal with every file's
+/// size and blocks, after a flush of the device's cache; the journal
+/// commits in order, so every rename after it is committed after them, and
+/// a sync of the directory renamed into last commits every rename. On btrfs,
+/// whose fsync of a file or directory puts later renames on the disk before
+/// earlier ones, the group is flushed by one syncfs, which commits the
+/// transaction, each file's own error is then asked of it, and the renames
+/// reach the disk with another syncfs. On every other file system each
+/// file is synced on its own (fdatasync), several at once, and each
+/// directory renamed into. A sync that fails is never tried again; where
+/// one sync for many files fails, each other file is synced on its own to
+/// find whose failure it is. The last syncs come at the run's end or, for
+/// directories not held, after their group. On Windows a group is one
+/// file, flushed by FlushFileBuffers and moved with write-through.
 ///
 /// Everything that can be seen is as if each file were finished before the
 /// next is begun: a file's console lines appear once every file before it has
@@ -45,8 +53,8 @@ class SwapGroup {
  public:
   /// When a group is flushed: at the latest once it holds `files` files, or
   /// `descriptors` open descriptors (one for each file, each directory its
-  /// files are in, and each directory held for the last flush of a file
-  /// system), or files of `bytes` bytes read, or its first file has waited
+  /// files are in, and each directory held for the run's last flush), or
+  /// files of `bytes` bytes read, or its first file has waited
   /// `wait`.
   struct Limits {
     size_t files = 1;
@@ -153,11 +161,20 @@ class SwapGroup {
   void FileFailed(const FileError* error);
 
   /// Finishes the run: the waiting files take their names (a file in hand
-  /// has failed already, with the lines it has), and every file system that
-  /// received a rename is flushed, after a failure too. Returns false when a
+  /// has failed already, with the lines it has), and the directories held
+  /// for it are synced, which puts every rename on the disk, after a failure
+  /// too. Returns false when a
   /// file failed before or now, or when a flush failed after every file was
   /// rewritten (reported with the directory).
   bool FinishRun();
+
+  /// A directory that received a rename, to be synced: by SyncDirectory, or
+  /// by SyncFileSystemOf where `method` is kFileSystem.
+  struct RenamedInto {
+    uint64_t device;
+    platform::FlushMethod method;
+    std::shared_ptr<platform::Directory> dir;
+  };
 
  private:
   struct Rewrite {
@@ -171,8 +188,23 @@ class SwapGroup {
     bool attributes_failed = false;  // An inherited ACL could not be removed.
     std::vector<std::string> held;   // Lines waiting for the files before.
     platform::File file;             // The open temporary file (complete ones).
+    platform::Status flushed;        // What the group's flush gave it.
   };
 
+  // Puts the waiting files on stable storage, each file system by its
+  // method, and records each file's outcome in `flushed`.
+  void FlushWaiting();
+  // kFileSystem: one flush of the file system, then each file's error.
+  void SyncFileSystemThenAsk(const std::vector<Rewrite*>& files);
+  // The sync that puts the renames made in `renamed` on the disk.
+  platform::Status SyncRenames(const RenamedInto& renamed);
+  // kEachFile: each file synced on its own, several at once.
+  void SyncEach(const std::vector<Rewrite*>& files);
+  // kWrittenThenOne: each file written out, then one sync of the last.
+  void WriteOutThenSyncOne(const std::vector<Rewrite*>& files);
+  // The flush method of the file system `device`, asked of `file` the first
+  // time.
+  platform::FlushMethod MethodOn(uint64_t device, const platform::File& file);
   bool DueByTime();
   // Succeeds when the file under the rewrite's name is the one read,
   // unchanged; fails with kSharingViolation when it changed or is gone, and
@@ -198,11 +230,15 @@ class SwapGroup {
   uint64_t waiting_bytes_ = 0;  // Bytes read of them.
   System::Clock::time_point first_waited_;
   bool failed_ = false;
-  // A directory of each file system that received a rename, by device, held
-  // for the run's last flush: no more than leave one of the descriptors the
-  // group may hold for its files.
-  std::vector<std::pair<uint64_t, std::shared_ptr<platform::Directory>>> renamed_into_;
-  // A directory of each file system that received a rename in the group
-  // being committed and has none held: flushed once the group is renamed.
-  std::vector<std::pair<uint64_t, std::shared_ptr<platform::Directory>>> flush_now_;
+  // The flush method of each file system met, by device.
+  std::vector<std::pair<uint64_t, platform::FlushMethod>> methods_;
+  // The directories that received a rename, held for the run's last flush:
+  // of a file system flushed kEachFile each one, of any other the latest
+  // (its sync puts every rename of the file system on the disk); no more
+  // than a quarter of the descriptors the group may hold.
+  std::vector<RenamedInto> renamed_into_;
+  // The directories that received a rename in the group being committed and
+  // are not held, chosen as for renamed_into_: synced once the group is
+  // renamed.
+  std::vector<RenamedInto> flush_now_;
 };

@@ -16,8 +16,9 @@ namespace {
 using platform::FileStatus;
 
 // The calls whose order the group decides.
-const std::vector<std::string> kOrdered = {">",    "inspect", "flush",  "flush dir", "wait",
-                                           "sync", "close",   "rename", "remove"};
+const std::vector<std::string> kOrdered = {">",      "inspect",  "flush",    "wait",
+                                           "sync",   "fsync",    "close",    "rename",
+                                           "remove", "sync dir", "flush dir"};
 
 class SwapGroupTest : public ::testing::Test {
  protected:
@@ -64,8 +65,15 @@ class SwapGroupTest : public ::testing::Test {
   // The calls that finish `name` once the group is flushed and the file
   // before it has taken its name: its console line is out then.
   static std::vector<std::string> Finished(const std::string& name) {
-    return {"> " + name, "wait " + name + ".tmp", "close " + name + ".tmp",
-            "rename " + name + ".tmp " + name};
+    return {"> " + name, "close " + name + ".tmp", "rename " + name + ".tmp " + name};
+  }
+  // The flush of a group of `names` by the fake's default method, that of
+  // ext4 and XFS: each written out, then one sync of the last.
+  static std::vector<std::string> Flush(const std::vector<std::string>& names) {
+    std::vector<std::string> calls;
+    for (const std::string& name : names) calls.push_back("wait " + name + ".tmp");
+    calls.push_back("fsync " + names.back() + ".tmp");
+    return calls;
   }
   static std::vector<std::string> Join(const std::vector<std::vector<std::string>>& parts) {
     std::vector<std::string> all;
@@ -80,70 +88,112 @@ class SwapGroupTest : public ::testing::Test {
   platform::File temp_;  // The temporary file of the file in hand.
 };
 
-TEST_F(SwapGroupTest, OneFlushThenRenamesInOrderThenTheFileSystems) {
-  SwapGroup group(*sys_, limits_, false);
-  EXPECT_TRUE(Rewrite(group, "a"));
-  EXPECT_TRUE(Rewrite(group, "d/b"));
-  EXPECT_TRUE(Rewrite(group, "c"));
-  // Nothing is flushed, renamed or shown before the group ends.
-  EXPECT_EQ(Log(), std::vector<std::string>({"> a"}));
-  EXPECT_TRUE(group.FinishRun());
-  // The first file's line was out already; each later one follows the
-  // rename of the one before.
-  EXPECT_EQ(Log(), Join({{"> a", "flush a.tmp"},
-                         {"wait a.tmp", "close a.tmp", "rename a.tmp a"},
-                         Finished("d/b"),
-                         Finished("c"),
-                         {"flush dir "}}));
+TEST_F(SwapGroupTest, OneFlushThenRenamesInOrderThenTheDirectories) {
+  struct Case {
+    platform::FlushMethod method;
+    std::vector<std::string> flush;  // The group's flush.
+    std::vector<std::string> last;   // The run's last flush.
+  };
+  const Case cases[] = {
+      // Each file written out, one sync of the last; the directory renamed
+      // into last commits every rename before it.
+      {platform::FlushMethod::kWrittenThenOne, Flush({"a", "d/b", "c"}), {"sync dir "}},
+      // Each file synced on its own, and each directory renamed into.
+      {platform::FlushMethod::kEachFile,
+       {"sync a.tmp", "sync d/b.tmp", "sync c.tmp"},
+       {"sync dir ", "sync dir d/"}},
+      // One flush of the file system, then each file's own error; another
+      // after the renames.
+      {platform::FlushMethod::kFileSystem,
+       {"flush a.tmp", "wait a.tmp", "wait d/b.tmp", "wait c.tmp"},
+       {"flush dir "}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.method));
+    Reset();
+    sys_->flush_method = c.method;
+    SwapGroup group(*sys_, limits_, false);
+    EXPECT_TRUE(Rewrite(group, "a"));
+    EXPECT_TRUE(Rewrite(group, "d/b"));
+    EXPECT_TRUE(Rewrite(group, "c"));
+    // Each file's write-back starts once it is complete; nothing is
+    // flushed, renamed or shown before the group ends.
+    EXPECT_EQ(sys_->Log({">", "write-back", "wait", "sync", "fsync", "rename"}),
+              std::vector<std::string>(
+                  {"> a", "write-back a.tmp", "write-back d/b.tmp", "write-back c.tmp"}));
+    EXPECT_TRUE(group.FinishRun());
+    // The first file's line was out already; each later one follows the
+    // rename of the one before.
+    EXPECT_EQ(Log(), Join({{"> a"},
+                           c.flush,
+                           {"close a.tmp", "rename a.tmp a"},
+                           Finished("d/b"),
+                           Finished("c"),
+                           c.last}));
+  }
 }
 
 TEST_F(SwapGroupTest, FailureInTheMiddleOfAGroup) {
+  using platform::FlushMethod;
   struct Case {
     const char* what;
+    FlushMethod method;
     void (*fault)(FakeSystem&);  // Done once every file waits.
-    bool flush_fails;
+    std::vector<std::string> flush;
     bool changed;
-    std::vector<std::string> b_fails;  // What b's failure shows, after the flush.
   };
   const Case cases[] = {
-      {"write-back error",
+      {"write-back error", FlushMethod::kWrittenThenOne,
        [](FakeSystem& d) { d.Fail("wait b.tmp", FakeSystem::kIoError); },
-       false,
-       false,
-       {"> b", "wait b.tmp", "close b.tmp", "> Error processing file"}},
-      // The flush fails: each file is synced on its own to find which.
-      {"flush fails",
+       Flush({"a", "b", "c", "d"}), false},
+      // The one sync fails: each other file is synced on its own to find
+      // whose failure it is.
+      {"the one sync fails", FlushMethod::kWrittenThenOne,
+       [](FakeSystem& d) {
+         d.Fail("fsync d.tmp", FakeSystem::kIoError);
+         d.Fail("sync b.tmp", FakeSystem::kIoError);
+       },
+       Join({Flush({"a", "b", "c", "d"}), {"sync a.tmp", "sync b.tmp", "sync c.tmp"}}), false},
+      {"its own sync fails",
+       FlushMethod::kEachFile,
+       [](FakeSystem& d) { d.Fail("sync b.tmp", FakeSystem::kIoError); },
+       {"sync a.tmp", "sync b.tmp", "sync c.tmp", "sync d.tmp"},
+       false},
+      // The file system's flush fails: each file is synced on its own.
+      {"the file system's flush fails",
+       FlushMethod::kFileSystem,
        [](FakeSystem& d) {
          d.Fail("flush a.tmp", FakeSystem::kIoError);
          d.Fail("sync b.tmp", FakeSystem::kIoError);
        },
-       true,
-       false,
-       {"> b", "wait b.tmp", "sync b.tmp", "close b.tmp", "> Error processing file"}},
+       {"flush a.tmp", "wait a.tmp", "sync a.tmp", "wait b.tmp", "sync b.tmp", "wait c.tmp",
+        "sync c.tmp", "wait d.tmp", "sync d.tmp"},
+       false},
       // Another program wrote b after it was read: its content is kept.
-      {"changed since read",
-       [](FakeSystem& d) { d.WriteFile("b", "saved"); },
-       false,
-       true,
-       {"> b", "wait b.tmp", "close b.tmp", "> Error processing file"}},
+      {"changed since read", FlushMethod::kWrittenThenOne,
+       [](FakeSystem& d) { d.WriteFile("b", "saved"); }, Flush({"a", "b", "c", "d"}), true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Reset();
+    sys_->flush_method = c.method;
     SwapGroup group(*sys_, limits_, false);
     for (const char* name : {"a", "b", "c", "d"}) EXPECT_TRUE(Rewrite(group, name));
     c.fault(*sys_);
     EXPECT_FALSE(group.FinishRun());
-    std::vector<std::string> a = {"wait a.tmp", "close a.tmp", "rename a.tmp a"};
-    if (c.flush_fails) a.insert(a.begin() + 1, "sync a.tmp");
     // b's rewrite of what it no longer is goes; c and d leave no trace. Only
-    // the file system that received a's rename is flushed at the end.
-    std::vector<std::string> later = {"close c.tmp", "remove c.tmp", "close d.tmp", "remove d.tmp",
-                                      "flush dir "};
+    // the directory that received a's rename is synced at the end.
+    std::vector<std::string> later = {
+        "close c.tmp", "remove c.tmp", "close d.tmp", "remove d.tmp",
+        c.method == FlushMethod::kFileSystem ? "flush dir " : "sync dir "};
     if (c.changed) later.insert(later.begin(), "remove b.tmp");
     std::vector<std::string> log = Log();
     // The description line names the cause; its text is FileError's.
-    const std::vector<std::string> expected = Join({{"> a", "flush a.tmp"}, a, c.b_fails});
+    const std::vector<std::string> expected =
+        Join({{"> a"},
+              c.flush,
+              {"close a.tmp", "rename a.tmp a"},
+              {"> b", "close b.tmp", "> Error processing file"}});
     ASSERT_GE(log.size(), expected.size() + 1 + later.size());
     EXPECT_EQ(std::vector<std::string>(log.begin(), log.begin() + expected.size()), expected);
     EXPECT_EQ(log[expected.size()].rfind("> -> ", 0), 0u) << log[expected.size()];
@@ -160,7 +210,7 @@ TEST_F(SwapGroupTest, ChangedFileIsReportedAsSharingViolationAndItsRewriteRemove
   EXPECT_FALSE(group.FinishRun());
   EXPECT_EQ(Log(),
             std::vector<std::string>(
-                {"> a", "flush a.tmp", "wait a.tmp", "close a.tmp", "> Error processing file",
+                {"> a", "wait a.tmp", "fsync a.tmp", "close a.tmp", "> Error processing file",
                  "> -> " + FileError(FileError::Cause::kSharingViolation, 0, "a").Describe(),
                  "remove a.tmp"}));
   EXPECT_EQ(sys_->Files(), (std::map<std::string, std::string>{{"a", "a longer text"}}));
@@ -172,8 +222,9 @@ TEST_F(SwapGroupTest, FileThatLeadsToAWaitingOneWaitsForTheGroup) {
   EXPECT_TRUE(Rewrite(group, "a"));
   EXPECT_TRUE(Rewrite(group, "b"));
   EXPECT_EQ(BeginFile(group, "a"), SwapGroup::Turn::kGo);
-  EXPECT_EQ(Log(), Join({{"> a", "flush a.tmp"},
-                         {"wait a.tmp", "close a.tmp", "rename a.tmp a"},
+  EXPECT_EQ(Log(), Join({{"> a"},
+                         Flush({"a", "b"}),
+                         {"close a.tmp", "rename a.tmp a"},
                          Finished("b"),
                          {"inspect a", "> a"}}));
   EXPECT_TRUE(group.FileRewritten(std::move(temp_), sys_->StatusAt("a")));
@@ -183,8 +234,7 @@ TEST_F(SwapGroupTest, FileThatLeadsToAWaitingOneWaitsForTheGroup) {
             SwapGroup::Turn::kSkip);
   const std::vector<std::string> log = Log();
   EXPECT_EQ(std::vector<std::string>(log.begin() + before, log.end()),
-            std::vector<std::string>(
-                {"flush a.tmp", "wait a.tmp", "close a.tmp", "rename a.tmp a", "inspect a.tmp"}));
+            Join({Flush({"a"}), {"close a.tmp", "rename a.tmp a", "inspect a.tmp"}}));
 }
 
 TEST_F(SwapGroupTest, GroupEndsAtItsTimeAndCountBounds) {
@@ -197,8 +247,9 @@ TEST_F(SwapGroupTest, GroupEndsAtItsTimeAndCountBounds) {
     // The first file has waited long enough: the next one flushes the group.
     sys_->Advance(std::chrono::milliseconds(60));
     EXPECT_EQ(BeginFile(group, "c"), SwapGroup::Turn::kGo);
-    EXPECT_EQ(Log(), Join({{"> a", "flush a.tmp"},
-                           {"wait a.tmp", "close a.tmp", "rename a.tmp a"},
+    EXPECT_EQ(Log(), Join({{"> a"},
+                           Flush({"a", "b"}),
+                           {"close a.tmp", "rename a.tmp a"},
                            Finished("b"),
                            {"> c"}}));
   }
@@ -207,19 +258,65 @@ TEST_F(SwapGroupTest, GroupEndsAtItsTimeAndCountBounds) {
     SwapGroup pairs(*sys_, {2, 1024, uint64_t{1} << 20, std::chrono::hours(1)}, true);
     for (const char* name : {"a", "b", "c"}) EXPECT_TRUE(Rewrite(pairs, name));
     // "/N": no console lines; the second file ended the first group.
-    EXPECT_EQ(Log(), std::vector<std::string>({"flush a.tmp", "wait a.tmp", "close a.tmp",
-                                               "rename a.tmp a", "wait b.tmp", "close b.tmp",
-                                               "rename b.tmp b"}));
+    EXPECT_EQ(Log(), Join({Flush({"a", "b"}),
+                           {"close a.tmp", "rename a.tmp a", "close b.tmp", "rename b.tmp b"}}));
   }
   {
-    // Two files in two directories hold four descriptors.
+    // Two files in two directories hold four descriptors, with none to
+    // spare for the last flush: the directory renamed into last is synced
+    // after the group.
     Reset();
     SwapGroup group(*sys_, {16, 4, uint64_t{1} << 20, std::chrono::hours(1)}, true);
     EXPECT_TRUE(Rewrite(group, "a"));
     EXPECT_TRUE(Rewrite(group, "s/b"));
-    EXPECT_EQ(Log(), std::vector<std::string>({"flush a.tmp", "wait a.tmp", "close a.tmp",
-                                               "rename a.tmp a", "wait s/b.tmp", "close s/b.tmp",
-                                               "rename s/b.tmp s/b"}));
+    EXPECT_EQ(Log(), Join({Flush({"a", "s/b"}),
+                           {"close a.tmp", "rename a.tmp a", "close s/b.tmp", "rename s/b.tmp s/b",
+                            "sync dir s/"}}));
+  }
+}
+
+TEST_F(SwapGroupTest, DirectoriesRenamedIntoAreSyncedAtTheEndOrAfterTheirGroup) {
+  // Groups of two files; a directory held for the last flush takes one of
+  // the group's descriptors, of which a quarter may be held.
+  using platform::FlushMethod;
+  struct Case {
+    const char* what;
+    FlushMethod method;
+    size_t descriptors;
+    std::vector<std::string> syncs;  // Each "sync dir", and the renames around them.
+  };
+  const Case cases[] = {
+      {"in order: the last directory",
+       FlushMethod::kWrittenThenOne,
+       1024,
+       {"rename a.tmp a", "rename d/b.tmp d/b", "rename e/c.tmp e/c", "rename d/f.tmp d/f",
+        "sync dir d/"}},
+      {"file system: the last directory",
+       FlushMethod::kFileSystem,
+       1024,
+       {"rename a.tmp a", "rename d/b.tmp d/b", "rename e/c.tmp e/c", "rename d/f.tmp d/f",
+        "flush dir d/"}},
+      {"each: every directory",
+       FlushMethod::kEachFile,
+       1024,
+       {"rename a.tmp a", "rename d/b.tmp d/b", "rename e/c.tmp e/c", "rename d/f.tmp d/f",
+        "sync dir ", "sync dir d/", "sync dir e/"}},
+      // Room to hold one directory: the others are synced after the group
+      // that renamed into them.
+      {"each, one held",
+       FlushMethod::kEachFile,
+       8,
+       {"rename a.tmp a", "rename d/b.tmp d/b", "sync dir d/", "rename e/c.tmp e/c",
+        "rename d/f.tmp d/f", "sync dir e/", "sync dir d/", "sync dir "}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Reset();
+    sys_->flush_method = c.method;
+    SwapGroup group(*sys_, {2, c.descriptors, uint64_t{1} << 20, std::chrono::hours(1)}, true);
+    for (const char* name : {"a", "d/b", "e/c", "d/f"}) EXPECT_TRUE(Rewrite(group, name));
+    EXPECT_TRUE(group.FinishRun());
+    EXPECT_EQ(sys_->Log({"rename", "sync dir", "flush dir"}), c.syncs);
   }
 }
 
@@ -233,10 +330,11 @@ TEST_F(SwapGroupTest, SpaceFailureWithFilesWaitingFinishesThemFirst) {
   CreateTemp(group, At("b"));
   EXPECT_TRUE(group.FileRewritten(std::move(temp_), sys_->StatusAt("b")));
   EXPECT_TRUE(group.FinishRun());
-  EXPECT_EQ(Log(), Join({{"> a", "remove b.tmp", "flush a.tmp"},
-                         {"wait a.tmp", "close a.tmp", "rename a.tmp a", "> b"},
-                         {"flush b.tmp", "wait b.tmp", "close b.tmp", "rename b.tmp b"},
-                         {"flush dir "}}));
+  EXPECT_EQ(Log(), Join({{"> a", "remove b.tmp"},
+                         Flush({"a"}),
+                         {"close a.tmp", "rename a.tmp a", "> b"},
+                         Flush({"b"}),
+                         {"close b.tmp", "rename b.tmp b", "sync dir "}}));
 }
 
 TEST_F(SwapGroupTest, RequestToStopLeavesNoTraceOfWhatHasNotTakenItsName) {
@@ -263,10 +361,11 @@ TEST_F(SwapGroupTest, FailureOfTheFileInHandComesAfterTheWaitingOnes) {
   group.FileFailed(&error);
   EXPECT_FALSE(group.FinishRun());
   // b's temporary file stays with what was written.
-  EXPECT_EQ(Log(), Join({{"> a", "flush a.tmp"},
-                         {"wait a.tmp", "close a.tmp", "rename a.tmp a", "> b"},
+  EXPECT_EQ(Log(), Join({{"> a"},
+                         Flush({"a"}),
+                         {"close a.tmp", "rename a.tmp a", "> b"},
                          {"> Error processing file", "> -> " + error.Describe()},
-                         {"flush dir "}}));
+                         {"sync dir "}}));
   EXPECT_TRUE(sys_->Exists("b.tmp"));
 }
 

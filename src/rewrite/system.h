@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstddef>
 #include <memory>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -57,13 +58,19 @@ class System {
                                            const platform::Directory& dir) = 0;
   virtual platform::Status ConfirmNoInheritedAcl(platform::File& file,
                                                  const platform::Directory& dir, bool ask) = 0;
-  virtual platform::Status SyncFileSystem(const platform::File& file) = 0;
+  virtual void StartWriteBack(platform::File& file) = 0;
+  virtual platform::FlushMethod FlushMethodOf(const platform::File& file) = 0;
+  virtual void SyncFiles(std::span<platform::File* const> files,
+                         std::span<platform::Status> statuses) = 0;
   virtual platform::Status WaitWritten(platform::File& file) = 0;
   virtual platform::Status Sync(platform::File& file) = 0;
+  virtual platform::Status SyncWithMetadata(platform::File& file) = 0;
+  virtual platform::Status SyncFileSystem(const platform::File& file) = 0;
   virtual platform::Status Close(platform::File& file) = 0;
   /// REQUIRES: `from` and `to` are in the same directory.
   virtual platform::Status ReplaceFile(const Place& from, const Place& to) = 0;
   virtual platform::Status RemoveFile(const Place& place) = 0;
+  virtual platform::Status SyncDirectory(const platform::Directory& dir) = 0;
   virtual platform::Status SyncFileSystemOf(const platform::Directory& dir) = 0;
   virtual void WriteConsoleLine(std::string_view line) = 0;
   /// The time now.
@@ -123,17 +130,31 @@ class RealSystem final : public System {
                                          bool ask) override {
     return platform::ConfirmNoInheritedAcl(file, dir, ask);
   }
-  platform::Status SyncFileSystem(const platform::File& file) override {
-    return platform::SyncFileSystem(file);
+  void StartWriteBack(platform::File& file) override { file.StartWriteBack(); }
+  platform::FlushMethod FlushMethodOf(const platform::File& file) override {
+    return platform::FlushMethodOf(file);
+  }
+  void SyncFiles(std::span<platform::File* const> files,
+                 std::span<platform::Status> statuses) override {
+    platform::SyncFiles(files, statuses);
   }
   platform::Status WaitWritten(platform::File& file) override { return file.WaitWritten(); }
   platform::Status Sync(platform::File& file) override { return file.Sync(); }
+  platform::Status SyncWithMetadata(platform::File& file) override {
+    return file.SyncWithMetadata();
+  }
+  platform::Status SyncFileSystem(const platform::File& file) override {
+    return platform::SyncFileSystem(file);
+  }
   platform::Status Close(platform::File& file) override { return file.Close(); }
   platform::Status ReplaceFile(const Place& from, const Place& to) override {
     return platform::ReplaceFile(*from.dir, from.name, to.name);
   }
   platform::Status RemoveFile(const Place& place) override {
     return platform::RemoveFile(*place.dir, place.name);
+  }
+  platform::Status SyncDirectory(const platform::Directory& dir) override {
+    return platform::SyncDirectory(dir);
   }
   platform::Status SyncFileSystemOf(const platform::Directory& dir) override {
     return platform::SyncFileSystemOf(dir);

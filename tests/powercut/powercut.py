@@ -2,7 +2,9 @@
 """Power cuts during a real run, replayed from a log of every disk write.
 
 A guest under QEMU (software emulation) mounts a disk image and runs lexswap
-on a prepared tree. QEMU's blklogwrites driver records every write the guest
+on a prepared tree, just after another program has written a large file
+beside the tree and left it unsynced, so that what the run flushes is seen
+to be its own files and not the whole file system. QEMU's blklogwrites driver records every write the guest
 sends, with its data, and every flush. Each line lexswap prints is tied to a
 point of that log by a marker block written past the end of the file system.
 The host then rebuilds the disk as it was at many points of the log (at each
@@ -46,6 +48,7 @@ FLUSH, FUA, DISCARD, MARK = 1, 2, 4, 8
 MARK_REGION = 16 << 20   # past the end of the file system, for marker blocks
 MARK_PREFIX = b"LXMARK "
 SUMMARY_SUFFIX = " replace(s)."
+DIRTY = "GUEST-DIRTY"  # the guest's Dirty: of /proc/meminfo, before and after the run
 FROM, TO = "alpha", "OMEGA-omega"
 
 
@@ -358,16 +361,28 @@ def mount(img, mnt, fs):
 
 
 def umount(mnt):
+    # Another program that looks into the mount for a moment (a scan of the
+    # temporary folders, say) makes it busy: try again a few times.
+    for _ in range(10):
+        if run(["umount", mnt], check=False, stderr=subprocess.DEVNULL).returncode == 0:
+            return
+        time.sleep(1)
     run(["umount", mnt])
 
 
 # ---------------------------------------------------------------- one run
 
-def job_script(mode, fs, fs_bytes, order, modes):
+def job_script(mode, fs, fs_bytes, order, modes, other_mb, method):
     lines = ["set -u", f"mount -t {fs} /dev/vda /mnt || exit 1", "cd /mnt/tree"]
     mark = f"mark /dev/vda {fs_bytes}"
+    if other_mb:
+        # Another program's data, written and not synced, on the same file
+        # system: it is dirty in the page cache while the run goes on.
+        lines.append(f"dd if=/dev/zero of=/mnt/other bs=1M count={other_mb} 2>/dev/null")
+    lines.append(f"echo \"{DIRTY} $(grep ^Dirty: /proc/meminfo)\"")
     if mode == "tool":
-        lines.append(f"( lexswap /S '*.txt' {FROM} {TO}; echo \"EXIT $?\" ) 2>&1 | {mark}")
+        env = f"LEXSWAP_FLUSH={method} " if method else ""
+        lines.append(f"( {env}lexswap /S '*.txt' {FROM} {TO}; echo \"EXIT $?\" ) 2>&1 | {mark}")
     else:
         # The rewrite without any sync: content and mode as the tool's, so
         # that only durability can tell the two apart.
@@ -377,6 +392,7 @@ def job_script(mode, fs, fs_bytes, order, modes):
                         f"&& mv '{p}.tmp' '{p}' && echo '{p}'")
         body.append(f"echo '{len(order)}{SUMMARY_SUFFIX}'")
         lines.append("( " + "\n".join(body) + f"\necho \"EXIT $?\" ) 2>&1 | {mark}")
+    lines.append(f"echo \"{DIRTY} $(grep ^Dirty: /proc/meminfo)\"")
     lines += ["cd /", "umount /mnt"]
     return "\n".join(lines) + "\n"
 
@@ -511,7 +527,9 @@ def replay(args, fs, work, base_img, log, expect, summary_entry):
 
 
 def one(args, fs, kind, work, initrd_base, small_count, cpus):
-    """kind: 'tool' or 'control'. Returns a result dict."""
+    """kind: 'tool', 'tool=METHOD' (lexswap with LEXSWAP_FLUSH=METHOD) or
+    'control'. Returns a result dict."""
+    kind, _, method = kind.partition("=")
     fs_bytes = args.fs_mb << 20
     tree_host = os.path.join(work, "tree-host")
     shutil.rmtree(tree_host, ignore_errors=True)
@@ -559,8 +577,10 @@ def one(args, fs, kind, work, initrd_base, small_count, cpus):
         extra += [("new", 0o40755, None)]
         extra += [(f"new/{d}", 0o40755, None) for d in sorted(dirs, key=len)]
         extra += [(f"new/{p}", 0o100644, new_files[p]) for p in order]
-    job = job_script(kind, fs, fs_bytes, order, modes)
+    job = job_script(kind, fs, fs_bytes, order, modes, args.other_mb, method)
     lines, secs = guest(args, work, initrd_base, cpus, img, logp, job, extra)
+    dirty = [int(l.split()[2]) for l in lines if l.startswith(DIRTY)]
+    lines = [l for l in lines if not l.startswith(DIRTY)]
 
     log = Log(logp, fs_bytes)
     # The replay against itself: the old image and the whole log give the
@@ -602,7 +622,8 @@ def one(args, fs, kind, work, initrd_base, small_count, cpus):
     writes = sum(1 for e in log.entries if e[2])
     for f in (img, base, logp):
         os.unlink(f)
-    return dict(fs=fs, kind=kind, guest_s=secs, replay_s=time.time() - t,
+    return dict(fs=fs, kind=kind, method=method, dirty=dirty, guest_s=secs,
+                replay_s=time.time() - t,
                 writes=writes, flushes=flushes, marks=len(log.marks), states=sum(by.values()), by=by,
                 bad=bad, kinds=kinds, examples=examples, final=final_faults,
                 files=len(order))
@@ -611,7 +632,7 @@ def one(args, fs, kind, work, initrd_base, small_count, cpus):
 DEFAULT_RUNS = ",".join([
     "ext4:tool:0:1", "xfs:tool:0:1", "btrfs:tool:0:1",
     "xfs:tool:0:2",
-    "xfs:tool:300:2",
+    "xfs:tool:300:2", "ext4:tool:300:2",
     "xfs:control:0:1", "ext4:control:0:1", "btrfs:control:0:1",
 ])
 
@@ -621,13 +642,18 @@ def main():
     ap.add_argument("--lexswap", required=True, help="a statically linked lexswap")
     ap.add_argument("--mark", required=True, help="the statically linked marker")
     ap.add_argument("--runs", default=DEFAULT_RUNS,
-                    help="FS:KIND:SMALL:CPUS,...: KIND is tool or control, SMALL "
-                         "a count of small files in place of the mixed tree")
+                    help="FS:KIND:SMALL:CPUS,...: KIND is tool, tool=METHOD (lexswap "
+                         "with its flush method forced by LEXSWAP_FLUSH: a probe, reported "
+                         "but not failed) or control, SMALL a count of small files in "
+                         "place of the mixed tree")
     ap.add_argument("--require-control", default="xfs",
                     help="file systems on which the rewrite without sync must "
                          "be caught")
     ap.add_argument("--fs-mb", type=int, default=320)
     ap.add_argument("--big-mb", type=int, default=3)
+    ap.add_argument("--other-mb", type=int, default=64,
+                    help="MB another program writes beside the tree, unsynced, just "
+                         "before the run (0: none)")
     ap.add_argument("--per-write", type=int, default=120,
                     help="states after single writes, sampled past this many")
     ap.add_argument("--per-mark", type=int, default=40,
@@ -650,20 +676,26 @@ def main():
             fs, kind, small, cpus = item.split(":")
             small, cpus = int(small), int(cpus)
             r = one(args, fs, kind, work, initrd_base, small, cpus)
-            what = (f"{fs} {'lexswap' if kind == 'tool' else 'rewrite without sync'}, "
-                    f"{cpus} CPU" + ("s" if cpus > 1 else "")
+            tool = r["kind"] == "tool"
+            what = (f"{fs} " + ("lexswap" if tool else "rewrite without sync")
+                    + (f" with LEXSWAP_FLUSH={r['method']}" if r["method"] else "")
+                    + f", {cpus} CPU" + ("s" if cpus > 1 else "")
                     + (f", {small} small files" if small else ""))
+            other = ""
+            if args.other_mb and len(r["dirty"]) == 2:
+                other = (f"; another program's {args.other_mb} MB unsynced, dirty before "
+                         f"{r['dirty'][0] >> 10} MB, after {r['dirty'][1] >> 10} MB")
             print(f"{what}: {r['files']} files, {r['writes']} writes, "
-                  f"{r['flushes']} flushes, {r['marks']} console lines; crash states "
+                  f"{r['flushes']} flushes, {r['marks']} console lines{other}; crash states "
                   f"checked {r['states']} ({', '.join(f'{v} {k}' for k, v in sorted(r['by'].items()))}), "
                   f"with violations {r['bad']} {r['kinds'] or ''}; "
                   f"guest {r['guest_s']:.0f} s, replay {r['replay_s']:.0f} s", flush=True)
             for name, faults in r["examples"]:
                 print(f"    {name}: {faults}")
-            if kind == "tool" and (r["bad"] or r["final"]):
+            if tool and not r["method"] and (r["bad"] or r["final"]):
                 failed.append(what)
             # Without a sync, XFS shows renamed files empty or cut short.
-            if kind == "control" and fs in required and not any(
+            if not tool and fs in required and not any(
                     k in r["kinds"] for k in ("content", "missing")):
                 failed.append(what + ": the checker found no empty or partial file")
     finally:
