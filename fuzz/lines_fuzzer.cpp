@@ -29,6 +29,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The control bytes that text does not hold, written out: a file with one
+// is refused.
+bool NotTextByte(char c) {
+  const auto b = static_cast<unsigned char>(c);
+  return b <= 0x06 || (b >= 0x0E && b <= 0x19) || (b >= 0x1C && b <= 0x1F);
+}
+
 // One scratch directory per fuzzing process, removed at exit.
 const fs::path& ScratchDir() {
   static const fs::path dir = [] {
@@ -62,11 +69,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t offset = in.ConsumeIntegralInRange<size_t>(0, 64);
   const char fill = ref::kAlphabet[in.ConsumeIntegral<uint8_t>() % sizeof ref::kAlphabet];
   const size_t at = in.ConsumeIntegral<uint16_t>();
-  // Mostly text: a NUL byte makes a file one that is not text, which is
-  // refused at once, so it is kept in one input of four.
+  // Mostly text: a control byte that text lacks (a NUL, say) makes a file
+  // one that is not text, which is refused at once, so such bytes are kept
+  // in one input of four.
   const bool keep_nul = in.ConsumeIntegralInRange<int>(0, 3) == 0;
   std::string body = ref::Shape(in.ConsumeRemainingBytesAsString(), small);
-  if (!keep_nul) std::replace(body.begin(), body.end(), '\0', '\x1A');
+  if (!keep_nul) std::replace_if(body.begin(), body.end(), NotTextByte, '\x1A');
   if (blocks > 0) {
     size_t length = blocks * TextReader::kBlockSize + offset - 32;
     body.insert(std::min(at, body.size()), length, fill);
@@ -80,10 +88,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   int64_t want_count = 0;
   const std::string want = ref::RewriteFile(page, body, ref_pairs, &want_count);
-  // A NUL byte anywhere, or a UTF-16 byte-order mark at the start, makes the
-  // file one that is not text: the reader refuses it.
-  const bool not_text = body.find('\0') != std::string::npos || body.rfind("\xFF\xFE", 0) == 0 ||
-                        body.rfind("\xFE\xFF", 0) == 0;
+  // A control byte that text lacks anywhere, or a UTF-16 byte-order mark at
+  // the start, makes the file one that is not text: the reader refuses it.
+  const bool not_text = std::any_of(body.begin(), body.end(), NotTextByte) ||
+                        body.rfind("\xFF\xFE", 0) == 0 || body.rfind("\xFE\xFF", 0) == 0;
   static RealSystem sys;
   std::shared_ptr<platform::Directory> dir;
   if (!platform::OpenDirectory(nullptr, platform::Path(ScratchDir().string() + "/"), &dir).ok()) {
@@ -101,6 +109,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!kernels::Use(level)) continue;
     int64_t count = 0;
     bool refused = false;
+    // The output is created afresh, never over what stands at its name.
+    fs::remove(output_path);
     try {
       TextReader input{sys, in_place, buffers};
       TextWriter output{sys, out_place, buffers};
