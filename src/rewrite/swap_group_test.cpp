@@ -137,41 +137,41 @@ TEST_F(SwapGroupTest, FailureInTheMiddleOfAGroup) {
   using platform::FlushMethod;
   struct Case {
     const char* what;
-    FlushMethod method;
     void (*fault)(FakeSystem&);  // Done once every file waits.
     std::vector<std::string> flush;
+    FlushMethod method;
     bool changed;
   };
   const Case cases[] = {
-      {"write-back error", FlushMethod::kWrittenThenOne,
-       [](FakeSystem& d) { d.Fail("wait b.tmp", FakeSystem::kIoError); },
-       Flush({"a", "b", "c", "d"}), false},
+      {"write-back error", [](FakeSystem& d) { d.Fail("wait b.tmp", FakeSystem::kIoError); },
+       Flush({"a", "b", "c", "d"}), FlushMethod::kWrittenThenOne, false},
       // The one sync fails: each other file is synced on its own to find
       // whose failure it is.
-      {"the one sync fails", FlushMethod::kWrittenThenOne,
+      {"the one sync fails",
        [](FakeSystem& d) {
          d.Fail("fsync d.tmp", FakeSystem::kIoError);
          d.Fail("sync b.tmp", FakeSystem::kIoError);
        },
-       Join({Flush({"a", "b", "c", "d"}), {"sync a.tmp", "sync b.tmp", "sync c.tmp"}}), false},
+       Join({Flush({"a", "b", "c", "d"}), {"sync a.tmp", "sync b.tmp", "sync c.tmp"}}),
+       FlushMethod::kWrittenThenOne, false},
       {"its own sync fails",
-       FlushMethod::kEachFile,
        [](FakeSystem& d) { d.Fail("sync b.tmp", FakeSystem::kIoError); },
        {"sync a.tmp", "sync b.tmp", "sync c.tmp", "sync d.tmp"},
+       FlushMethod::kEachFile,
        false},
       // The file system's flush fails: each file is synced on its own.
       {"the file system's flush fails",
-       FlushMethod::kFileSystem,
        [](FakeSystem& d) {
          d.Fail("flush a.tmp", FakeSystem::kIoError);
          d.Fail("sync b.tmp", FakeSystem::kIoError);
        },
        {"flush a.tmp", "wait a.tmp", "sync a.tmp", "wait b.tmp", "sync b.tmp", "wait c.tmp",
         "sync c.tmp", "wait d.tmp", "sync d.tmp"},
+       FlushMethod::kFileSystem,
        false},
       // Another program wrote b after it was read: its content is kept.
-      {"changed since read", FlushMethod::kWrittenThenOne,
-       [](FakeSystem& d) { d.WriteFile("b", "saved"); }, Flush({"a", "b", "c", "d"}), true},
+      {"changed since read", [](FakeSystem& d) { d.WriteFile("b", "saved"); },
+       Flush({"a", "b", "c", "d"}), FlushMethod::kWrittenThenOne, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
