@@ -291,32 +291,23 @@ void FakeSystem::SyncFiles(std::span<platform::File* const> files,
   for (size_t i = 0; i < files.size(); ++i) statuses[i] = Sync(*files[i]);
 }
 
-platform::Status FakeSystem::WaitWritten(platform::File& file) {
+platform::Status FakeSystem::FileSync(const char* call, const platform::File& file) {
   platform::SysError injected;
-  const auto lock = Enter(FileEntry("wait", file), &injected);
+  const auto lock = Enter(FileEntry(call, file), &injected);
   if (injected != 0) return Written(injected);
   return Written(Opened(file) != nullptr ? 0 : EBADF);
 }
 
-platform::Status FakeSystem::Sync(platform::File& file) {
-  platform::SysError injected;
-  const auto lock = Enter(FileEntry("sync", file), &injected);
-  if (injected != 0) return Written(injected);
-  return Written(Opened(file) != nullptr ? 0 : EBADF);
-}
+platform::Status FakeSystem::WaitWritten(platform::File& file) { return FileSync("wait", file); }
+
+platform::Status FakeSystem::Sync(platform::File& file) { return FileSync("sync", file); }
 
 platform::Status FakeSystem::SyncFileSystem(const platform::File& file) {
-  platform::SysError injected;
-  const auto lock = Enter(FileEntry("flush", file), &injected);
-  if (injected != 0) return Written(injected);
-  return Written(Opened(file) != nullptr ? 0 : EBADF);
+  return FileSync("flush", file);
 }
 
 platform::Status FakeSystem::SyncWithMetadata(platform::File& file) {
-  platform::SysError injected;
-  const auto lock = Enter(FileEntry("fsync", file), &injected);
-  if (injected != 0) return Written(injected);
-  return Written(Opened(file) != nullptr ? 0 : EBADF);
+  return FileSync("fsync", file);
 }
 
 platform::Status FakeSystem::Close(platform::File& file) {

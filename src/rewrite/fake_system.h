@@ -192,6 +192,9 @@ class FakeSystem final : public System {
   std::unique_lock<std::mutex> Enter(const std::string& entry, platform::SysError* injected);
   // The entry of `call` on the open file `file`: the call and its path.
   std::string FileEntry(const char* call, const platform::File& file);
+  // A sync of some kind of the open file `file`, logged as `call`: it fails
+  // as injected, or when the file is not open.
+  platform::Status FileSync(const char* call, const platform::File& file);
 
   // Everything below runs under mutex_.
   uint64_t DirectoryInode(const platform::Directory& dir) const;
