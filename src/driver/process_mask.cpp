@@ -4,7 +4,6 @@
 #include <array>
 #include <memory>
 #include <set>
-#include <span>
 #include <utility>
 #include <vector>
 
@@ -110,30 +109,18 @@ class Walker {
   bool Arrive() {
     const std::shared_ptr<platform::Directory> dir = chain_.back().dir;
     {
+      // A temporary file of the run's that the list may show is then one
+      // the rewriter knows.
+      if (!rewriter_.BeforeListing(*dir)) return false;
       std::vector<platform::DirEntry> entries;
       const platform::Status listed = sys_.ListDirectory(*dir, {pattern_, page_.lead}, &entries);
       if (!listed.ok()) return Unlisted(dir->path(), listed);
-      std::vector<Place> places;
-      places.reserve(entries.size());
       for (const platform::DirEntry& entry : entries) {
-        places.push_back({dir, entry.name, dir->path() + entry.name});
-      }
-      // The entries after a file may be read meanwhile, as far as they are
-      // listed as regular files: opening anything else (a device) may do
-      // more than read. regular_end[k]: the first entry at or after k that
-      // is not listed as one.
-      std::vector<size_t> regular_end(entries.size() + 1, entries.size());
-      for (size_t k = entries.size(); k-- > 0;) {
-        regular_end[k] = entries[k].regular ? regular_end[k + 1] : k;
-      }
-      for (size_t k = 0; k < entries.size(); ++k) {
-        const platform::DirEntry& entry = entries[k];
         // Entries that are gone by now, directories, pipes and devices are
         // passed over.
         const platform::EntryInfo info = sys_.Inspect(*dir, entry.name, entry.listed);
         if (info.kind != platform::EntryKind::kFile) continue;
-        const std::span<const Place> upcoming(places.data() + k + 1, regular_end[k + 1] - (k + 1));
-        if (!rewriter_.ProcessFile(places[k], info, upcoming)) return false;
+        if (!rewriter_.ProcessFile({dir, entry.name, dir->path() + entry.name}, info)) return false;
       }
     }
     if (!sub_dirs_) return true;

@@ -29,21 +29,25 @@ size_t Count(const Lines& lines, const std::string& line) {
   return static_cast<size_t>(std::count(lines.begin(), lines.end(), line));
 }
 
-// Runs of the whole rewriting on the fake, with the walk: on one core (every
-// file on the run's thread) and on two (the next file read ahead).
+// Runs of the whole rewriting on the fake, with the walk, on 1, 2, 3 and 8
+// cores: every file on the walk's thread, or whole files spread over that
+// many threads. What can be seen is the same on any number.
 class RewriterTest : public ::testing::TestWithParam<int> {
  protected:
   struct Outcome {
     bool walked = false;
     bool finished = false;
     int64_t replaced = 0;
+    // The run as a whole succeeded. With more than one core the walk may
+    // have handed out every file before a failure is found.
+    bool ok() const { return walked && finished; }
   };
 
-  bool ReadsAhead() const { return GetParam() == 2; }
+  bool OneCore() const { return GetParam() == 1; }
 
   std::unique_ptr<Rewriter> MakeRewriter(FakeSystem& sys, const SwapGroup::Limits& limits) {
     total_ = 0;
-    sys.cores = ReadsAhead() ? 2 : 1;
+    sys.cores = GetParam();
     return std::make_unique<Rewriter>(replacer_, false, &total_, sys, limits);
   }
 
@@ -74,9 +78,9 @@ class RewriterTest : public ::testing::TestWithParam<int> {
   int64_t total_ = 0;
 };
 
-INSTANTIATE_TEST_SUITE_P(Cores, RewriterTest, ::testing::Values(1, 2),
+INSTANTIATE_TEST_SUITE_P(Cores, RewriterTest, ::testing::Values(1, 2, 3, 8),
                          [](const ::testing::TestParamInfo<int>& info) {
-                           return info.param == 1 ? "OneCore" : "TwoCores";
+                           return std::to_string(info.param) + "Cores";
                          });
 
 TEST_P(RewriterTest, FilesTakeTheirNamesInOrderAfterOneFlush) {
@@ -90,9 +94,12 @@ TEST_P(RewriterTest, FilesTakeTheirNamesInOrderAfterOneFlush) {
   EXPECT_EQ(sys.Console(), Lines({"d/a.txt", "d/b.txt", "d/c.txt"}));
   EXPECT_EQ(sys.Files(),
             Files({{"d/a.txt", New('a')}, {"d/b.txt", New('b')}, {"d/c.txt", New('c')}}));
-  EXPECT_EQ(sys.Log({"create", "wait", "fsync", "sync dir", "rename"}),
-            Lines({"create d/a.txt.tmp", "create d/b.txt.tmp", "create d/c.txt.tmp",
-                   "wait d/a.txt.tmp", "wait d/b.txt.tmp", "wait d/c.txt.tmp", "fsync d/c.txt.tmp",
+  // Created in any order on more than one core; everything after in order.
+  Lines made = sys.Log({"create"});
+  std::sort(made.begin(), made.end());
+  EXPECT_EQ(made, Lines({"create d/a.txt.tmp", "create d/b.txt.tmp", "create d/c.txt.tmp"}));
+  EXPECT_EQ(sys.Log({"wait", "fsync", "sync dir", "rename"}),
+            Lines({"wait d/a.txt.tmp", "wait d/b.txt.tmp", "wait d/c.txt.tmp", "fsync d/c.txt.tmp",
                    "rename d/a.txt.tmp d/a.txt", "rename d/b.txt.tmp d/b.txt",
                    "rename d/c.txt.tmp d/c.txt", "sync dir d/"}));
   // The permission bits are carried over, with the owner's write added.
@@ -122,7 +129,7 @@ TEST_P(RewriterTest, AnotherProgramsFileAtTheTemporaryNameIsLeftAlone) {
     sys.PutFile("d/b.txt.tmp", "theirs too");
   });
   const Outcome outcome = Run(sys, "d/*.txt", {2, 1024, uint64_t{64} << 20, std::chrono::hours(1)});
-  EXPECT_FALSE(outcome.walked);
+  EXPECT_FALSE(outcome.ok());
   EXPECT_FALSE(outcome.finished);
   EXPECT_EQ(sys.Console(),
             Lines({"d/a.txt", "Error processing file", "-> Sharing violation: d/a.txt.tmp"}));
@@ -132,8 +139,13 @@ TEST_P(RewriterTest, AnotherProgramsFileAtTheTemporaryNameIsLeftAlone) {
                                 {"d/b.txt", Old('b')},
                                 {"d/b.txt.tmp", "theirs too"},
                                 {"d/c.txt", Old('c')}}));
-  EXPECT_EQ(sys.Log({"rename", "remove"}), Lines());
-  EXPECT_EQ(Count(sys.Log(), "create d/c.txt.tmp"), 0u);
+  EXPECT_EQ(sys.Log({"rename"}), Lines());
+  // c is never begun on one core; on more it may have been, and its
+  // temporary file is gone.
+  if (OneCore()) {
+    EXPECT_EQ(sys.Log({"create", "remove"}),
+              Lines({"create d/a.txt.tmp", "create d/b.txt.tmp"}));
+  }
 }
 
 TEST_P(RewriterTest, DirectoryMovedWhileItsFilesWaitKeepsThem) {
@@ -177,8 +189,8 @@ TEST_P(RewriterTest, DirectoryMovedWhileItsFilesWaitKeepsThem) {
 TEST_P(RewriterTest, TwoNamesOfOneFileAreBothRewritten) {
   // With a budget of one descriptor, a takes its name before b's turn,
   // which changes the file b still names (its link count, so its change
-  // time); read ahead, b was opened before that. Or a still waits at b's
-  // turn, and b leads to it.
+  // time). Or a still waits at b's turn, and b leads to it. Either way b is
+  // read only once a has taken its name, on any number of cores.
   struct Case {
     const char* what;
     size_t descriptors;
@@ -189,26 +201,20 @@ TEST_P(RewriterTest, TwoNamesOfOneFileAreBothRewritten) {
     FakeSystem sys;
     sys.WriteFile("d/a.txt", "old\n");
     sys.MakeHardLink("d/a.txt", "d/b.txt");
-    if (ReadsAhead()) {
-      // b is opened ahead before the walk looks at it (else it may be let go
-      // unopened), and before a's rename.
-      sys.Before("inspect d/b.txt", [&] { EXPECT_TRUE(sys.WaitForLog("open d/b.txt")); });
-      sys.Before("rename d/a.txt.tmp d/a.txt",
-                 [&] { EXPECT_TRUE(sys.WaitForLog("open d/b.txt")); });
-    }
     const Outcome outcome =
         Run(sys, "d/*.txt", {256, c.descriptors, uint64_t{64} << 20, std::chrono::hours(1)});
-    EXPECT_TRUE(outcome.walked);
-    EXPECT_TRUE(outcome.finished);
+    EXPECT_TRUE(outcome.ok());
     EXPECT_EQ(sys.Console(), Lines({"d/a.txt", "d/b.txt"}));
     EXPECT_EQ(sys.Files(), Files({{"d/a.txt", "new\r\n"}, {"d/b.txt", "new\r\n"}}));
-    // What was read ahead of b is not what b is at its turn: it is read
-    // again.
-    EXPECT_EQ(Count(sys.Log(), "open d/b.txt"), ReadsAhead() ? 2u : 1u);
+    const Lines log = sys.Log({"open", "rename"});
+    EXPECT_EQ(log, Lines({"open d/a.txt", "rename d/a.txt.tmp d/a.txt", "open d/b.txt",
+                          "rename d/b.txt.tmp d/b.txt"}));
   }
 }
 
-TEST_P(RewriterTest, FileSavedAfterItWasReadAheadIsReadAgain) {
+TEST_P(RewriterTest, FileSavedWhileItIsRewrittenKeepsTheSave) {
+  // Another program saves b after it was opened and before its rename: its
+  // rewrite of what b was is dropped, and the save stays.
   struct Case {
     const char* what;
     void (*save)(FakeSystem&);
@@ -220,20 +226,14 @@ TEST_P(RewriterTest, FileSavedAfterItWasReadAheadIsReadAgain) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     FakeSystem sys;
-    MakeFiles(sys, "d", "ab");
-    // When the walk comes to b, it has been read ahead.
-    sys.Before("inspect d/b.txt", [&] {
-      if (ReadsAhead()) {
-        EXPECT_TRUE(sys.WaitForLog("read d/b.txt"));
-      }
-      c.save(sys);
-    });
+    MakeFiles(sys, "d", "abc");
+    sys.Before("create d/b.txt.tmp", [&] { c.save(sys); });
     const Outcome outcome = Run(sys, "d/*.txt");
-    EXPECT_TRUE(outcome.walked);
-    EXPECT_TRUE(outcome.finished);
-    EXPECT_EQ(sys.Console(), Lines({"d/a.txt", "d/b.txt"}));
-    EXPECT_EQ(sys.Files(), Files({{"d/a.txt", New('a')}, {"d/b.txt", "new saved\r\n"}}));
-    EXPECT_EQ(Count(sys.Log(), "open d/b.txt"), ReadsAhead() ? 2u : 1u);
+    EXPECT_FALSE(outcome.ok());
+    EXPECT_EQ(sys.Console(),
+              Lines({"d/a.txt", "d/b.txt", "Error processing file", "-> Sharing violation: d/b.txt"}));
+    EXPECT_EQ(sys.Files(),
+              Files({{"d/a.txt", New('a')}, {"d/b.txt", "old saved\n"}, {"d/c.txt", Old('c')}}));
   }
 }
 
@@ -246,8 +246,10 @@ TEST_P(RewriterTest, FileNotTextInItsFirstBlockNeverGetsATemporaryFile) {
   sys.WriteFile("d/b.bin", "old\x01\n");
   sys.Fail("read d/c.txt", FakeSystem::kIoError);
   const Outcome outcome = Run(sys, "d/*");
-  EXPECT_FALSE(outcome.walked);
-  EXPECT_EQ(sys.Log({"create", "remove"}), Lines({"create d/a.txt.tmp", "create d/c.txt.tmp"}));
+  EXPECT_FALSE(outcome.ok());
+  Lines made = sys.Log({"create", "remove"});
+  std::sort(made.begin(), made.end());
+  EXPECT_EQ(made, Lines({"create d/a.txt.tmp", "create d/c.txt.tmp"}));
   EXPECT_EQ(sys.Console(), Lines({"d/a.txt", "d/b.bin", "d/c.txt", "Error processing file",
                                   "-> " + FileError(FileError::Cause::kRead, FakeSystem::kIoError,
                                                     platform::FullPath(platform::Path("d/c.txt")))
@@ -270,12 +272,27 @@ TEST_P(RewriterTest, OutOfSpaceWithFilesWaitingRewritesTheFileAgain) {
   EXPECT_EQ(sys.Console(), Lines({"d/a.txt", "d/b.txt", "d/c.txt"}));
   EXPECT_EQ(sys.Files(),
             Files({{"d/a.txt", New('a')}, {"d/b.txt", New('b')}, {"d/c.txt", New('c')}}));
-  // b's temporary file goes, a takes its name, and b begins again.
-  const Lines log = sys.Log({"create", "remove", "rename"});
-  ASSERT_GE(log.size(), 5u);
-  EXPECT_EQ(Lines(log.begin(), log.begin() + 5),
-            Lines({"create d/a.txt.tmp", "create d/b.txt.tmp", "remove d/b.txt.tmp",
-                   "rename d/a.txt.tmp d/a.txt", "create d/b.txt.tmp"}));
+  // b's temporary file goes, a takes its name, and b begins again (and on
+  // more than one core so does c, if it had begun: its temporary file goes
+  // before a's rename too).
+  Lines b;
+  bool c_before = false;
+  bool renamed = false;
+  for (const std::string& entry : sys.Log({"create", "remove", "rename"})) {
+    if (entry.find("d/b.txt") != std::string::npos || entry.rfind("rename d/a.txt", 0) == 0) {
+      b.push_back(entry);
+    }
+    if (entry.find("rename d/a.txt") == 0) renamed = true;
+    if (entry == "create d/c.txt.tmp" && !renamed) c_before = true;
+    if (entry == "remove d/c.txt.tmp") {
+      EXPECT_FALSE(renamed);
+    }
+  }
+  EXPECT_EQ(b, Lines({"create d/b.txt.tmp", "remove d/b.txt.tmp", "rename d/a.txt.tmp d/a.txt",
+                      "create d/b.txt.tmp", "rename d/b.txt.tmp d/b.txt"}));
+  if (c_before) {
+    EXPECT_EQ(Count(sys.Log(), "remove d/c.txt.tmp"), 1u);
+  }
 }
 
 TEST_P(RewriterTest, OutOfSpaceWithNothingWaitingIsTheFilesFailure) {
@@ -283,7 +300,7 @@ TEST_P(RewriterTest, OutOfSpaceWithNothingWaitingIsTheFilesFailure) {
   MakeFiles(sys, "d", "ab");
   sys.Fail("write d/a.txt.tmp", FakeSystem::kOutOfSpace);
   const Outcome outcome = Run(sys, "d/*.txt");
-  EXPECT_FALSE(outcome.walked);
+  EXPECT_FALSE(outcome.ok());
   EXPECT_FALSE(outcome.finished);
   EXPECT_EQ(sys.Console(),
             Lines({"d/a.txt", "Error processing file",
@@ -447,7 +464,7 @@ TEST_P(RewriterTest, FailureAtEachStageOfARewriteStopsTheRunAtThatFile) {
       if (fails && row.left != kNothing) {
         files[failing_path + ".tmp"] = row.left == kEmpty ? "" : New(names[failing]);
       }
-      EXPECT_EQ(outcome.walked, !fails);
+      EXPECT_EQ(outcome.ok(), !fails);
       EXPECT_EQ(outcome.finished, !fails);
       EXPECT_EQ(sys.Console(), console);
       EXPECT_EQ(sys.Files(), files);
@@ -456,9 +473,10 @@ TEST_P(RewriterTest, FailureAtEachStageOfARewriteStopsTheRunAtThatFile) {
         EXPECT_EQ(outcome.replaced, 3);
         continue;
       }
-      // No file after the failing one had a temporary file or took its name.
+      // No file after the failing one took its name, or (on one core) had a
+      // temporary file; on more, what they had is gone (see the files).
       for (size_t later = failing + 1; later < names.size(); ++later) {
-        for (const std::string& entry : sys.Log({"create", "rename"})) {
+        for (const std::string& entry : sys.Log({OneCore() ? "create" : "rename", "rename"})) {
           EXPECT_EQ(entry.find(path(names[later])), std::string::npos) << entry;
         }
       }
@@ -523,8 +541,8 @@ TEST_P(RewriterTest, DirectoryAndRemovalFailuresAreReportedLackOfPermissionPasse
 }
 
 TEST_P(RewriterTest, DeepWalkPassesOverAMovedAncestorItLetGo) {
-  // Two directories held at once: while k4's file is in hand, t, l1 and l2
-  // are let go. l1 is moved away then, and something else may take its
+  // Two directories held at once: when the walk comes to k4's file, t, l1
+  // and l2 are let go. l1 is moved away then, and something else may take its
   // name; the rest of it (m3) is passed over, the walk goes on with z.
   struct Case {
     const char* what;
@@ -554,7 +572,7 @@ TEST_P(RewriterTest, DeepWalkPassesOverAMovedAncestorItLetGo) {
       sys.WriteFile(std::string(dir) + "/a.txt", Old('a'));
     }
     const std::string outside = sys.Dump("outside/l2");
-    sys.Before("create t/l1/l2/k3/k4/a.txt.tmp", [&] { c.move(sys); });
+    sys.Before("inspect t/l1/l2/k3/k4/a.txt", [&] { c.move(sys); });
     Outcome outcome;
     {
       sys.most_held = 2;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -316,8 +317,8 @@ class Directory {
   Path path_;
   FileId id_;
   // Whether it had a default ACL when last asked (-1: not asked yet). Asked
-  // and read on the run's thread only.
-  mutable int default_acl_ = -1;
+  // and read by every thread that gives its new files their attributes.
+  mutable std::atomic<int> default_acl_{-1};
 };
 
 /// Opens the directory `name` of `parent`, or, with no parent, the

@@ -169,7 +169,7 @@ struct Copied {
 // the access ACL exactly (or none), the others where they can be read and
 // set. Not ok when the ACL cannot be carried over or the attributes cannot
 // be listed.
-Copied CopyExtendedAttributes(int from, int to, int dir, int* default_acl) {
+Copied CopyExtendedAttributes(int from, int to, int dir, std::atomic<int>* default_acl) {
   std::string names;
   if (!ReadSized([&](char* buffer, size_t size) { return ::flistxattr(from, buffer, size); },
                  &names)) {
@@ -199,11 +199,11 @@ Copied CopyExtendedAttributes(int from, int to, int dir, int* default_acl) {
   // file of a directory that has one. Before a group is flushed the
   // directory is asked again (ConfirmNoInheritedAcl), which finds a default
   // ACL set meanwhile.
-  if (*default_acl < 0) {
-    *default_acl = AskDefaultAcl(dir);
+  if (default_acl->load() < 0) {
+    default_acl->store(AskDefaultAcl(dir));
     return {RemoveInheritedAcl(to), false, false};
   }
-  if (*default_acl > 0) return {RemoveInheritedAcl(to), false, false};
+  if (default_acl->load() > 0) return {RemoveInheritedAcl(to), false, false};
   return {true, false, true};
 }
 
@@ -294,7 +294,7 @@ Directory::~Directory() {
 
 struct DirectoryAccess {
   static int Fd(const Directory& dir) { return platform::Fd(dir.handle_); }
-  static int* DefaultAcl(const Directory& dir) { return &dir.default_acl_; }
+  static std::atomic<int>* DefaultAcl(const Directory& dir) { return &dir.default_acl_; }
   static std::shared_ptr<Directory> Make(int fd, Path path, const FileId& id) {
     return std::shared_ptr<Directory>(new Directory(fd, std::move(path), id));
   }
@@ -481,9 +481,9 @@ Status ApplyAttributes(const File& from, const FileStatus& from_status, File& to
 Status ConfirmNoInheritedAcl(File& file, const Directory& dir, bool ask) {
   if (!file.ReliesOnDirectory()) return {};
   FileAccess::SetReliesOnDirectory(&file, false);
-  int* default_acl = DirectoryAccess::DefaultAcl(dir);
-  if (ask) *default_acl = AskDefaultAcl(DirFd(dir));
-  if (*default_acl == 0 || RemoveInheritedAcl(FileAccess::Get(file))) return {};
+  std::atomic<int>* default_acl = DirectoryAccess::DefaultAcl(dir);
+  if (ask) default_acl->store(AskDefaultAcl(DirFd(dir)));
+  if (default_acl->load() == 0 || RemoveInheritedAcl(FileAccess::Get(file))) return {};
   return WriteFailure(errno);
 }
 

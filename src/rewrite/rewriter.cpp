@@ -3,33 +3,36 @@
 #include <algorithm>
 #include <functional>
 #include <new>
-#include <optional>
-#include <string_view>
-#include <system_error>
 #include <utility>
-
-#include "rewrite/file_error.h"
-#include "rewrite/rewrite_lines.h"
 
 namespace {
 
-// A file started on the TextThread, released when this is destroyed unless
-// taken.
-class HeldJob {
- public:
-  HeldJob(TextThread* ahead, TextThread::Job* job) : ahead_(ahead), job_(job) {}
-  HeldJob(const HeldJob&) = delete;
-  HeldJob& operator=(const HeldJob&) = delete;
-  ~HeldJob() {
-    if (job_ != nullptr) ahead_->Release(job_);
-  }
-  TextThread::Job* get() const { return job_; }
-  TextThread::Job* Take() { return std::exchange(job_, nullptr); }
+using Kind = FileOutcome::Kind;
 
- private:
-  TextThread* const ahead_;
-  TextThread::Job* job_;
-};
+// How many files may be handed out and not concluded: each holds up to two
+// descriptors (the file and its temporary file), so an eighth of the room
+// the group has, at least one, and at most 16 (or two for each core where
+// there are more than eight).
+size_t MostAhead(System& sys) {
+  const size_t cores = sys.UsableCores();
+  return std::clamp<size_t>(sys.MostWaiting() / 8, 1, std::max<size_t>(16, 2 * cores));
+}
+
+// One thread for each usable core but the walk's, which works too; none
+// where only one file may be handed out at once (a low limit on open
+// files).
+size_t WorkerThreads(System& sys, size_t most_ahead) {
+  const size_t cores = std::min(sys.UsableCores(), most_ahead);
+  return cores > 1 ? cores - 1 : 0;
+}
+
+// The bytes of files handed out past the oldest one beyond which no more is
+// handed out: a long file does not let the run race far ahead of it.
+constexpr uint64_t kMostBytesAhead = uint64_t{64} << 20;
+
+bool SamePlace(const Place& a, const Place& b) {
+  return a.dir == b.dir && a.name.shown() == b.name.shown();
+}
 
 }  // namespace
 
@@ -38,108 +41,154 @@ Rewriter::Rewriter(const Replacer& replacer, bool no_info, int64_t* total_replac
     : sys_(sys),
       replacer_(replacer),
       total_replaced_(total_replaced),
-      group_(sys, limits, no_info) {
-  // The files read ahead hold a descriptor each: only where the limit on
-  // open files leaves room for waiting files, an eighth of that room, at
-  // least one and at most 16. Where no thread can be started, or its
-  // buffers cannot be had (a limit on processes or on memory, say), every
-  // file is done on this one.
-  if (sys_.UsableCores() > 1 && sys_.MostWaiting() > 1) {
-    most_ahead_ = std::clamp<size_t>(sys_.MostWaiting() / 8, 1, 16);
-    try {
-      ahead_ = std::make_unique<TextThread>(sys_, replacer_, most_ahead_ + 1);
-    } catch (const std::system_error&) {
-    } catch (const std::bad_alloc&) {
+      group_(sys, limits, no_info),
+      most_ahead_(MostAhead(sys)),
+      pool_(sys, replacer, WorkerThreads(sys, most_ahead_)) {}
+
+Rewriter::~Rewriter() {
+  DropHandedOut();
+  pool_.Stop();
+}
+
+bool Rewriter::LeadsToHandedOut(const Place& place, const platform::FileId& id) const {
+  return std::any_of(handed_out_.begin(), handed_out_.end(), [&](const auto& job) {
+    return id == job->found.status.id || SamePlace(job->place, place);
+  });
+}
+
+bool Rewriter::ProcessFile(const Place& place, const platform::EntryInfo& info) {
+  if (sys_.StopRequested() != 0) {
+    group_.DropAll();
+    DropHandedOut();
+    return false;
+  }
+  platform::EntryInfo found = info;
+  if (LeadsToHandedOut(place, found.status.id) || group_.LeadsToWaiting(found.status.id)) {
+    // Read only once every file before it has taken its name.
+    if (!ConcludeAll()) return false;
+    switch (group_.MakeWayFor(place, &found)) {
+      case SwapGroup::Turn::kStop:
+        return false;
+      case SwapGroup::Turn::kSkip:
+        return true;
+      case SwapGroup::Turn::kGo:
+        break;
     }
   }
-}
-
-bool Rewriter::FinishRun() {
-  if (ahead_) ReleaseAhead();
-  return group_.FinishRun();
-}
-
-void Rewriter::ReleaseAhead() {
-  // The last started first: the thread then never begins one of them.
-  while (!ahead_jobs_.empty()) {
-    ahead_->Release(ahead_jobs_.back());
-    ahead_jobs_.pop_back();
+  while (!handed_out_.empty() &&
+         (handed_out_.size() >= most_ahead_ ||
+          bytes_handed_out_ - handed_out_.front()->found.status.size >= kMostBytesAhead)) {
+    if (!ConcludeOldest()) return false;
   }
-}
-
-namespace {
-
-bool SamePlace(const Place& a, const Place& b) {
-  return a.dir == b.dir && a.name.shown() == b.name.shown();
-}
-
-}  // namespace
-
-TextThread::Job* Rewriter::TakeReadAhead(const Place& place, const platform::EntryInfo& info) {
-  const auto at = std::find_if(ahead_jobs_.begin(), ahead_jobs_.end(), [&](TextThread::Job* job) {
-    return SamePlace(TextThread::PlaceOf(job), place);
-  });
-  if (at == ahead_jobs_.end()) return nullptr;
-  while (ahead_jobs_.front() != *at) {
-    ahead_->Release(ahead_jobs_.front());
-    ahead_jobs_.pop_front();
+  handed_out_.push_back(std::make_unique<FileJob>(place, found));
+  bytes_handed_out_ += found.status.size;
+  pool_.Submit(handed_out_.back().get());
+  // With no threads, each file is concluded as soon as it is handed out;
+  // else as soon as it is done, oldest first.
+  while (!handed_out_.empty() && (pool_.threads() == 0 || handed_out_.front()->Done())) {
+    if (!ConcludeOldest()) return false;
   }
-  TextThread::Job* job = ahead_jobs_.front();
-  ahead_jobs_.pop_front();
-  if (info.status.id.known && !group_.LeadsToWaiting(info.status.id)) {
-    const TextReader* opened = ahead_->TryOpened(job);
-    if (opened != nullptr && opened->status().Unchanged(info.status)) return job;
-  }
-  ahead_->Release(job);
-  return nullptr;
+  return true;
 }
 
-bool Rewriter::ProcessFile(const Place& place, const platform::EntryInfo& info,
-                           std::span<const Place> upcoming) {
-  // Decided before BeginFile, which may let the files it leads to take their
-  // names.
-  HeldJob ready(ahead_.get(), ahead_ ? TakeReadAhead(place, info) : nullptr);
-  switch (group_.BeginFile(place, info)) {
+bool Rewriter::BeforeListing(const platform::Directory& dir) {
+  // Concluded up to the last file handed out in that directory (compared by
+  // identity: it may have been reached another way); every file where the
+  // directory's identity is not known.
+  size_t through = 0;
+  for (size_t k = 0; k < handed_out_.size(); ++k) {
+    const platform::Directory& in = *handed_out_[k]->place.dir;
+    if (!dir.id().known || in.id() == dir.id()) through = k + 1;
+  }
+  while (through-- > 0) {
+    if (!ConcludeOldest()) return false;
+  }
+  return true;
+}
+
+bool Rewriter::ConcludeOldest() {
+  const std::unique_ptr<FileJob> job = std::move(handed_out_.front());
+  handed_out_.pop_front();
+  bytes_handed_out_ -= job->found.status.size;
+  if (Conclude(*job, pool_.Take(job.get(), scratch_))) return true;
+  DropHandedOut();
+  return false;
+}
+
+bool Rewriter::ConcludeAll() {
+  while (!handed_out_.empty()) {
+    if (!ConcludeOldest()) return false;
+  }
+  return true;
+}
+
+bool Rewriter::Conclude(FileJob& job, FileOutcome outcome) {
+  switch (group_.BeginFile(job.place, job.found)) {
     case SwapGroup::Turn::kStop:
+      UndoOutcome(job, outcome);
       return false;
     case SwapGroup::Turn::kSkip:
+      // Gone meanwhile: what its work left goes too.
+      UndoOutcome(job, outcome);
       return true;
     case SwapGroup::Turn::kGo:
       break;
   }
-  group_.WriteLine(place.path.shown());
+  group_.WriteLine(job.place.path.shown());
   for (;;) {
-    try {
-      return ahead_ ? RewriteAhead(place, ready.Take(), upcoming) : Rewrite(place);
-    } catch (const std::bad_alloc&) {
-      // Memory ran out with the second thread's buffers in use: they are
-      // given back, and this file and the rest are done on this thread, as
-      // they would be on one core. On one core it is the run's end.
-      if (!ahead_) throw;
-      ReleaseAhead();
-      ahead_.reset();
-      if (!group_.RemoveTempInHand()) return false;
-    } catch (const FileError& error) {
-      if (error.cause() == platform::ErrorCause::kStopped) {
+    if (outcome.temp_created) group_.TempCreated(outcome.temp);
+    switch (outcome.kind) {
+      case Kind::kRewritten:
+        // Counted once the file is complete: a file rewritten again after
+        // running out of space counts once.
+        *total_replaced_ += outcome.replaced;
+        return group_.FileRewritten(std::move(outcome.file), outcome.read);
+      case Kind::kNotText:
+        // Left as it was; the run goes on.
+        return group_.FilePassed();
+      case Kind::kAttributesFailed:
+        // The file's path line is all such a failure shows, and the
+        // temporary file stays behind complete.
+        group_.FileFailed(nullptr);
+        return false;
+      case Kind::kStopped:
         group_.DropAll();
         return false;
-      }
-      // A file that is not text is left as it was; the run goes on.
-      if (error.cause() == platform::ErrorCause::kNotText) return group_.FilePassed();
-      // Out of space while rewritten files wait: once they have taken their
-      // names, their old files' space is free, and this file starts again.
-      // With nothing waiting, the failure is this file's.
-      if (error.status().OutOfSpace() && group_.Waiting()) {
-        if (!group_.FileOutOfSpace()) return false;
+      case Kind::kNameTaken:
+        // What stands at the temporary name may be this run's own
+        // temporary file of a rewrite that waits: once that has taken its
+        // name, the name is free. Anything else there is not the run's to
+        // remove: the file fails.
+        if (!group_.Waiting()) break;
+        if (!group_.CommitWaiting()) return false;
+        outcome = RewriteFile(sys_, replacer_, job.place, scratch_);
         continue;
-      }
-      group_.FileFailed(&error);
-      return false;
+      case Kind::kOutOfSpace:
+        // Out of space while rewritten files wait: once they have taken
+        // their names (and the files handed out after this one have let go
+        // of theirs), their old files' space is free, and this file starts
+        // again. With nothing waiting, the failure is this file's.
+        if (!group_.Waiting()) break;
+        if (!RedoAfter([&] { return group_.FileOutOfSpace(); }, job, &outcome)) return false;
+        continue;
+      case Kind::kOutOfMemory:
+        // With other threads' buffers in use, they are given back, and this
+        // file and the rest are done on this thread, as they would be on
+        // one core. On one core it is the run's end.
+        if (pool_.threads() == 0) throw std::bad_alloc();
+        pool_.Stop();
+        if (!RedoAfter([&] { return group_.RemoveTempInHand(); }, job, &outcome)) return false;
+        continue;
+      case Kind::kFailed:
+        break;
     }
+    group_.FileFailed(&*outcome.error);
+    return false;
   }
 }
 
 bool Rewriter::Unreachable(const platform::Path& directory, const platform::Status& why) {
+  if (!ConcludeAll()) return false;
   if (group_.BeginFile({nullptr, {}, directory}, {}) != SwapGroup::Turn::kGo) return false;
   // The working directory is shown as ".".
   const std::string& shown = directory.shown().empty() ? "." : directory.shown();
@@ -149,96 +198,38 @@ bool Rewriter::Unreachable(const platform::Path& directory, const platform::Stat
   return false;
 }
 
-bool Rewriter::ReadThenCreateTemp(const std::function<void()>& read, const Place& temp_place,
-                                  std::optional<TextWriter>* temp) {
-  try {
-    read();
-  } catch (const FileError& error) {
-    // A read error leaves the temporary file made, empty, as a read error
-    // later leaves it with what was written.
-    if (error.cause() != platform::ErrorCause::kRead) throw;
-    if (!CreateTemp(temp_place, temp)) return false;
-    throw;
-  } catch (const std::bad_alloc&) {
-    // So does running out of memory (on the second thread, the first
-    // block's text work is part of `read`).
-    if (!CreateTemp(temp_place, temp)) return false;
-    throw;
-  }
-  return CreateTemp(temp_place, temp);
+bool Rewriter::FinishRun() {
+  const bool concluded = ConcludeAll();
+  return group_.FinishRun() && concluded;
 }
 
-bool Rewriter::CreateTemp(const Place& temp_place, std::optional<TextWriter>* temp) {
-  try {
-    temp->emplace(sys_, temp_place, buffers_);
-  } catch (const FileError& error) {
-    // What stands at the temporary name may be this run's own temporary
-    // file of a rewrite that waits: once that has taken its name, the name
-    // is free. Anything else there is not the run's to remove: the create
-    // fails (kExists), and the file with it.
-    if (error.cause() != platform::ErrorCause::kExists || !group_.Waiting()) throw;
-    if (!group_.CommitWaiting()) return false;
-    temp->emplace(sys_, temp_place, buffers_);
-  }
-  group_.TempCreated((*temp)->status());
-  return true;
+void Rewriter::Undo(FileJob& job) {
+  if (pool_.Withdraw(&job)) return;
+  FileOutcome outcome = job.TakeOutcome();
+  UndoOutcome(job, outcome);
 }
 
-bool Rewriter::RewriteAhead(const Place& place, TextThread::Job* ready,
-                            std::span<const Place> upcoming) {
-  // The thread takes files in the order they are started: the files read
-  // ahead are let go before this one is started.
-  if (ready == nullptr) {
-    ReleaseAhead();
-    ready = ahead_->Start(place);
-  }
-  // Declared in this order so that on an error the temporary file is closed
-  // first, writing out its buffered lines, and then the file read.
-  const HeldJob job(ahead_.get(), ready);
-  // The files started ahead are the first of `upcoming`: once three
-  // quarters of them are taken, as many more are started at once, so that
-  // the thread, when it is the quicker, is woken once for all of them.
-  if (ahead_jobs_.size() <= most_ahead_ / 4 && ahead_jobs_.size() < upcoming.size()) {
-    if (!ahead_jobs_.empty() &&
-        !SamePlace(TextThread::PlaceOf(ahead_jobs_.back()), upcoming[ahead_jobs_.size() - 1])) {
-      ReleaseAhead();
-    }
-    const size_t from = ahead_jobs_.size();
-    ahead_->StartEach(upcoming.subspan(from, std::min(most_ahead_, upcoming.size()) - from),
-                      &ahead_jobs_);
-  }
-  TextReader& input = ahead_->Opened(job.get());
-  std::optional<TextWriter> temp;
-  std::string_view block;
-  bool more = false;
-  if (!ReadThenCreateTemp([&] { more = ahead_->NextBlock(job.get(), &block); }, place.Temp(),
-                          &temp)) {
-    return false;
-  }
-  for (; more; more = ahead_->NextBlock(job.get(), &block)) temp->WriteRaw(block);
-  return HandToGroup(input, *temp, TextThread::Replaced(job.get()));
+void Rewriter::UndoOutcome(const FileJob& job, FileOutcome& outcome) {
+  if (outcome.file.IsOpen()) (void)sys_.Close(outcome.file);
+  // The run stops already, or the file is rewritten again: a temporary
+  // file that cannot be removed stays, as after a crash.
+  if (outcome.temp_created) (void)group_.RemoveOwnTemp(job.place.Temp(), outcome.temp.id);
 }
 
-bool Rewriter::Rewrite(const Place& place) {
-  // Declared in this order so that on an error the temporary file is closed
-  // first, writing out its buffered lines.
-  TextReader input(sys_, place, buffers_);
-  std::optional<TextWriter> temp;
-  if (!ReadThenCreateTemp([&] { input.ReadMore(); }, place.Temp(), &temp)) return false;
-  return HandToGroup(input, *temp, RewriteLines(input, *temp, replacer_, work_));
+bool Rewriter::RedoAfter(const std::function<bool()>& make_room, const FileJob& job,
+                         FileOutcome* outcome) {
+  for (const auto& later : handed_out_) Undo(*later);
+  const bool made = make_room();
+  if (made) *outcome = RewriteFile(sys_, replacer_, job.place, scratch_);
+  for (const auto& later : handed_out_) pool_.Submit(later.get());
+  return made;
 }
 
-bool Rewriter::HandToGroup(TextReader& input, TextWriter& temp, int64_t replaced) {
-  temp.Flush();
-  // A failed permission step prints nothing more: the file's path line is
-  // all such a failure shows, and the temporary file stays behind complete.
-  if (!temp.ApplyAttributes(input).ok()) {
-    group_.FileFailed(nullptr);
-    return false;
+void Rewriter::DropHandedOut() {
+  // The last first: no thread then begins one that is to be dropped.
+  while (!handed_out_.empty()) {
+    Undo(*handed_out_.back());
+    handed_out_.pop_back();
   }
-  input.Close();
-  // Counted once the file is complete: a file rewritten again after running
-  // out of space counts once.
-  *total_replaced_ += replaced;
-  return group_.FileRewritten(temp.Release(), input.status());
+  bytes_handed_out_ = 0;
 }

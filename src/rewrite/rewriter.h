@@ -5,33 +5,33 @@
 #include <deque>
 #include <functional>
 #include <memory>
-#include <optional>
-#include <span>
 
 #include "platform/platform.h"
+#include "rewrite/file_job.h"
 #include "rewrite/swap_group.h"
 #include "rewrite/system.h"
-#include "rewrite/text_file.h"
-#include "rewrite/text_thread.h"
+#include "rewrite/worker_pool.h"
 #include "text/replacer.h"
 
-/// Everything the files of one run are rewritten with: the word pairs (whose
-/// Replacer keeps what it works in from file to file), the buffers, and the
-/// group of rewrites that wait to be made durable and take their names.
-/// Created once a run, before its first file; FinishRun ends it.
+/// Everything the files of one run are rewritten with: the word pairs, the
+/// threads, and the group of rewrites that wait to be made durable and take
+/// their names. Created once a run, before its first file; FinishRun ends it.
 ///
-/// With more than one core, the text work runs on a second thread
-/// (TextThread): the file the walk names next is read and put through the
-/// pairs while this one is written out, and a file is read on this thread
-/// never. What a file read ahead gave is used only when the walk, looking
-/// at the name once the file before is complete, finds the very file that
-/// was opened, and no waiting file leads to it. Then its bytes are those it
-/// would be read with now: this run writes only to new temporary files,
-/// and a rename changes what a name leads to, which the identity shows.
-/// Another program's save in between is seen as it always is, at the
-/// rename. Everything else (the order of the console lines, of the
-/// creates, the flushes and the renames, and what a failure or a request
-/// to stop leaves) stays as on one thread.
+/// Whole files are spread over every usable core: the walk hands each file
+/// out (ProcessFile) as a FileJob, some thread of the WorkerPool does all of
+/// its work (RewriteFile: open, read, the pairs, NAME.tmp, its attributes,
+/// its write-back), and the walk's thread, in the walk's order, turns each
+/// outcome into what the run does and says (Conclude): the console lines,
+/// the group's flush, the checks before the rename and the rename. So
+/// everything that can be seen is as if each file were finished before the
+/// next was begun, whatever the number of threads and their timing: a file
+/// after one that fails, or after a request to stop, never takes its name,
+/// and its temporary file is removed where it is still the run's. A file is
+/// handed out only once nothing handed out or waiting leads to it (the same
+/// file again, a link to it, or a temporary file of the run's): else every
+/// file before it takes its name first, as on one core. At most
+/// `most_ahead_` files, and 64 MB of them past the oldest, are handed out
+/// and not yet concluded.
 class Rewriter {
  public:
   /// Rewrites through `replacer`, adding the replacements to
@@ -44,30 +44,35 @@ class Rewriter {
       : Rewriter(replacer, no_info, total_replaced, sys, SwapGroup::RunLimits(sys)) {}
   Rewriter(const Rewriter&) = delete;
   Rewriter& operator=(const Rewriter&) = delete;
+  ~Rewriter();
 
-  /// Rewrites the file at `place` (where the walk found `info`): every line
-  /// through the word pairs into place.Temp(), which takes the file's
-  /// attributes and, once its bytes are on stable storage, the file's place
-  /// in one step. Every call is made in the directory the file was found in.
-  /// Names the file (its shown form) on the console first, and on an open,
-  /// read or write error (a failed flush included), or when something the
-  /// run did not make stands at the temporary name (it stays), adds two
-  /// lines that describe it. A file that runs out of space while others wait is
-  /// rewritten again once they have taken their names. Returns false when
-  /// the file, or one before it, could not be rewritten, or when a request
-  /// to stop came (then no file takes its name any more, and the files not
-  /// renamed leave no trace): the run stops. The file may still wait when
-  /// this returns true: see SwapGroup.
-  /// `upcoming` are the files the walk will most likely name next, in
-  /// order, some of which may be read ahead.
-  bool ProcessFile(const Place& place, const platform::EntryInfo& info,
-                   std::span<const Place> upcoming = {});
+  /// The threads that work on files beside the walk's own.
+  size_t threads() const { return pool_.threads(); }
+
+  /// Hands out the file at `place` (where the walk found `info`), to be
+  /// rewritten: every line through the word pairs into place.Temp(), which
+  /// takes the file's attributes and, once its bytes are on stable storage,
+  /// the file's place in one step. Every call is made in the directory the
+  /// file was found in. Its console lines come in its turn: its path, and
+  /// on an open, read or write error (a failed flush included), or when
+  /// something the run did not make stands at the temporary name (it
+  /// stays), two lines that describe it. A file that runs out of space
+  /// while others wait is rewritten again once they have taken their names.
+  /// Returns false when a file could not be rewritten, or when a request to
+  /// stop came (then no file takes its name any more, and the files not
+  /// renamed leave no trace): the run stops. The file may still be worked
+  /// on, or wait, when this returns true.
+  bool ProcessFile(const Place& place, const platform::EntryInfo& info);
+
+  /// The walk is about to list `dir`: every file handed out in it is
+  /// concluded first, so that a temporary file of the run's that the list
+  /// may show is one the group knows. Returns false when the run stops.
+  bool BeforeListing(const platform::Directory& dir);
 
   /// Reports that the directory `directory` cannot be opened, which `why`
-  /// tells (its path too long for the system, or too many files open), as
-  /// a file that cannot be opened (its path, then two lines that describe
-  /// the error), once the waiting files have taken their names. Returns
-  /// false: the run stops.
+  /// tells, as a file that cannot be opened (its path, then two lines that
+  /// describe the error), once every file before it has taken its name.
+  /// Returns false: the run stops.
   bool Unreachable(const platform::Path& directory, const platform::Status& why);
 
   /// Finishes the run, after the last file or a failure: see
@@ -75,40 +80,40 @@ class Rewriter {
   bool FinishRun();
 
  private:
-  bool Rewrite(const Place& place);
-  bool RewriteAhead(const Place& place, TextThread::Job* ready, std::span<const Place> upcoming);
-  // Runs `read`, which reads the first block of the file in hand, and then
-  // CreateTemp: a file found not to be text in its first block (or stopped
-  // in it) never has a temporary file, so that nothing is written for it and
-  // nothing is left to remove. Returns what CreateTemp returns; raises what
-  // `read` raises.
-  bool ReadThenCreateTemp(const std::function<void()>& read, const Place& temp_place,
-                          std::optional<TextWriter>* temp);
-  // Creates the temporary file of the file in hand in `*temp`, once the
-  // waiting file that stands at its name (if any) has taken its own name;
-  // false when that failed. Raises FileError (kExists when something else
-  // stands there).
-  bool CreateTemp(const Place& temp_place, std::optional<TextWriter>* temp);
-  // Ends the rewrite of the file in hand, whose lines, with `replaced`
-  // replacements, are all in `temp`: gives it the attributes of `input` and
-  // hands it to the group.
-  bool HandToGroup(TextReader& input, TextWriter& temp, int64_t replaced);
-  // The file read ahead when it is the one at `place`, found as `info`, and
-  // may be used (see the class comment); null otherwise. Releases the files
-  // read ahead before it, which the walk passed over.
-  TextThread::Job* TakeReadAhead(const Place& place, const platform::EntryInfo& info);
-  // Lets go of every file read ahead.
-  void ReleaseAhead();
+  // True when `place`, found as `id`, is, or may lead to, a file handed out
+  // and not concluded.
+  bool LeadsToHandedOut(const Place& place, const platform::FileId& id) const;
+  // Concludes the oldest file handed out; false when the run stops.
+  bool ConcludeOldest();
+  // Concludes every file handed out.
+  bool ConcludeAll();
+  // Turns what came of `job` into what the run does and says: the one place
+  // where that is decided. False when the run stops.
+  bool Conclude(FileJob& job, FileOutcome outcome);
+  // Undoes the work on every file handed out after `job` (what they hold
+  // may be what `job` lacked), runs `make_room`, and when that succeeds
+  // rewrites `job` again into `*outcome`; then the later files are queued
+  // again, in order. Returns what `make_room` returned.
+  bool RedoAfter(const std::function<bool()>& make_room, const FileJob& job,
+                 FileOutcome* outcome);
+  // The run stops: every file handed out leaves no trace.
+  void DropHandedOut();
+  // Waits until `job` is done or taken out of the queue, and undoes what
+  // its work left: its temporary file is closed and removed where it is
+  // still the run's.
+  void Undo(FileJob& job);
+  // Undoes what the work on `job`, which gave `outcome`, left.
+  void UndoOutcome(const FileJob& job, FileOutcome& outcome);
 
   System& sys_;
   const Replacer& replacer_;
   int64_t* const total_replaced_;
-  TextBuffers buffers_;
-  Replacer::Work work_;  // With one core: what the lines are rewritten in.
   SwapGroup group_;
-  std::unique_ptr<TextThread> ahead_;  // With more than one core.
-  // The files started ahead of the one in hand, in the walk's order: at
-  // most most_ahead_, topped up in batches.
-  std::deque<TextThread::Job*> ahead_jobs_;
-  size_t most_ahead_ = 0;
+  FileScratch scratch_;  // The walk's thread's own.
+  size_t most_ahead_;
+  WorkerPool pool_;
+  // Handed out and not concluded, in the walk's order, and the bytes the
+  // walk found them to hold.
+  std::deque<std::unique_ptr<FileJob>> handed_out_;
+  uint64_t bytes_handed_out_ = 0;
 };

@@ -23,24 +23,31 @@ SwapGroup::Limits SwapGroup::RunLimits(System& sys) {
 SwapGroup::SwapGroup(System& sys, const Limits& limits, bool no_info)
     : sys_(sys), limits_(limits), no_info_(no_info) {}
 
+SwapGroup::Turn SwapGroup::MakeWayFor(const Place& place, platform::EntryInfo* info) {
+  if (sys_.StopRequested() != 0) {
+    DropAll();
+    return Turn::kStop;
+  }
+  if (Waiting() && LeadsToWaiting(info->status.id)) {
+    if (!CommitWaiting()) return Turn::kStop;
+    *info = sys_.Inspect(*place.dir, place.name, platform::EntryKind::kFile);
+    if (info->kind != platform::EntryKind::kFile) return Turn::kSkip;
+  }
+  return Turn::kGo;
+}
+
 SwapGroup::Turn SwapGroup::BeginFile(const Place& place, const platform::EntryInfo& info) {
-  platform::FileId id = info.status.id;
   if (sys_.StopRequested() != 0) {
     DropAll();
     return Turn::kStop;
   }
   if (Waiting() && DueByTime() && !CommitWaiting()) return Turn::kStop;
-  if (Waiting() && LeadsToWaiting(id)) {
-    if (!CommitWaiting()) return Turn::kStop;
-    const platform::EntryInfo now =
-        sys_.Inspect(*place.dir, place.name, platform::EntryKind::kFile);
-    if (now.kind != platform::EntryKind::kFile) return Turn::kSkip;
-    id = now.status.id;
-  }
+  platform::EntryInfo found = info;
+  if (const Turn turn = MakeWayFor(place, &found); turn != Turn::kGo) return turn;
   Rewrite rewrite;
   rewrite.place = place;
   rewrite.temp_place = place.Temp();
-  rewrite.input_id = id;
+  rewrite.input_id = found.status.id;
   rewrites_.push_back(std::move(rewrite));
   return Turn::kGo;
 }
@@ -242,9 +249,6 @@ bool SwapGroup::FileRewritten(platform::File temp, const platform::FileStatus& r
   Rewrite& rewrite = rewrites_.back();
   rewrite.file = std::move(temp);
   rewrite.read = read;
-  // Its bytes go to the disk while later files are rewritten, so that the
-  // group's flush has little left to wait for.
-  sys_.StartWriteBack(rewrite.file);
   if (waiting_ == 0) first_waited_ = sys_.Now();
   // The files of a directory come one after another, so a directory that
   // differs from the last one's is one more held.
@@ -400,14 +404,16 @@ void SwapGroup::DropFrom(size_t first) {
   failed_ = true;
 }
 
+platform::Status SwapGroup::RemoveOwnTemp(const Place& temp, const platform::FileId& id) {
+  platform::Status status = sys_.CheckEntry(temp, id);
+  if (status.ok()) status = sys_.RemoveFile(temp);
+  // What another program put at the name stays; what is gone is gone.
+  return status.ok() || NotOurs(status) ? platform::Status() : status;
+}
+
 platform::Status SwapGroup::RemoveTemp(Rewrite& rewrite) {
   if (!rewrite.temp_created) return {};
-  platform::Status status = sys_.CheckEntry(rewrite.temp_place, rewrite.temp.id);
-  if (status.ok()) status = sys_.RemoveFile(rewrite.temp_place);
-  // What another program put at the name stays; what is gone is gone.
-  if (status.ok() || NotOurs(status)) {
-    rewrite.temp_created = false;
-    return {};
-  }
+  const platform::Status status = RemoveOwnTemp(rewrite.temp_place, rewrite.temp.id);
+  if (status.ok()) rewrite.temp_created = false;
   return status;
 }

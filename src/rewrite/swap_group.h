@@ -86,6 +86,18 @@ class SwapGroup {
   /// REQUIRES: no file in hand.
   Turn BeginFile(const Place& place, const platform::EntryInfo& info);
 
+  /// The part of BeginFile that comes before the file at `place` (found as
+  /// `*info`) is read: after a request to stop, drops everything and stops;
+  /// when it leads to a file that waits, the group is flushed first and the
+  /// name looked at again (`*info` is then what is found there). Returns
+  /// kGo, kSkip or kStop as BeginFile does; adds no file.
+  Turn MakeWayFor(const Place& place, platform::EntryInfo* info);
+
+  /// Removes the temporary file at `temp` if it is still the one created
+  /// as `id`. Fails when it may still be there: it could not be examined
+  /// or removed.
+  platform::Status RemoveOwnTemp(const Place& temp, const platform::FileId& id);
+
   /// A console line of the file in hand: written now, or held back until
   /// every file before it has taken its name.
   void WriteLine(std::string line);
@@ -143,7 +155,7 @@ class SwapGroup {
   bool RemoveTempInHand();
 
   /// The file in hand is rewritten and has its attributes; `temp`, its open
-  /// temporary file, waits to be flushed and renamed over it; `read` is the
+  /// temporary file (its write-back started), waits to be flushed and renamed over it; `read` is the
   /// file's status when it was opened. Returns false when the group was
   /// flushed now and a file failed.
   bool FileRewritten(platform::File temp, const platform::FileStatus& read);

@@ -116,11 +116,9 @@ TEST_F(SwapGroupTest, OneFlushThenRenamesInOrderThenTheDirectories) {
     EXPECT_TRUE(Rewrite(group, "a"));
     EXPECT_TRUE(Rewrite(group, "d/b"));
     EXPECT_TRUE(Rewrite(group, "c"));
-    // Each file's write-back starts once it is complete; nothing is
-    // flushed, renamed or shown before the group ends.
-    EXPECT_EQ(sys_->Log({">", "write-back", "wait", "sync", "fsync", "rename"}),
-              std::vector<std::string>(
-                  {"> a", "write-back a.tmp", "write-back d/b.tmp", "write-back c.tmp"}));
+    // Nothing is flushed, renamed or shown before the group ends.
+    EXPECT_EQ(sys_->Log({">", "wait", "sync", "fsync", "rename"}),
+              std::vector<std::string>({"> a"}));
     EXPECT_TRUE(group.FinishRun());
     // The first file's line was out already; each later one follows the
     // rename of the one before.

@@ -1,0 +1,105 @@
+#include "rewrite/file_job.h"
+
+#include <new>
+#include <utility>
+
+#include "rewrite/rewrite_lines.h"
+
+namespace {
+
+using Kind = FileOutcome::Kind;
+
+// The work of RewriteFile, which raises what the text files raise.
+void Rewrite(System& sys, const Replacer& replacer, const Place& place, FileScratch& scratch,
+             FileOutcome* out) {
+  // Declared in this order so that on an error the temporary file is closed
+  // first, writing out its buffered lines, and then the file read.
+  TextReader input(sys, place, scratch.buffers);
+  std::optional<TextWriter> temp;
+  const auto create = [&] {
+    temp.emplace(sys, place.Temp(), scratch.buffers);
+    out->temp_created = true;
+    out->temp = temp->status();
+  };
+  try {
+    input.ReadMore();
+  } catch (const FileError& error) {
+    // A read error leaves the temporary file made, empty, as a read error
+    // later leaves it with what was written.
+    if (error.cause() == platform::ErrorCause::kRead) create();
+    throw;
+  } catch (const std::bad_alloc&) {
+    // So does running out of memory.
+    create();
+    throw;
+  }
+  create();
+  out->replaced = RewriteLines(input, *temp, replacer, scratch.work);
+  temp->Flush();
+  // A failed permission step leaves the temporary file complete beside the
+  // file.
+  if (!temp->ApplyAttributes(input).ok()) {
+    out->kind = Kind::kAttributesFailed;
+    return;
+  }
+  input.Close();
+  out->read = input.status();
+  out->file = temp->Release();
+  // Its bytes go to the disk while later files are rewritten, so that the
+  // group's flush has little left to wait for.
+  sys.StartWriteBack(out->file);
+  out->kind = Kind::kRewritten;
+}
+
+Kind KindOf(const FileError& error) {
+  switch (error.cause()) {
+    case platform::ErrorCause::kStopped:
+      return Kind::kStopped;
+    case platform::ErrorCause::kNotText:
+      return Kind::kNotText;
+    case platform::ErrorCause::kExists:
+      return Kind::kNameTaken;
+    default:
+      return error.status().OutOfSpace() ? Kind::kOutOfSpace : Kind::kFailed;
+  }
+}
+
+}  // namespace
+
+FileOutcome RewriteFile(System& sys, const Replacer& replacer, const Place& place,
+                        FileScratch& scratch) {
+  FileOutcome out;
+  try {
+    Rewrite(sys, replacer, place, scratch, &out);
+  } catch (const FileError& error) {
+    out.kind = KindOf(error);
+    if (out.kind == Kind::kFailed || out.kind == Kind::kNameTaken ||
+        out.kind == Kind::kOutOfSpace) {
+      out.error = error;
+    }
+  } catch (const std::bad_alloc&) {
+    out.kind = Kind::kOutOfMemory;
+  }
+  return out;
+}
+
+void FileJob::Complete(FileOutcome outcome) {
+  {
+    MutexLock lock(mutex_);
+    outcome_ = std::move(outcome);
+  }
+  done_.notify_all();
+}
+
+bool FileJob::Done() {
+  MutexLock lock(mutex_);
+  return outcome_.has_value();
+}
+
+FileOutcome FileJob::TakeOutcome() {
+  MutexLock lock(mutex_);
+  while (!outcome_) lock.Wait(done_);
+  FileOutcome outcome = std::move(*outcome_);
+  outcome_.reset();
+  return outcome;
+}
