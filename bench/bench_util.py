@@ -208,7 +208,7 @@ def cmd_report(results):
     def num(key):
         return times.get(key)
 
-    head = (f"{'case':<6}{'regime':<8}{'tool':<14}{'median s':>10}{'x floor':>9}"
+    head = (f"{'case':<6}{'regime':<8}{'tool':<18}{'median s':>10}{'x floor':>9}"
             f"{'x lexswap':>11}{'peak MB':>9}   {'runs: min-max s'}")
     print(head)
     print("-" * len(head))
@@ -227,7 +227,7 @@ def cmd_report(results):
         m = rss.get((case, tool))
         mem = f"{m:9.1f}" if m is not None else f"{'-':>9}"
         wrong = "   OUTPUT WRONG" if (case, tool) in wrong_output else ""
-        print(f"{case:<6}{regime:<8}{tool:<14}{med}{rf}{rl}{mem}   {spread}{wrong}")
+        print(f"{case:<6}{regime:<8}{tool:<18}{med}{rf}{rl}{mem}   {spread}{wrong}")
 
     # the targets of the throughput issues: one set for each regime
     lines = []

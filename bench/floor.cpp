@@ -1,6 +1,6 @@
 // lexswap_floor: the I/O of a rewrite without any work on the text.
 //
-//   lexswap_floor [-v] [-d | -g] [/S] <FileMasks>
+//   lexswap_floor [-v] [-d | -g] [-p] [/S] <FileMasks>
 //
 // Walks the masks the way lexswap does (run it in the tree root): masks are
 // separated by ';', relative to the current directory, '/' separates
@@ -19,15 +19,22 @@
 // its cheapest: the temporary files are written without a sync and wait in
 // groups of 256; each group is put on disk with one syncfs of the file system
 // and then renamed in order, and one syncfs after the last rename puts the
-// renames on disk. -v prints the number of files and bytes to stderr. Any
-// failure ends the run with exit code 1 and a message on stderr.
+// renames on disk. -p (parallel) first lists the matching files in the walk's
+// order, then copies them on one thread per usable core (those the process
+// may run on), each thread taking the next whole file from the list; under
+// -g the threads copy one group at a time, and its syncfs and renames follow
+// on one thread once the group's copies are done. -v prints the number of
+// files and bytes (and under -p the usable cores) to stderr. Any failure ends
+// the run with exit code 1 and a message on stderr.
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -35,6 +42,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -54,7 +62,9 @@ struct Walk {
   bool sub_dirs = false;
   bool durable = false;
   bool group = false;
+  bool parallel = false;
   std::vector<Pending> pending;        // -g: temporary files waiting for the group's syncfs
+  std::vector<std::string> listed;     // -p: the matching files, in the walk's order
   std::set<std::string> renamed_dirs;  // -d: directories to sync at the end
   long long files = 0;
   long long bytes = 0;
@@ -65,7 +75,9 @@ struct Walk {
 [[noreturn]] void Fail(const std::string& what, const std::string& path) {
   std::fprintf(stderr, "lexswap_floor: %s: %s (%s)\n", what.c_str(), path.c_str(),
                std::strerror(errno));
-  std::exit(1);
+  // _Exit, not exit: under -p other threads may still be copying, and exit's
+  // clean-up is not safe beside them (nor when two threads fail at once).
+  std::_Exit(1);
 }
 
 bool Matches(std::string_view pattern, std::string_view name) {
@@ -112,7 +124,8 @@ void CommitGroup(Walk& walk) {
   walk.pending.clear();
 }
 
-void CopyFile(Walk& walk, const std::string& path) {
+// Writes the file at `path` unchanged to <path>.tmp; returns the temporary file, still open.
+Pending WriteTemporary(Walk& walk, const std::string& path) {
   int in = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) Fail("open", path);
   struct stat st {};
@@ -137,17 +150,83 @@ void CopyFile(Walk& walk, const std::string& path) {
   }
   if (walk.durable && ::fdatasync(out) != 0) Fail("fdatasync", tmp);
   ::close(in);
+  return {out, tmp, path};
+}
+
+// Gives a temporary file its file's name: at once, or under -g with its group.
+void Replace(Walk& walk, Pending done) {
+  ++walk.files;
   if (walk.group) {
-    walk.pending.push_back({out, tmp, path});
+    walk.pending.push_back(std::move(done));
     if (walk.pending.size() >= kGroupSize) CommitGroup(walk);
-    ++walk.files;
     return;
   }
-  if (::close(out) != 0) Fail("close", tmp);
+  if (::close(done.fd) != 0) Fail("close", done.tmp);
   // npos + 1 is 0: a path without '/' is in the current directory, "".
-  if (walk.durable) walk.renamed_dirs.insert(path.substr(0, path.rfind('/') + 1));
-  if (::rename(tmp.c_str(), path.c_str()) != 0) Fail("rename", tmp);
-  ++walk.files;
+  if (walk.durable) walk.renamed_dirs.insert(done.path.substr(0, done.path.rfind('/') + 1));
+  if (::rename(done.tmp.c_str(), done.path.c_str()) != 0) Fail("rename", done.tmp);
+}
+
+void CopyFile(Walk& walk, const std::string& path) {
+  if (walk.parallel) {
+    walk.listed.push_back(path);
+    return;
+  }
+  Replace(walk, WriteTemporary(walk, path));
+}
+
+// The cores this process may run on: the hardware's threads, restricted on
+// Linux to the affinity mask (a container or taskset may allow fewer).
+size_t UsableCores() {
+  size_t cores = std::thread::hardware_concurrency();
+#ifdef __linux__
+  cpu_set_t allowed;
+  if (::sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
+    const auto count = static_cast<size_t>(CPU_COUNT(&allowed));
+    cores = cores == 0 ? count : std::min(cores, count);
+  }
+#endif
+  return std::max<size_t>(1, cores);
+}
+
+// -p: copies the listed files on one thread per usable core, each thread
+// taking the next file from the list. Each thread has a Walk of its own (its
+// buffer, counts and directories to sync), added into `walk` at the end.
+// Without -g each thread also renames its files; under -g the threads copy
+// one group of files at a time, and this thread then commits the group in
+// the list's order, as the single-thread run does.
+void CopyOnCores(Walk& walk) {
+  if (walk.listed.empty()) return;
+  std::vector<Walk> workers(std::min(UsableCores(), walk.listed.size()));
+  for (Walk& worker : workers) worker.durable = walk.durable;
+  const size_t step = walk.group ? kGroupSize : walk.listed.size();
+  for (size_t begin = 0; begin < walk.listed.size(); begin += step) {
+    const size_t end = std::min(begin + step, walk.listed.size());
+    std::vector<Pending> copied(end - begin);
+    std::atomic<size_t> next{begin};
+    std::vector<std::thread> threads;
+    for (Walk& worker : workers) {
+      threads.emplace_back([&walk, &worker, &copied, &next, begin, end] {
+        for (size_t i = next++; i < end; i = next++) {
+          Pending done = WriteTemporary(worker, walk.listed[i]);
+          if (walk.group) {
+            copied[i - begin] = std::move(done);
+          } else {
+            Replace(worker, std::move(done));
+          }
+        }
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
+    if (walk.group) {
+      for (Pending& done : copied) Replace(walk, std::move(done));
+    }
+  }
+  for (const Walk& worker : workers) {
+    walk.files += worker.files;
+    walk.bytes += worker.bytes;
+    walk.renamed_dirs.insert(worker.renamed_dirs.begin(), worker.renamed_dirs.end());
+  }
 }
 
 std::vector<std::string> ListSorted(const std::string& dir) {
@@ -212,6 +291,8 @@ int main(int argc, char** argv) {
       walk.durable = true;
     } else if (arg == "-g") {
       walk.group = true;
+    } else if (arg == "-p") {
+      walk.parallel = true;
     } else if (masks.empty()) {
       size_t start = 0;
       for (;;) {
@@ -222,15 +303,16 @@ int main(int argc, char** argv) {
         start = semi + 1;
       }
     } else {
-      std::fprintf(stderr, "usage: lexswap_floor [-v] [-d | -g] [/S] <FileMasks>\n");
+      std::fprintf(stderr, "usage: lexswap_floor [-v] [-d | -g] [-p] [/S] <FileMasks>\n");
       return 2;
     }
   }
   if (masks.empty()) {
-    std::fprintf(stderr, "usage: lexswap_floor [-v] [-d | -g] [/S] <FileMasks>\n");
+    std::fprintf(stderr, "usage: lexswap_floor [-v] [-d | -g] [-p] [/S] <FileMasks>\n");
     return 2;
   }
   for (const std::string& mask : masks) ProcessMask(walk, mask);
+  CopyOnCores(walk);
   if (walk.group) {
     CommitGroup(walk);
     const int fd = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -243,6 +325,10 @@ int main(int argc, char** argv) {
     if (::fsync(fd) != 0) Fail("fsync", dir);
     ::close(fd);
   }
-  if (verbose) std::fprintf(stderr, "%lld files, %lld bytes\n", walk.files, walk.bytes);
+  if (verbose) {
+    std::fprintf(stderr, "%lld files, %lld bytes", walk.files, walk.bytes);
+    if (walk.parallel) std::fprintf(stderr, ", usable cores: %zu", UsableCores());
+    std::fprintf(stderr, "\n");
+  }
   return 0;
 }

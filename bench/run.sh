@@ -6,6 +6,9 @@
 #   bench/run.sh [--scale S] [--cases 1,2,3,4,5,6,7] [--runs N] [--scratch DIR]
 #                [--regimes sync,nosync,busy] [--tools lexswap,floor,...]
 #
+# Tools: lexswap, lexswap-sb, lexswap-before, floor, durable-floor,
+# group-floor, floor-cores, group-floor-cores (those two on every usable
+# core), sed, perl, sd.
 # Environment: LEXSWAP (the binary; default build/lexswap), LEXSWAP_BEFORE
 # (another build, timed beside it as lexswap-before), LEXSWAP_FLOOR
 # (default build/bench/lexswap_floor, else built here from floor.cpp), CXX.
@@ -25,7 +28,7 @@ REGIMES=sync,nosync
 ONLY=
 
 usage() {
-    sed -n '2,12p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'
+    sed -n '2,16p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'
     exit "${1:-2}"
 }
 
@@ -111,7 +114,7 @@ if [ -z "$FLOOR" ]; then
         if [ ! -x "$FLOOR" ] || [ "$BENCH_DIR/floor.cpp" -nt "$FLOOR" ]; then
             mkdir -p "$SCRATCH/bin"
             log "building $FLOOR"
-            "${CXX:-c++}" -O2 -std=c++20 -o "$FLOOR" "$BENCH_DIR/floor.cpp"
+            "${CXX:-c++}" -O2 -std=c++20 -pthread -o "$FLOOR" "$BENCH_DIR/floor.cpp"
         fi
     fi
 fi
@@ -152,6 +155,8 @@ tool_command() {
         floor) printf 'cd %s && %s %s%s' "$(q "$dir")" "$(q "$FLOOR")" "$s" "$(q "$MASK")" ;;
         durable-floor) printf 'cd %s && %s -d %s%s' "$(q "$dir")" "$(q "$FLOOR")" "$s" "$(q "$MASK")" ;;
         group-floor) printf 'cd %s && %s -g %s%s' "$(q "$dir")" "$(q "$FLOOR")" "$s" "$(q "$MASK")" ;;
+        floor-cores) printf 'cd %s && %s -p %s%s' "$(q "$dir")" "$(q "$FLOOR")" "$s" "$(q "$MASK")" ;;
+        group-floor-cores) printf 'cd %s && %s -g -p %s%s' "$(q "$dir")" "$(q "$FLOOR")" "$s" "$(q "$MASK")" ;;
         sed) printf 'cd %s && %s sed -i -f %s' "$(q "$dir")" "$files" "$(q "$RUN_DIR/sed.script")" ;;
         perl) printf 'cd %s && %s perl -pi %s' "$(q "$dir")" "$files" "$(q "$RUN_DIR/perl.script")" ;;
         sd) printf 'cd %s && %s sh %s' "$(q "$dir")" "$files" "$(q "$RUN_DIR/sd.sh")" ;;
@@ -219,10 +224,10 @@ for CASE in "${CASE_LIST[@]}"; do
     LEXSWAP_ENV=
     [ -z "$LOCALE" ] || LEXSWAP_ENV="LC_ALL=$(q "$LOCALE") "
 
-    TOOLS=(floor durable-floor group-floor sed perl)
+    TOOLS=(floor durable-floor group-floor floor-cores group-floor-cores sed perl)
     if [ "$HAVE_LEXSWAP" = 1 ]; then
-        TOOLS=(lexswap floor durable-floor group-floor sed perl)
-        [ -z "$LOCALE" ] || TOOLS=(lexswap lexswap-sb floor durable-floor group-floor sed perl)
+        TOOLS=(lexswap floor durable-floor group-floor floor-cores group-floor-cores sed perl)
+        [ -z "$LOCALE" ] || TOOLS=(lexswap lexswap-sb floor durable-floor group-floor floor-cores group-floor-cores sed perl)
     fi
     [ -z "${LEXSWAP_BEFORE:-}" ] || TOOLS=(lexswap-before "${TOOLS[@]}")
     # sd takes one pair a run: a peer where the pairs are few
@@ -250,7 +255,7 @@ for CASE in "${CASE_LIST[@]}"; do
             [ "$t" = sed ] && continue
             measured_run "$t" "$CHECK_OUT" || continue
             case $t in
-                floor|durable-floor|group-floor) compare exact "$TREE" "$CHECK_OUT" "$t" "$t leaves the bytes unchanged" ;;
+                floor|durable-floor|group-floor|floor-cores|group-floor-cores) compare exact "$TREE" "$CHECK_OUT" "$t" "$t leaves the bytes unchanged" ;;
                 lexswap|lexswap-before) if [ -n "$LOCALE" ]; then
                              compare dbcs "$TREE" "$CHECK_OUT" "$t" "lexswap ($LOCALE) = pairs applied to the $ENCODING text"
                          else
