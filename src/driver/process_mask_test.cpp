@@ -298,7 +298,9 @@ TEST_P(RewriterTest, OutOfSpaceWithFilesWaitingRewritesTheFileAgain) {
 TEST_P(RewriterTest, OutOfSpaceWithNothingWaitingIsTheFilesFailure) {
   FakeSystem sys;
   MakeFiles(sys, "d", "ab");
-  sys.Fail("write d/a.txt.tmp", FakeSystem::kOutOfSpace);
+  // For good: on more than one core, a is rewritten again with b let go,
+  // in case b held the space a lacked.
+  sys.Fail("write d/a.txt.tmp", FakeSystem::kOutOfSpace, -1);
   const Outcome outcome = Run(sys, "d/*.txt");
   EXPECT_FALSE(outcome.ok());
   EXPECT_FALSE(outcome.finished);
@@ -438,7 +440,10 @@ TEST_P(RewriterTest, FailureAtEachStageOfARewriteStopsTheRunAtThatFile) {
       FakeSystem sys;
       MakeFiles(sys, "d", names);
       for (const std::string& entry : entries) {
-        sys.Fail(entry, row.error, row.fails == kWithNothingWaiting ? 1 : -1);
+        // Once where a second try is the point, but for good in the first
+        // file: on more than one core it is tried again with the later
+        // files let go, in case they held the space it lacked.
+        sys.Fail(entry, row.error, row.fails == kWithNothingWaiting && failing > 0 ? 1 : -1);
       }
       const bool fails = row.fails == kAlways || (row.fails == kWithNothingWaiting && failing == 0);
       const Outcome outcome =

@@ -42,6 +42,7 @@ int RunMain(const CodePage& page, const std::vector<std::string>& args) {
   RealSystem sys;
   Rewriter rewriter(replacer, state.NoInfo, &state.TotalReplaced, sys);
   bool walked = true;
+  bool out_of_memory = false;
   try {
     for (const std::string& mask : state.FileMasks) {
       if (!ProcessMask(page, mask, state.SubDirs, sys, rewriter)) {
@@ -50,16 +51,23 @@ int RunMain(const CodePage& page, const std::vector<std::string>& args) {
       }
     }
   } catch (const std::bad_alloc&) {
-    // The file being written stays as it is: the input is intact and the
-    // temporary file keeps what was written. The files rewritten before
-    // take their names and reach the disk; if one of them fails, the run
-    // ends as it would have there.
-    return rewriter.FinishRun() ? kExitOutOfMemory : kExitFailure;
+    out_of_memory = true;
   }
   // The rewrites still waiting take their names, and the renames reach the
   // disk, after a failure too; a failure already reported is not followed
-  // by another.
-  const bool finished = rewriter.FinishRun();
+  // by another. Memory may run out in a file still to be concluded.
+  bool finished = false;
+  try {
+    finished = rewriter.FinishRun();
+  } catch (const std::bad_alloc&) {
+    out_of_memory = true;
+    finished = rewriter.FinishRun();
+  }
+  // Out of memory: the file being written stays as it is (the input is
+  // intact and the temporary file keeps what was written); the files
+  // rewritten before it take their names and reach the disk, and if one of
+  // them fails, the run ends as it would have there.
+  if (out_of_memory) return finished ? kExitOutOfMemory : kExitFailure;
   // Stopped by a request (Ctrl-C, say): the files renamed stay, the others
   // left no trace; the process ends as the request would have ended it.
   if (const int request = platform::StopRequested()) platform::EndAsRequested(request);

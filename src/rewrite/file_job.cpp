@@ -10,16 +10,25 @@ namespace {
 using Kind = FileOutcome::Kind;
 
 // The work of RewriteFile, which raises what the text files raise.
-void Rewrite(System& sys, const Replacer& replacer, const Place& place, FileScratch& scratch,
+void Rewrite(System& sys, const Replacer& replacer, FileJob& job, FileScratch& scratch,
              FileOutcome* out) {
+  const Place& place = job.place;
   // Declared in this order so that on an error the temporary file is closed
   // first, writing out its buffered lines, and then the file read.
   TextReader input(sys, place, scratch.buffers);
+  out->opened = input.status().id;
   std::optional<TextWriter> temp;
   const auto create = [&] {
-    temp.emplace(sys, place.Temp(), scratch.buffers);
+    job.CreatingTemp();
+    try {
+      temp.emplace(sys, place.Temp(), scratch.buffers);
+    } catch (...) {
+      job.TempCreated({});
+      throw;
+    }
     out->temp_created = true;
     out->temp = temp->status();
+    job.TempCreated(out->temp.id);
   };
   try {
     input.ReadMore();
@@ -66,11 +75,11 @@ Kind KindOf(const FileError& error) {
 
 }  // namespace
 
-FileOutcome RewriteFile(System& sys, const Replacer& replacer, const Place& place,
+FileOutcome RewriteFile(System& sys, const Replacer& replacer, FileJob& job,
                         FileScratch& scratch) {
   FileOutcome out;
   try {
-    Rewrite(sys, replacer, place, scratch, &out);
+    Rewrite(sys, replacer, job, scratch, &out);
   } catch (const FileError& error) {
     out.kind = KindOf(error);
     if (out.kind == Kind::kFailed || out.kind == Kind::kNameTaken ||
@@ -102,4 +111,24 @@ FileOutcome FileJob::TakeOutcome() {
   FileOutcome outcome = std::move(*outcome_);
   outcome_.reset();
   return outcome;
+}
+
+void FileJob::CreatingTemp() {
+  MutexLock lock(mutex_);
+  creating_ = true;
+}
+
+void FileJob::TempCreated(const platform::FileId& id) {
+  {
+    MutexLock lock(mutex_);
+    creating_ = false;
+    if (id.known) temp_id_ = id;
+  }
+  created_.notify_all();
+}
+
+platform::FileId FileJob::TempId() {
+  MutexLock lock(mutex_);
+  while (creating_) lock.Wait(created_);
+  return temp_id_;
 }

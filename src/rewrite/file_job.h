@@ -41,16 +41,21 @@ struct FileOutcome {
   platform::File file;        // kRewritten: the temporary file, open and complete.
   platform::FileStatus read;  // kRewritten: the file as it was opened.
   int64_t replaced = 0;       // kRewritten: the replacements made.
+  platform::FileId opened;    // The file as it was opened, if it was.
 };
 
-/// Rewrites the file at `place` through `replacer`, working in `scratch`:
+class FileJob;
+
+/// Rewrites the file of `job` through `replacer`, working in `scratch`:
 /// opens it, reads its first block (a file not text there never has a
 /// temporary file), creates place.Temp() exclusively, puts every line
 /// through the pairs into it, gives it the file's attributes and starts its
 /// write-back. Renames nothing and writes nothing to the console: what came
 /// of it is the value returned. Safe to call on several threads at once, on
 /// different files.
-FileOutcome RewriteFile(System& sys, const Replacer& replacer, const Place& place,
+/// The job is told when the temporary file is being created and once it is
+/// (see FileJob::TempId).
+FileOutcome RewriteFile(System& sys, const Replacer& replacer, FileJob& job,
                         FileScratch& scratch);
 
 /// One file handed out by the walk: where it is and what the walk found
@@ -74,8 +79,20 @@ class FileJob {
   /// worked on.
   FileOutcome TakeOutcome() LEXSWAP_EXCLUDES(mutex_);
 
+  /// The work on the file is about to create its temporary file.
+  void CreatingTemp() LEXSWAP_EXCLUDES(mutex_);
+  /// The temporary file was created as `id`, or (`id` unknown) was not.
+  void TempCreated(const platform::FileId& id) LEXSWAP_EXCLUDES(mutex_);
+  /// The identity of the temporary file the work last created, once no
+  /// create is under way: a file opened before this is asked is either
+  /// that one or not one of this job's. Unknown when none was created.
+  platform::FileId TempId() LEXSWAP_EXCLUDES(mutex_);
+
  private:
   Mutex mutex_;
   std::condition_variable done_;
   std::optional<FileOutcome> outcome_ LEXSWAP_GUARDED_BY(mutex_);
+  std::condition_variable created_;
+  bool creating_ LEXSWAP_GUARDED_BY(mutex_) = false;
+  platform::FileId temp_id_ LEXSWAP_GUARDED_BY(mutex_);
 };

@@ -110,9 +110,16 @@ bool Rewriter::ConcludeOldest() {
   const std::unique_ptr<FileJob> job = std::move(handed_out_.front());
   handed_out_.pop_front();
   bytes_handed_out_ -= job->found.status.size;
-  if (Conclude(*job, pool_.Take(job.get(), scratch_))) return true;
-  DropHandedOut();
-  return false;
+  bool go_on = false;
+  try {
+    go_on = Conclude(*job, pool_.Take(job.get(), scratch_));
+  } catch (...) {
+    // Memory ran out on one core: the run ends as at a failure.
+    DropHandedOut();
+    throw;
+  }
+  if (!go_on) DropHandedOut();
+  return go_on;
 }
 
 bool Rewriter::ConcludeAll() {
@@ -122,7 +129,25 @@ bool Rewriter::ConcludeAll() {
   return true;
 }
 
+bool Rewriter::ReadATempOfTheRun(const FileOutcome& outcome) {
+  const platform::FileId& id = outcome.opened;
+  if (!id.known) return false;
+  if (std::find(recent_temps_.begin(), recent_temps_.end(), id) != recent_temps_.end()) return true;
+  return std::any_of(handed_out_.begin(), handed_out_.end(),
+                     [&](const auto& later) { return later->TempId() == id; });
+}
+
 bool Rewriter::Conclude(FileJob& job, FileOutcome outcome) {
+  if (ReadATempOfTheRun(outcome)) {
+    // Opened through a link to a temporary file of the run's (or to what
+    // one has become): on one core it would have been read once the files
+    // before it had taken their names, and before any later one began. So
+    // it is read again so.
+    UndoOutcome(job, outcome);
+    if (!RedoAfter([&] { return !group_.Waiting() || group_.CommitWaiting(); }, job, &outcome)) {
+      return false;
+    }
+  }
   switch (group_.BeginFile(job.place, job.found)) {
     case SwapGroup::Turn::kStop:
       UndoOutcome(job, outcome);
@@ -135,8 +160,14 @@ bool Rewriter::Conclude(FileJob& job, FileOutcome outcome) {
       break;
   }
   group_.WriteLine(job.place.path.shown());
+  bool redone = false;  // Rewritten again for lack of space already.
   for (;;) {
-    if (outcome.temp_created) group_.TempCreated(outcome.temp);
+    if (outcome.temp_created) {
+      group_.TempCreated(outcome.temp);
+      // Kept as long as a file worked on at the same time may be concluded.
+      recent_temps_.push_back(outcome.temp.id);
+      if (recent_temps_.size() > 2 * most_ahead_ + 2) recent_temps_.pop_front();
+    }
     switch (outcome.kind) {
       case Kind::kRewritten:
         // Counted once the file is complete: a file rewritten again after
@@ -161,15 +192,22 @@ bool Rewriter::Conclude(FileJob& job, FileOutcome outcome) {
         // remove: the file fails.
         if (!group_.Waiting()) break;
         if (!group_.CommitWaiting()) return false;
-        outcome = RewriteFile(sys_, replacer_, job.place, scratch_);
+        outcome = RewriteFile(sys_, replacer_, job, scratch_);
         continue;
       case Kind::kOutOfSpace:
-        // Out of space while rewritten files wait: once they have taken
-        // their names (and the files handed out after this one have let go
-        // of theirs), their old files' space is free, and this file starts
-        // again. With nothing waiting, the failure is this file's.
-        if (!group_.Waiting()) break;
-        if (!RedoAfter([&] { return group_.FileOutOfSpace(); }, job, &outcome)) return false;
+        // Out of space while rewritten files wait, or while files handed
+        // out after this one hold space: once the waiting ones have taken
+        // their names (their old files' space is then free) and the later
+        // ones have let go of theirs, this file starts again, once, as it
+        // would on one core. With nothing waiting and nothing after it, the
+        // failure is this file's.
+        if (redone || (!group_.Waiting() && handed_out_.empty())) break;
+        redone = true;
+        if (!RedoAfter(
+                [&] { return group_.Waiting() ? group_.FileOutOfSpace() : group_.RemoveTempInHand(); },
+                job, &outcome)) {
+          return false;
+        }
         continue;
       case Kind::kOutOfMemory:
         // With other threads' buffers in use, they are given back, and this
@@ -216,11 +254,11 @@ void Rewriter::UndoOutcome(const FileJob& job, FileOutcome& outcome) {
   if (outcome.temp_created) (void)group_.RemoveOwnTemp(job.place.Temp(), outcome.temp.id);
 }
 
-bool Rewriter::RedoAfter(const std::function<bool()>& make_room, const FileJob& job,
+bool Rewriter::RedoAfter(const std::function<bool()>& make_room, FileJob& job,
                          FileOutcome* outcome) {
   for (const auto& later : handed_out_) Undo(*later);
   const bool made = make_room();
-  if (made) *outcome = RewriteFile(sys_, replacer_, job.place, scratch_);
+  if (made) *outcome = RewriteFile(sys_, replacer_, job, scratch_);
   for (const auto& later : handed_out_) pool_.Submit(later.get());
   return made;
 }

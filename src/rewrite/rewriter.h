@@ -87,6 +87,9 @@ class Rewriter {
   bool ConcludeOldest();
   // Concludes every file handed out.
   bool ConcludeAll();
+  // True when the file of `outcome` was opened as a temporary file this
+  // run made, for a file concluded lately or one handed out after it.
+  bool ReadATempOfTheRun(const FileOutcome& outcome);
   // Turns what came of `job` into what the run does and says: the one place
   // where that is decided. False when the run stops.
   bool Conclude(FileJob& job, FileOutcome outcome);
@@ -94,7 +97,7 @@ class Rewriter {
   // may be what `job` lacked), runs `make_room`, and when that succeeds
   // rewrites `job` again into `*outcome`; then the later files are queued
   // again, in order. Returns what `make_room` returned.
-  bool RedoAfter(const std::function<bool()>& make_room, const FileJob& job,
+  bool RedoAfter(const std::function<bool()>& make_room, FileJob& job,
                  FileOutcome* outcome);
   // The run stops: every file handed out leaves no trace.
   void DropHandedOut();
@@ -116,4 +119,7 @@ class Rewriter {
   // walk found them to hold.
   std::deque<std::unique_ptr<FileJob>> handed_out_;
   uint64_t bytes_handed_out_ = 0;
+  // The temporary files of the files concluded last, as many as may have
+  // been worked on at the same time as one still to be concluded.
+  std::deque<platform::FileId> recent_temps_;
 };

@@ -65,7 +65,7 @@ FileOutcome WorkerPool::Take(FileJob* job, FileScratch& scratch) {
     FileJob* next = Next();
     // Nothing left to begin: the job is some thread's, and done soon.
     if (next == nullptr) break;
-    next->Complete(RewriteFile(sys_, replacer_, next->place, scratch));
+    next->Complete(RewriteFile(sys_, replacer_, *next, scratch));
   }
   return job->TakeOutcome();
 }
@@ -80,6 +80,6 @@ void WorkerPool::Run(FileScratch& scratch) {
       job = queue_.front();
       queue_.pop_front();
     }
-    job->Complete(RewriteFile(sys_, replacer_, job->place, scratch));
+    job->Complete(RewriteFile(sys_, replacer_, *job, scratch));
   }
 }
