@@ -93,10 +93,10 @@ FileOutcome RewriteFile(System& sys, const Replacer& replacer, FileJob& job,
 }
 
 void FileJob::Complete(FileOutcome outcome) {
-  {
-    MutexLock lock(mutex_);
-    outcome_ = std::move(outcome);
-  }
+  // Woken under the lock: the waiter may destroy the job as soon as it has
+  // the lock again.
+  MutexLock lock(mutex_);
+  outcome_ = std::move(outcome);
   done_.notify_all();
 }
 
@@ -119,11 +119,9 @@ void FileJob::CreatingTemp() {
 }
 
 void FileJob::TempCreated(const platform::FileId& id) {
-  {
-    MutexLock lock(mutex_);
-    creating_ = false;
-    if (id.known) temp_id_ = id;
-  }
+  MutexLock lock(mutex_);
+  creating_ = false;
+  if (id.known) temp_id_ = id;
   created_.notify_all();
 }
 
