@@ -16,8 +16,8 @@ from lexswap_harness import (BANNER, SUPPORTS_POSIX_FILES, InterposedTestCase,
                              native_binary, read_tree, summary, trace, with_dirs)
 
 X = b"x\n"
-# Files of every shape the read ahead streams or holds: empty, small, longer
-# than all its output blocks together, and one line longer than a block.
+# Files of every shape a thread streams or holds: empty, small, longer than
+# its buffers together, and one line longer than a block.
 TREE = {
     "a.txt": X,
     "b.txt": b"",
@@ -98,7 +98,7 @@ class OneCoreOrTwo(InterposedTestCase):
             want = self.outcome(self.run_tool(ARGS, root), root)
         root = self.fresh(TREE)
         result, failed = self.run_with_fault(ARGS, root, "pthread_create", "*", errno.EAGAIN)
-        # The thread that reads ahead, and those that sync files at once.
+        # The threads that rewrite files, and those that sync files at once.
         self.assertEqual(set(failed), {"*"})
         self.assertEqual(self.outcome(result, root), want)
 
@@ -123,7 +123,7 @@ class OneCoreOrTwo(InterposedTestCase):
 
     def test_few_descriptors(self):
         # Six descriptors: the standard three, the directory, the file read
-        # and its temporary file; none is left for a file read ahead or a
+        # and its temporary file; none is left for a second file at once or a
         # directory held for the last flush, so each file system is flushed
         # after each group. Seven and eight leave one or two more. Every
         # tree is done: flat, with files of a parent done before its

@@ -18,7 +18,7 @@ int main(int argc, char** argv) {
     // LEXSWAP_KERNELS=portable, sse2 or avx2 picks the byte loops of that
     // instruction set (where the CPU has it), so that tests can run each of
     // them. Every one gives the same output. Chosen here, before the run
-    // starts the thread that reads ahead.
+    // starts the threads that rewrite files.
     if (const char* name = std::getenv("LEXSWAP_KERNELS")) {
       if (std::optional<kernels::Level> level = kernels::LevelNamed(name)) kernels::Use(*level);
     }

@@ -369,9 +369,8 @@ TEST_P(RewriterTest, FailureAtEachStageOfARewriteStopsTheRunAtThatFile) {
   // a, b and c are rewritten in a group that is flushed as soon as the
   // failing file joins it: the files before it wait while it is in hand,
   // and no file after it is begun. The failing file is a (first), b (the
-  // middle, a waiting) or c (last). A call fails every time it is made (a
-  // file read ahead is opened and read again at its turn), but once where a
-  // second try is the point.
+  // middle, a waiting) or c (last). A call fails every time it is made, but
+  // once where a second try is the point.
   enum class Fails { kAlways, kWithNothingWaiting };
   enum class Named { kFile, kFullFile, kTemp, kFullTemp };  // In the report.
   enum class Left { kNothing, kEmpty, kComplete };          // At the temporary name.

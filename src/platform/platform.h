@@ -478,10 +478,10 @@ size_t MostHeldDirectories();
 
 /// How many cores the run may keep busy: those this process may run on; 1
 /// where Inspect gives no file identities (Windows), which tell that a file
-/// read ahead is still the file the walk finds when its turn comes; and 1
-/// under a limit on address space below 256 MB, which a second thread's
-/// stack, buffers and memory arena could take the run's room from: so that
-/// a run under any such limit does what it does on one core.
+/// handed out does not lead to one being worked on; and 1 under a limit on
+/// address space below 256 MB, which other threads' stacks, buffers and
+/// memory arenas could take the run's room from: so that a run under any
+/// such limit does what it does on one core.
 size_t UsableCores();
 
 /// The shown form of the absolute form of `path`, without resolving links;

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <fstream>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -495,8 +496,8 @@ Status ReplaceFile(const Directory& dir, const Path& from, const Path& to) {
 namespace {
 
 // False under a limit on address space below 256 MB, which the stack of
-// another thread (and the buffers and memory arena of one that reads ahead)
-// could take the run's room from.
+// another thread (and the buffers and memory arena of each one that
+// rewrites files) could take the run's room from.
 bool RoomForThreads() {
   constexpr rlim_t kRoomForTwo = rlim_t{256} << 20;
   struct rlimit space;
@@ -636,15 +637,59 @@ size_t MostHeldDirectories() {
   return limit == 0 ? kMost : std::clamp<size_t>(limit / 8, 1, kMost);
 }
 
+namespace {
+
+// The cores the CPU quota in the cgroup (v2) file `path` ("<quota>
+// <period>") lets a process keep busy, rounded up; 0 for none ("max", or
+// nothing readable).
+size_t CoresOfQuotaIn(const std::string& path) {
+  std::ifstream file(path);
+  std::string quota;
+  uint64_t period = 0;
+  if (!(file >> quota >> period) || quota == "max" || period == 0) return 0;
+  char* end = nullptr;
+  const unsigned long long micros = std::strtoull(quota.c_str(), &end, 10);
+  if (end == quota.c_str() || *end != '\0' || micros == 0) return 0;
+  return static_cast<size_t>((micros + period - 1) / period);
+}
+
+// The fewest cores a CPU quota of this process's cgroup or of one above it
+// allows; 0 when none limits it.
+size_t CoresOfQuota() {
+#ifdef __linux__
+  std::ifstream self("/proc/self/cgroup");
+  std::string line;
+  std::string group;
+  while (std::getline(self, line)) {
+    if (line.rfind("0::", 0) == 0) group = line.substr(3);
+  }
+  size_t most = 0;
+  for (;;) {
+    const size_t cores = CoresOfQuotaIn("/sys/fs/cgroup" + group + "/cpu.max");
+    if (cores > 0 && (most == 0 || cores < most)) most = cores;
+    const size_t cut = group.rfind('/');
+    if (group.empty() || cut == std::string::npos) break;
+    group.resize(cut);
+  }
+  return most;
+#else
+  return 0;
+#endif
+}
+
+}  // namespace
+
 size_t UsableCores() {
   if (!RoomForThreads()) return 1;
+  size_t cores = std::max<unsigned>(1, std::thread::hardware_concurrency());
 #ifdef __linux__
-  cpu_set_t cores;
-  if (::sched_getaffinity(0, sizeof cores, &cores) == 0) {
-    return std::max<size_t>(1, static_cast<size_t>(CPU_COUNT(&cores)));
+  cpu_set_t set;
+  if (::sched_getaffinity(0, sizeof set, &set) == 0) {
+    cores = std::max<size_t>(1, static_cast<size_t>(CPU_COUNT(&set)));
   }
 #endif
-  return std::max<unsigned>(1, std::thread::hardware_concurrency());
+  if (const size_t quota = CoresOfQuota(); quota > 0) cores = std::min(cores, quota);
+  return cores;
 }
 
 bool Status::OutOfSpace() const { return system_error_ == ENOSPC || system_error_ == EDQUOT; }

@@ -26,7 +26,7 @@
 /// are relative to it, '/' separated; none of the helpers is logged or runs a
 /// hook: they are the test's, or another program's, moves. Every System call is
 /// logged as one line, "<call> <shown path>" (see Log), and answers under one
-/// mutex, so that the thread that reads ahead may call at the same time.
+/// mutex, so that the threads that rewrite files may call at the same time.
 class FakeSystem final : public System {
  public:
   /// The device every inode is on.
@@ -95,7 +95,7 @@ class FakeSystem final : public System {
   size_t MostHeldDirectories() override { return most_held; }
 
   /// What UsableCores, MostWaiting and MostHeldDirectories answer: by
-  /// default two cores (the run reads ahead) and room to spare. Set these
+  /// default two cores (files are spread over two threads) and room to spare. Set these
   /// and flush_method before the Rewriter or the walk is made.
   size_t cores = 2;
   size_t most_waiting = 1024;

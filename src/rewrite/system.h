@@ -27,7 +27,7 @@ struct Place {
 /// the console, the clock, requests to stop and the limits, all through one
 /// object so that a fake can play them in one order. Each call is the
 /// platform call of the same name, or the File member of that name. Called
-/// from the run's thread and the thread that reads ahead at once: an
+/// from the run's thread and the threads that rewrite files at once: an
 /// implementation must allow it.
 class System {
  public:
@@ -76,7 +76,7 @@ class System {
   /// The time now.
   virtual Clock::time_point Now() = 0;
   virtual int StopRequested() = 0;
-  /// platform::UsableCores: more than one lets the run read ahead.
+  /// platform::UsableCores: one thread rewrites files on each.
   virtual size_t UsableCores() = 0;
   /// platform::MostWaiting: the descriptors a group of waiting files may hold.
   virtual size_t MostWaiting() = 0;
