@@ -143,8 +143,7 @@ TEST_P(RewriterTest, AnotherProgramsFileAtTheTemporaryNameIsLeftAlone) {
   // c is never begun on one core; on more it may have been, and its
   // temporary file is gone.
   if (OneCore()) {
-    EXPECT_EQ(sys.Log({"create", "remove"}),
-              Lines({"create d/a.txt.tmp", "create d/b.txt.tmp"}));
+    EXPECT_EQ(sys.Log({"create", "remove"}), Lines({"create d/a.txt.tmp", "create d/b.txt.tmp"}));
   }
 }
 
@@ -230,8 +229,8 @@ TEST_P(RewriterTest, FileSavedWhileItIsRewrittenKeepsTheSave) {
     sys.Before("create d/b.txt.tmp", [&] { c.save(sys); });
     const Outcome outcome = Run(sys, "d/*.txt");
     EXPECT_FALSE(outcome.ok());
-    EXPECT_EQ(sys.Console(),
-              Lines({"d/a.txt", "d/b.txt", "Error processing file", "-> Sharing violation: d/b.txt"}));
+    EXPECT_EQ(sys.Console(), Lines({"d/a.txt", "d/b.txt", "Error processing file",
+                                    "-> Sharing violation: d/b.txt"}));
     EXPECT_EQ(sys.Files(),
               Files({{"d/a.txt", New('a')}, {"d/b.txt", "old saved\n"}, {"d/c.txt", Old('c')}}));
   }

@@ -13,11 +13,11 @@
 
 #include <algorithm>
 #include <atomic>
-#include <fstream>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <system_error>
 #include <thread>
 #include <utility>

@@ -75,8 +75,7 @@ Kind KindOf(const FileError& error) {
 
 }  // namespace
 
-FileOutcome RewriteFile(System& sys, const Replacer& replacer, FileJob& job,
-                        FileScratch& scratch) {
+FileOutcome RewriteFile(System& sys, const Replacer& replacer, FileJob& job, FileScratch& scratch) {
   FileOutcome out;
   try {
     Rewrite(sys, replacer, job, scratch, &out);

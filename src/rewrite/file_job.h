@@ -24,14 +24,14 @@ struct FileScratch {
 /// turns into what the run does and says (Rewriter::Conclude).
 struct FileOutcome {
   enum class Kind {
-    kRewritten,          ///< Complete in its open temporary file, attributes given.
-    kNotText,            ///< Not text: left as it was.
-    kFailed,             ///< Failed with `error`.
-    kAttributesFailed,   ///< Its attributes could not be given: shows its path alone.
-    kNameTaken,          ///< Something stands at its temporary name (`error`).
-    kOutOfSpace,         ///< The file system ran out of space (`error`).
-    kStopped,            ///< A request to stop came.
-    kOutOfMemory,        ///< Memory ran out.
+    kRewritten,         ///< Complete in its open temporary file, attributes given.
+    kNotText,           ///< Not text: left as it was.
+    kFailed,            ///< Failed with `error`.
+    kAttributesFailed,  ///< Its attributes could not be given: shows its path alone.
+    kNameTaken,         ///< Something stands at its temporary name (`error`).
+    kOutOfSpace,        ///< The file system ran out of space (`error`).
+    kStopped,           ///< A request to stop came.
+    kOutOfMemory,       ///< Memory ran out.
   };
 
   Kind kind = Kind::kFailed;
@@ -55,8 +55,7 @@ class FileJob;
 /// different files.
 /// The job is told when the temporary file is being created and once it is
 /// (see FileJob::TempId).
-FileOutcome RewriteFile(System& sys, const Replacer& replacer, FileJob& job,
-                        FileScratch& scratch);
+FileOutcome RewriteFile(System& sys, const Replacer& replacer, FileJob& job, FileScratch& scratch);
 
 /// One file handed out by the walk: where it is and what the walk found
 /// there, then, once some thread has worked on it, its outcome. The place

@@ -204,7 +204,9 @@ bool Rewriter::Conclude(FileJob& job, FileOutcome outcome) {
         if (redone || (!group_.Waiting() && handed_out_.empty())) break;
         redone = true;
         if (!RedoAfter(
-                [&] { return group_.Waiting() ? group_.FileOutOfSpace() : group_.RemoveTempInHand(); },
+                [&] {
+                  return group_.Waiting() ? group_.FileOutOfSpace() : group_.RemoveTempInHand();
+                },
                 job, &outcome)) {
           return false;
         }

@@ -97,8 +97,7 @@ class Rewriter {
   // may be what `job` lacked), runs `make_room`, and when that succeeds
   // rewrites `job` again into `*outcome`; then the later files are queued
   // again, in order. Returns what `make_room` returned.
-  bool RedoAfter(const std::function<bool()>& make_room, FileJob& job,
-                 FileOutcome* outcome);
+  bool RedoAfter(const std::function<bool()>& make_room, FileJob& job, FileOutcome* outcome);
   // The run stops: every file handed out leaves no trace.
   void DropHandedOut();
   // Waits until `job` is done or taken out of the queue, and undoes what

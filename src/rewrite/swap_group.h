@@ -155,9 +155,9 @@ class SwapGroup {
   bool RemoveTempInHand();
 
   /// The file in hand is rewritten and has its attributes; `temp`, its open
-  /// temporary file (its write-back started), waits to be flushed and renamed over it; `read` is the
-  /// file's status when it was opened. Returns false when the group was
-  /// flushed now and a file failed.
+  /// temporary file (its write-back started), waits to be flushed and renamed over it; `read` is
+  /// the file's status when it was opened. Returns false when the group was flushed now and a file
+  /// failed.
   bool FileRewritten(platform::File temp, const platform::FileStatus& read);
 
   /// The file in hand is not to be rewritten after all (it is not text): it
