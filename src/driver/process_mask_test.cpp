@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -601,5 +602,140 @@ TEST_P(RewriterTest, DeepWalkPassesOverAMovedAncestorItLetGo) {
   }
 }
 #endif
+
+
+// What a run on the fake shows and leaves: the whole of what a user or a
+// script can see.
+struct Seen {
+  Lines console;
+  Files files;
+  bool ok = false;
+  int64_t replaced = 0;
+  bool operator==(const Seen&) const = default;
+};
+
+// A random tree of `seed`, with what may happen to it: files in three
+// levels, some not text, some long, hard links and links to temporary
+// names, one injected failure or another program's save. Whatever the
+// timing of the threads, a run on any number of cores shows and leaves
+// what the run on one core does.
+void MakeRandomTree(FakeSystem& sys, std::mt19937& random) {
+  const char* const dirs[] = {"t/", "t/s/", "t/s/u/"};
+  sys.MakeDirectory("t/s/u");
+  std::vector<std::string> made;
+  const int files = 4 + static_cast<int>(random() % 10);
+  for (int k = 0; k < files; ++k) {
+    const std::string path = std::string(dirs[random() % 3]) + "f" + std::to_string(k) + ".txt";
+    const unsigned shape = random() % 20;
+    if (shape == 0 && !made.empty()) {
+      sys.MakeHardLink(made[random() % made.size()], path);
+    } else if (shape == 1 && !made.empty()) {
+      const std::string& to = made[random() % made.size()];
+      sys.MakeLink(path, "/" + to + ".tmp");
+    } else if (shape == 2) {
+      sys.WriteFile(path, "old\x01 not text\n");
+    } else {
+      std::string content;
+      const int lines = shape == 3 ? 20000 : 1 + static_cast<int>(random() % 5);
+      for (int n = 0; n < lines; ++n) content += n % 3 == 0 ? "an old line\n" : "x old\r\n";
+      sys.WriteFile(path, content);
+    }
+    made.push_back(path);
+  }
+  const std::string& at = made[random() % made.size()];
+  switch (random() % 9) {
+    case 0:
+      sys.Fail("read " + at, FakeSystem::kIoError);
+      break;
+    case 1:
+      sys.Fail("create " + at + ".tmp", EACCES);
+      break;
+    case 2:
+      sys.Fail("write " + at + ".tmp", FakeSystem::kOutOfSpace, -1);
+      break;
+    case 3:
+      sys.Fail("rename " + at + ".tmp " + at, FakeSystem::kIoError);
+      break;
+    case 4:
+      sys.Fail("wait " + at + ".tmp", FakeSystem::kIoError);
+      break;
+    case 5:
+      sys.Before("create " + at + ".tmp", [&sys, at] { sys.WriteFile(at, "old saved\n"); });
+      break;
+    default:
+      break;  // Nothing happens.
+  }
+}
+
+TEST(AnyNumberOfCoresTest, EveryRunShowsAndLeavesWhatOneCoreDoes) {
+  const CodePage page = CodePageForNumber(1252);
+  const Replacer replacer(page, {{"old", "new"}, {"x", "y"}});
+  // Groups of four files, so that some are renamed while others are worked on.
+  const SwapGroup::Limits limits{4, 1024, uint64_t{64} << 20, std::chrono::hours(1)};
+  const auto run = [&](unsigned seed, size_t cores) {
+    FakeSystem sys;
+    std::mt19937 random(seed);
+    MakeRandomTree(sys, random);
+    sys.cores = cores;
+    sys.jitter = cores == 1 ? 0 : seed + 1;
+    Seen seen;
+    {
+      Rewriter rewriter(replacer, false, &seen.replaced, sys, limits);
+      const bool walked = ProcessMask(page, "t/*", true, sys, rewriter);
+      seen.ok = rewriter.FinishRun() && walked;
+    }
+    EXPECT_EQ(sys.OpenFiles(), 0u);
+    seen.console = sys.Console();
+    seen.files = sys.Files();
+    return seen;
+  };
+  for (unsigned seed = 0; seed < 60; ++seed) {
+    SCOPED_TRACE(seed);
+    const Seen one = run(seed, 1);
+    for (const size_t cores : {2, 3, 8}) {
+      SCOPED_TRACE(cores);
+      EXPECT_EQ(run(seed, cores), one);
+    }
+  }
+}
+
+TEST(AnyNumberOfCoresTest, FailureIsReportedInTheWalksOrderWhenALaterFileEndsFirst) {
+  // a is long and fails at its end; b and c are short and done long before.
+  // a's failure is what the run shows, and neither b nor c takes its name.
+  const CodePage page = CodePageForNumber(1252);
+  const Replacer replacer(page, {{"old", "new"}});
+  FakeSystem sys;
+  std::string long_text;
+  for (int n = 0; n < 50000; ++n) long_text += "old line\n";
+  sys.WriteFile("d/a.txt", long_text);
+  sys.WriteFile("d/b.txt", "old b\n");
+  sys.WriteFile("d/c.txt", "old c\n");
+  sys.cores = 3;
+  sys.Fail("close d/a.txt.tmp", FakeSystem::kIoError);
+  // b and c are complete before a's last block is read.
+  sys.Before("attributes d/a.txt.tmp", [&] {
+    EXPECT_TRUE(sys.WaitForLog("attributes d/b.txt.tmp"));
+    EXPECT_TRUE(sys.WaitForLog("attributes d/c.txt.tmp"));
+  });
+  int64_t replaced = 0;
+  bool ok = false;
+  {
+    Rewriter rewriter(replacer, false, &replaced, sys, SwapGroup::RunLimits(sys));
+    ASSERT_EQ(rewriter.threads(), 2u);
+    const bool walked = ProcessMask(page, "d/*.txt", false, sys, rewriter);
+    ok = rewriter.FinishRun() && walked;
+  }
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(sys.Console(),
+            Lines({"d/a.txt", "Error processing file",
+                   "-> " + FileError(FileError::Cause::kWrite, FakeSystem::kIoError,
+                                     platform::FullPath(platform::Path("d/a.txt.tmp")))
+                               .Describe()}));
+  EXPECT_EQ(sys.ContentOf("d/b.txt"), "old b\n");
+  EXPECT_EQ(sys.ContentOf("d/c.txt"), "old c\n");
+  EXPECT_FALSE(sys.Exists("d/b.txt.tmp"));
+  EXPECT_FALSE(sys.Exists("d/c.txt.tmp"));
+  EXPECT_EQ(sys.OpenFiles(), 0u);
+}
 
 }  // namespace

@@ -5,7 +5,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <stdexcept>
+#include <thread>
 #include <utility>
 
 #ifdef _WIN32
@@ -561,6 +563,10 @@ size_t FakeSystem::OpenFiles() const {
 
 std::unique_lock<std::mutex> FakeSystem::Enter(const std::string& entry,
                                                platform::SysError* injected) {
+  if (jitter != 0) {
+    const size_t micros = (std::hash<std::string>()(entry) ^ (jitter * 0x9E3779B9u)) % 64;
+    std::this_thread::sleep_for(std::chrono::microseconds(micros));
+  }
   std::unique_lock lock(mutex_);
   for (auto hook = hooks_.find(entry); hook != hooks_.end(); hook = hooks_.find(entry)) {
     const std::function<void()> run = std::move(hook->second);

@@ -100,6 +100,10 @@ class FakeSystem final : public System {
   size_t cores = 2;
   size_t most_waiting = 1024;
   size_t most_held = 64;
+  /// When not 0, every call first sleeps for a few microseconds (up to 63),
+  /// chosen from the call's entry and this seed: threads that call at once
+  /// then interleave differently from seed to seed.
+  unsigned jitter = 0;
   /// What FlushMethodOf answers for every file: by default that of ext4 and
   /// XFS.
   platform::FlushMethod flush_method = platform::FlushMethod::kWrittenThenOne;
