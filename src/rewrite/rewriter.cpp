@@ -131,7 +131,9 @@ bool Rewriter::ConcludeAll() {
 
 bool Rewriter::ReadATempOfTheRun(const FileOutcome& outcome) {
   const platform::FileId& id = outcome.opened;
-  if (!id.known) return false;
+  // With no threads no other file is worked on at the same time, and a link
+  // to a waiting file's temporary file is found by the walk.
+  if (!id.known || pool_.threads() == 0) return false;
   if (std::find(recent_temps_.begin(), recent_temps_.end(), id) != recent_temps_.end()) return true;
   return std::any_of(handed_out_.begin(), handed_out_.end(),
                      [&](const auto& later) { return later->TempId() == id; });

@@ -254,6 +254,8 @@ bool SwapGroup::FileRewritten(platform::File temp, const platform::FileStatus& r
   // differs from the last one's is one more held.
   if (waiting_ == 0 || rewrites_[waiting_ - 1].place.dir != rewrite.place.dir) ++waiting_dirs_;
   ++waiting_;
+  NoteWaiting(rewrite.input_id, true);
+  NoteWaiting(rewrite.temp.id, true);
   waiting_bytes_ += read.size;
   const size_t descriptors = waiting_ + waiting_dirs_ + renamed_into_.size();
   if (waiting_ >= limits_.files || descriptors >= limits_.descriptors ||
@@ -276,6 +278,7 @@ bool SwapGroup::FilePassed() {
   in_hand.temp = {};
   if (waiting_ == 0) first_waited_ = sys_.Now();
   ++waiting_;
+  NoteWaiting(in_hand.input_id, true);
   return true;
 }
 
@@ -303,10 +306,16 @@ bool SwapGroup::FinishRun() {
 bool SwapGroup::DueByTime() { return sys_.Now() - first_waited_ >= limits_.wait; }
 
 bool SwapGroup::LeadsToWaiting(const platform::FileId& id) const {
-  for (size_t i = 0; i < waiting_; ++i) {
-    if (id == rewrites_[i].input_id || id == rewrites_[i].temp.id) return true;
+  return id.known && waiting_ids_.count({id.device, id.inode}) > 0;
+}
+
+void SwapGroup::NoteWaiting(const platform::FileId& id, bool waits) {
+  if (!id.known) return;
+  if (waits) {
+    waiting_ids_.insert({id.device, id.inode});
+  } else if (const auto at = waiting_ids_.find({id.device, id.inode}); at != waiting_ids_.end()) {
+    waiting_ids_.erase(at);
   }
-  return false;
 }
 
 platform::Status SwapGroup::StillAsRead(const Rewrite& rewrite) {
@@ -359,6 +368,8 @@ void SwapGroup::Renamed(const Rewrite& rewrite) {
 }
 
 void SwapGroup::OldestDone() {
+  NoteWaiting(rewrites_.front().input_id, false);
+  NoteWaiting(rewrites_.front().temp.id, false);
   rewrites_.pop_front();
   --waiting_;
   if (!rewrites_.empty()) {
@@ -398,6 +409,7 @@ void SwapGroup::DropFrom(size_t first) {
     (void)RemoveTemp(rewrite);
   }
   rewrites_.clear();
+  waiting_ids_.clear();
   waiting_ = 0;
   waiting_dirs_ = 0;
   waiting_bytes_ = 0;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -218,6 +219,9 @@ class SwapGroup {
   // time.
   platform::FlushMethod MethodOn(uint64_t device, const platform::File& file);
   bool DueByTime();
+  // Notes that `id` (if known) is that of a waiting file, as the walk found
+  // it, or of its temporary file (`waits`), or no longer (one note less).
+  void NoteWaiting(const platform::FileId& id, bool waits);
   // Succeeds when the file under the rewrite's name is the one read,
   // unchanged; fails with kSharingViolation when it changed or is gone, and
   // with the look's failure when it cannot be looked at.
@@ -238,6 +242,9 @@ class SwapGroup {
   const bool no_info_;
   std::deque<Rewrite> rewrites_;
   size_t waiting_ = 0;          // Complete rewrites, the first of rewrites_.
+  // The identities of the waiting files and of their temporary files
+  // (LeadsToWaiting), device and inode, once for each note.
+  std::multiset<std::pair<uint64_t, uint64_t>> waiting_ids_;
   size_t waiting_dirs_ = 0;     // The directories they are in.
   uint64_t waiting_bytes_ = 0;  // Bytes read of them.
   System::Clock::time_point first_waited_;
