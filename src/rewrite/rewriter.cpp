@@ -197,13 +197,14 @@ bool Rewriter::Conclude(FileJob& job, FileOutcome outcome) {
         outcome = RewriteFile(sys_, replacer_, job, scratch_);
         continue;
       case Kind::kOutOfSpace:
-        // Out of space while rewritten files wait, or while files handed
-        // out after this one hold space: once the waiting ones have taken
-        // their names (their old files' space is then free) and the later
-        // ones have let go of theirs, this file starts again, once, as it
-        // would on one core. With nothing waiting and nothing after it, the
-        // failure is this file's.
-        if (redone || (!group_.Waiting() && handed_out_.empty())) break;
+        // Out of space while rewritten files wait: once they have taken
+        // their names, their old files' space is free, and this file starts
+        // again, once. With threads, other files (earlier ones not yet
+        // renamed then, later ones) may have held the space it lacked: it
+        // starts again, once, with the earlier ones renamed and the later
+        // ones let go, as it would on one core. With nothing waiting on
+        // one core, the failure is this file's.
+        if (redone || (!group_.Waiting() && pool_.threads() == 0)) break;
         redone = true;
         if (!RedoAfter(
                 [&] {
