@@ -619,7 +619,8 @@ struct Seen {
 // names, one injected failure or another program's save. Whatever the
 // timing of the threads, a run on any number of cores shows and leaves
 // what the run on one core does.
-void MakeRandomTree(FakeSystem& sys, std::mt19937& random) {
+// Returns true when a request to stop comes during the run.
+bool MakeRandomTree(FakeSystem& sys, std::mt19937& random) {
   const char* const dirs[] = {"t/", "t/s/", "t/s/u/"};
   sys.MakeDirectory("t/s/u");
   std::vector<std::string> made;
@@ -662,9 +663,14 @@ void MakeRandomTree(FakeSystem& sys, std::mt19937& random) {
     case 5:
       sys.Before("create " + at + ".tmp", [&sys, at] { sys.WriteFile(at, "old saved\n"); });
       break;
+    case 6:
+      // Ctrl-C as the walk comes to a file.
+      sys.Before("inspect " + at, [&sys] { sys.RequestStop(2); });
+      return true;
     default:
       break;  // Nothing happens.
   }
+  return false;
 }
 
 TEST(AnyNumberOfCoresTest, EveryRunShowsAndLeavesWhatOneCoreDoes) {
@@ -672,10 +678,13 @@ TEST(AnyNumberOfCoresTest, EveryRunShowsAndLeavesWhatOneCoreDoes) {
   const Replacer replacer(page, {{"old", "new"}, {"x", "y"}});
   // Groups of four files, so that some are renamed while others are worked on.
   const SwapGroup::Limits limits{4, 1024, uint64_t{64} << 20, std::chrono::hours(1)};
+  Files before;
+  bool stops = false;
   const auto run = [&](unsigned seed, size_t cores) {
     FakeSystem sys;
     std::mt19937 random(seed);
-    MakeRandomTree(sys, random);
+    stops = MakeRandomTree(sys, random);
+    before = sys.Files();
     sys.cores = cores;
     sys.jitter = cores == 1 ? 0 : seed + 1;
     Seen seen;
@@ -694,7 +703,26 @@ TEST(AnyNumberOfCoresTest, EveryRunShowsAndLeavesWhatOneCoreDoes) {
     const Seen one = run(seed, 1);
     for (const size_t cores : {2, 3, 8}) {
       SCOPED_TRACE(cores);
-      EXPECT_EQ(run(seed, cores), one);
+      const Seen many = run(seed, cores);
+      if (!stops) {
+        EXPECT_EQ(many, one);
+        continue;
+      }
+      // A request to stop comes when the walk comes to a file, which on
+      // more cores may be before the files before it are done: fewer may
+      // have taken their names, but what the run shows is the start of
+      // what one core shows, and every file is as one core left it or as
+      // it was, with no temporary file of the run's left.
+      EXPECT_FALSE(many.ok);
+      ASSERT_LE(many.console.size(), one.console.size());
+      EXPECT_TRUE(std::equal(many.console.begin(), many.console.end(), one.console.begin()));
+      for (const auto& [path, content] : many.files) {
+        const auto was = before.find(path);
+        const auto after_one = one.files.find(path);
+        EXPECT_TRUE((was != before.end() && was->second == content) ||
+                    (after_one != one.files.end() && after_one->second == content))
+            << path;
+      }
     }
   }
 }
