@@ -603,7 +603,6 @@ TEST_P(RewriterTest, DeepWalkPassesOverAMovedAncestorItLetGo) {
 }
 #endif
 
-
 // What a run on the fake shows and leaves: the whole of what a user or a
 // script can see.
 struct Seen {
