@@ -564,7 +564,7 @@ size_t FakeSystem::OpenFiles() const {
 std::unique_lock<std::mutex> FakeSystem::Enter(const std::string& entry,
                                                platform::SysError* injected) {
   if (jitter != 0) {
-    const size_t micros = (std::hash<std::string>()(entry) ^ (jitter * 0x9E3779B9u)) % 64;
+    const size_t micros = (std::hash<std::string>()(entry) ^ (size_t{jitter} * 0x9E3779B9u)) % 64;
     std::this_thread::sleep_for(std::chrono::microseconds(micros));
   }
   std::unique_lock lock(mutex_);

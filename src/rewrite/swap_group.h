@@ -241,7 +241,7 @@ class SwapGroup {
   const Limits limits_;
   const bool no_info_;
   std::deque<Rewrite> rewrites_;
-  size_t waiting_ = 0;          // Complete rewrites, the first of rewrites_.
+  size_t waiting_ = 0;  // Complete rewrites, the first of rewrites_.
   // The identities of the waiting files and of their temporary files
   // (LeadsToWaiting), device and inode, once for each note.
   std::multiset<std::pair<uint64_t, uint64_t>> waiting_ids_;
