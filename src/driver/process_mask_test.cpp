@@ -279,10 +279,10 @@ TEST_P(RewriterTest, OutOfSpaceWithFilesWaitingRewritesTheFileAgain) {
   bool c_before = false;
   bool renamed = false;
   for (const std::string& entry : sys.Log({"create", "remove", "rename"})) {
-    if (entry.find("d/b.txt") != std::string::npos || entry.rfind("rename d/a.txt", 0) == 0) {
+    if (entry.find("d/b.txt") != std::string::npos || entry.starts_with("rename d/a.txt")) {
       b.push_back(entry);
     }
-    if (entry.find("rename d/a.txt") == 0) renamed = true;
+    if (entry.starts_with("rename d/a.txt")) renamed = true;
     if (entry == "create d/c.txt.tmp" && !renamed) c_before = true;
     if (entry == "remove d/c.txt.tmp") {
       EXPECT_FALSE(renamed);
