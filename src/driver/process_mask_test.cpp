@@ -642,7 +642,11 @@ bool MakeRandomTree(FakeSystem& sys, std::mt19937& random) {
     }
     made.push_back(path);
   }
-  const std::string& at = made[random() % made.size()];
+  // The path the run shows for the file: the mask's directory as typed,
+  // then the platform's separator.
+  const std::string file = made[random() % made.size()];
+  std::string at = file;
+  std::replace(at.begin() + 2, at.end(), '/', platform::kPathSeparator);
   switch (random() % 9) {
     case 0:
       sys.Fail("read " + at, FakeSystem::kIoError);
@@ -660,7 +664,7 @@ bool MakeRandomTree(FakeSystem& sys, std::mt19937& random) {
       sys.Fail("wait " + at + ".tmp", FakeSystem::kIoError);
       break;
     case 5:
-      sys.Before("create " + at + ".tmp", [&sys, at] { sys.WriteFile(at, "old saved\n"); });
+      sys.Before("create " + at + ".tmp", [&sys, file] { sys.WriteFile(file, "old saved\n"); });
       break;
     case 6:
       // Ctrl-C as the walk comes to a file.
@@ -712,7 +716,7 @@ TEST(AnyNumberOfCoresTest, EveryRunShowsAndLeavesWhatOneCoreDoes) {
       // have taken their names, but what the run shows is the start of
       // what one core shows, and every file is as one core left it or as
       // it was, with no temporary file of the run's left.
-      EXPECT_FALSE(many.ok);
+      EXPECT_EQ(many.ok, one.ok);
       ASSERT_LE(many.console.size(), one.console.size());
       EXPECT_TRUE(std::equal(many.console.begin(), many.console.end(), one.console.begin()));
       for (const auto& [path, content] : many.files) {
