@@ -1,6 +1,6 @@
-"""With more than one core the next file of a listing is read and replaced on
-a second thread while the tool writes the one before; with one core every
-file is done on one thread. Both give the same console and the same files."""
+"""With more than one core whole files are rewritten on every core, each
+taking the next file; with one core every file is done on one thread. Both
+give the same console and the same files."""
 
 import contextlib
 import errno
