@@ -109,8 +109,6 @@ struct DirEntry {
   /// False when the listing says the entry is neither a directory nor a link
   /// (so it cannot lead to one); true when it may be, or does not say.
   bool may_be_directory = true;
-  /// True when the listing says the entry is a regular file (not a link).
-  bool regular = false;
 };
 
 /// The names a directory listing asks for: a wildcard pattern and the lead

@@ -386,8 +386,7 @@ Status ListDirectory(const Directory& dir, const NamePattern& pattern,
   for (Listed& listed : names) {
     const bool may_be_directory =
         listed.type == DT_DIR || listed.type == DT_LNK || listed.type == DT_UNKNOWN;
-    entries->push_back({Path(std::move(listed.name)), ListedKind(listed.type), may_be_directory,
-                        listed.type == DT_REG});
+    entries->push_back({Path(std::move(listed.name)), ListedKind(listed.type), may_be_directory});
   }
   return status;
 }

@@ -162,7 +162,7 @@ platform::Status FakeSystem::ListDirectory(const platform::Directory& dir,
     entries->push_back(
         {platform::Path(name),
          inode.IsDirectory() ? platform::EntryKind::kDirectory : platform::EntryKind::kFile,
-         inode.IsDirectory() || inode.IsLink(), inode.IsFile()});
+         inode.IsDirectory() || inode.IsLink()});
   }
   return {};
 }

@@ -146,7 +146,7 @@ bool Rewriter::Conclude(FileJob& job, FileOutcome outcome) {
     // before it had taken their names, and before any later one began. So
     // it is read again so.
     UndoOutcome(job, outcome);
-    if (!RedoAfter([&] { return !group_.Waiting() || group_.CommitWaiting(); }, job, &outcome)) {
+    if (!RedoAfter([&] { return group_.CommitWaiting(); }, job, &outcome)) {
       return false;
     }
   }
@@ -206,13 +206,7 @@ bool Rewriter::Conclude(FileJob& job, FileOutcome outcome) {
         // one core, the failure is this file's.
         if (redone || (!group_.Waiting() && pool_.threads() == 0)) break;
         redone = true;
-        if (!RedoAfter(
-                [&] {
-                  return group_.Waiting() ? group_.FileOutOfSpace() : group_.RemoveTempInHand();
-                },
-                job, &outcome)) {
-          return false;
-        }
+        if (!RedoAfter([&] { return group_.FileOutOfSpace(); }, job, &outcome)) return false;
         continue;
       case Kind::kOutOfMemory:
         // With other threads' buffers in use, they are given back, and this

@@ -37,10 +37,7 @@ SwapGroup::Turn SwapGroup::MakeWayFor(const Place& place, platform::EntryInfo* i
 }
 
 SwapGroup::Turn SwapGroup::BeginFile(const Place& place, const platform::EntryInfo& info) {
-  if (sys_.StopRequested() != 0) {
-    DropAll();
-    return Turn::kStop;
-  }
+  // A request to stop is taken up by the commit, or else by MakeWayFor.
   if (Waiting() && DueByTime() && !CommitWaiting()) return Turn::kStop;
   platform::EntryInfo found = info;
   if (const Turn turn = MakeWayFor(place, &found); turn != Turn::kGo) return turn;

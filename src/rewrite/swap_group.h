@@ -143,7 +143,7 @@ class SwapGroup {
   void DropAll();
 
   /// The file in hand ran out of space: removes its temporary file, and
-  /// commits the waiting files, whose old files then free their space.
+  /// commits the waiting files (if any), whose old files then free their space.
   /// Returns what CommitWaiting returns, or false when the temporary file
   /// could not be removed (the file fails with that); on true the file in
   /// hand is to be rewritten again.
