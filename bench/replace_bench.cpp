@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/platform_system.h"
 #include "rewrite/rewrite_lines.h"
-#include "rewrite/system.h"
 #include "rewrite/text_file.h"
 #include "text/codepage.h"
 #include "text/kernels.h"
@@ -155,9 +155,9 @@ void BM_CopyLines(benchmark::State& state) {
   const Replacer replacer(page, {{"FROM", "TO"}, {"from", "to"}, {"From", "To"}});
   TextBuffers buffers;
   Replacer::Work work;
-  RealSystem sys;
+  platform::PlatformSystem sys;
   std::shared_ptr<platform::Directory> held;
-  if (!platform::OpenDirectory(nullptr, platform::Path(dir), &held).ok()) {
+  if (!sys.OpenDirectory(nullptr, platform::Path(dir), &held).ok()) {
     state.SkipWithError("cannot open the scratch directory");
     return;
   }

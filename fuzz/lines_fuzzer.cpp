@@ -17,10 +17,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/platform_system.h"
 #include "reference.h"
 #include "rewrite/file_error.h"
 #include "rewrite/rewrite_lines.h"
-#include "rewrite/system.h"
 #include "rewrite/text_file.h"
 #include "text/kernels.h"
 #include "text/replacer.h"
@@ -92,9 +92,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // the start, makes the file one that is not text: the reader refuses it.
   const bool not_text = std::any_of(body.begin(), body.end(), NotTextByte) ||
                         body.rfind("\xFF\xFE", 0) == 0 || body.rfind("\xFE\xFF", 0) == 0;
-  static RealSystem sys;
+  static platform::PlatformSystem sys;
   std::shared_ptr<platform::Directory> dir;
-  if (!platform::OpenDirectory(nullptr, platform::Path(ScratchDir().string() + "/"), &dir).ok()) {
+  if (!sys.OpenDirectory(nullptr, platform::Path(ScratchDir().string() + "/"), &dir).ok()) {
     std::abort();
   }
   const Place in_place{dir, platform::Path("in"), platform::Path(input_path)};

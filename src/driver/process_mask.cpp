@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/system.h"
 #include "rewrite/rewriter.h"
-#include "rewrite/system.h"
 #include "text/codepage.h"
 #include "text/strings.h"
 
@@ -108,29 +108,28 @@ class Walker {
   // with sub_dirs_ lists its subdirectories to walk next.
   bool Arrive() {
     const std::shared_ptr<platform::Directory> dir = chain_.back().dir;
-    {
-      // A temporary file of the run's that the list may show is then one
-      // the rewriter knows.
-      if (!rewriter_.BeforeListing(*dir)) return false;
-      std::vector<platform::DirEntry> entries;
-      const platform::Status listed = sys_.ListDirectory(*dir, {pattern_, page_.lead}, &entries);
-      if (!listed.ok()) return Unlisted(dir->path(), listed);
-      for (const platform::DirEntry& entry : entries) {
-        // Entries that are gone by now, directories, pipes and devices are
-        // passed over.
-        const platform::EntryInfo info = sys_.Inspect(*dir, entry.name, entry.listed);
-        if (info.kind != platform::EntryKind::kFile) continue;
-        if (!rewriter_.ProcessFile({dir, entry.name, dir->path() + entry.name}, info)) return false;
-      }
+    // A temporary file of the run's that the listing may show is then one
+    // the rewriter knows.
+    if (!rewriter_.BeforeListing(*dir)) return false;
+    // One listing for both: the files the pattern matches and, with
+    // sub_dirs_, every entry that may be a subdirectory.
+    std::vector<platform::DirEntry> entries;
+    const platform::Status listed =
+        sys_.ListDirectory(*dir, {pattern_, page_.lead, sub_dirs_}, &entries);
+    if (!listed.ok()) return Unlisted(dir->path(), listed);
+    for (const platform::DirEntry& entry : entries) {
+      if (!entry.matches) continue;
+      // Entries that are gone by now, directories, pipes and devices are
+      // passed over.
+      const platform::EntryInfo info = sys_.Inspect(*dir, entry.name, entry.listed);
+      if (info.kind != platform::EntryKind::kFile) continue;
+      if (!rewriter_.ProcessFile({dir, entry.name, dir->path() + entry.name}, info)) return false;
     }
     if (!sub_dirs_) return true;
-    std::vector<platform::DirEntry> subdirectories;
-    const platform::Status listed = sys_.ListDirectory(*dir, {"*.*", page_.lead}, &subdirectories);
-    if (!listed.ok()) return Unlisted(dir->path(), listed);
-    std::erase_if(subdirectories, [](const platform::DirEntry& entry) {
+    std::erase_if(entries, [](const platform::DirEntry& entry) {
       return !entry.may_be_directory || IsRepositoryStore(entry.name.shown());
     });
-    chain_.back().subdirectories = std::move(subdirectories);
+    chain_.back().subdirectories = std::move(entries);
     return true;
   }
 

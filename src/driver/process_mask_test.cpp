@@ -252,7 +252,7 @@ TEST_P(RewriterTest, FileNotTextInItsFirstBlockNeverGetsATemporaryFile) {
   EXPECT_EQ(made, Lines({"create d/a.txt.tmp", "create d/c.txt.tmp"}));
   EXPECT_EQ(sys.Console(), Lines({"d/a.txt", "d/b.bin", "d/c.txt", "Error processing file",
                                   "-> " + FileError(FileError::Cause::kRead, FakeSystem::kIoError,
-                                                    platform::FullPath(platform::Path("d/c.txt")))
+                                                    std::string("/d/c.txt"))
                                               .Describe()}));
   EXPECT_EQ(sys.Files(), Files({{"d/a.txt", New('a')},
                                 {"d/b.bin", "old\x01\n"},
@@ -307,7 +307,7 @@ TEST_P(RewriterTest, OutOfSpaceWithNothingWaitingIsTheFilesFailure) {
   EXPECT_EQ(sys.Console(),
             Lines({"d/a.txt", "Error processing file",
                    "-> " + FileError(FileError::Cause::kWrite, FakeSystem::kOutOfSpace,
-                                     platform::FullPath(platform::Path("d/a.txt.tmp")))
+                                     std::string("/d/a.txt.tmp"))
                                .Describe()}));
   // The temporary file stays as the failed write left it.
   EXPECT_EQ(sys.Files(),
@@ -329,9 +329,9 @@ TEST_P(RewriterTest, FailedFlushIsReportedWithTheTemporaryFilesFullPath) {
        }},
       {"close fails", [](FakeSystem& d) { d.Fail("close d/b.txt.tmp", FakeSystem::kIoError); }},
   };
-  const std::string description = FileError(FileError::Cause::kWrite, FakeSystem::kIoError,
-                                            platform::FullPath(platform::Path("d/b.txt.tmp")))
-                                      .Describe();
+  const std::string description =
+      FileError(FileError::Cause::kWrite, FakeSystem::kIoError, std::string("/d/b.txt.tmp"))
+          .Describe();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     FakeSystem sys;
@@ -358,10 +358,11 @@ TEST_P(RewriterTest, FailedLastFlushIsReportedWithTheDirectory) {
   const Outcome outcome = Run(sys, "d/*.txt");
   EXPECT_TRUE(outcome.walked);
   EXPECT_FALSE(outcome.finished);
-  EXPECT_EQ(sys.Console(), Lines({"d/a.txt", "d/b.txt", "Error processing file",
-                                  "-> " + FileError(FileError::Cause::kWrite, FakeSystem::kIoError,
-                                                    platform::FullPath(platform::Path("d/")))
-                                              .Describe()}));
+  EXPECT_EQ(
+      sys.Console(),
+      Lines({"d/a.txt", "d/b.txt", "Error processing file",
+             "-> " + FileError(FileError::Cause::kWrite, FakeSystem::kIoError, std::string("/d/"))
+                         .Describe()}));
   EXPECT_EQ(sys.Files(), Files({{"d/a.txt", New('a')}, {"d/b.txt", New('b')}}));
 }
 
@@ -457,8 +458,7 @@ TEST_P(RewriterTest, FailureAtEachStageOfARewriteStopsTheRunAtThatFile) {
       }
       if (fails && row.cause != kNone) {
         const std::string temp = failing_path + ".tmp";
-        const std::string named[] = {failing_path, platform::FullPath(platform::Path(failing_path)),
-                                     temp, platform::FullPath(platform::Path(temp))};
+        const std::string named[] = {failing_path, "/" + failing_path, temp, "/" + temp};
         // Reported as another program's save, which has no system text.
         const platform::SysError shown = row.cause == kSharingViolation ? 0 : row.error;
         console.push_back("Error processing file");
@@ -757,11 +757,10 @@ TEST(AnyNumberOfCoresTest, FailureIsReportedInTheWalksOrderWhenALaterFileEndsFir
     ok = rewriter.FinishRun() && walked;
   }
   EXPECT_FALSE(ok);
-  EXPECT_EQ(sys.Console(),
-            Lines({"d/a.txt", "Error processing file",
-                   "-> " + FileError(FileError::Cause::kWrite, FakeSystem::kIoError,
-                                     platform::FullPath(platform::Path("d/a.txt.tmp")))
-                               .Describe()}));
+  EXPECT_EQ(sys.Console(), Lines({"d/a.txt", "Error processing file",
+                                  "-> " + FileError(FileError::Cause::kWrite, FakeSystem::kIoError,
+                                                    std::string("/d/a.txt.tmp"))
+                                              .Describe()}));
   EXPECT_EQ(sys.ContentOf("d/b.txt"), "old b\n");
   EXPECT_EQ(sys.ContentOf("d/c.txt"), "old c\n");
   EXPECT_FALSE(sys.Exists("d/b.txt.tmp"));

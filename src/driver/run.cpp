@@ -4,32 +4,31 @@
 
 #include "driver/command_line.h"
 #include "driver/process_mask.h"
-#include "platform/platform.h"
+#include "platform/system.h"
 #include "rewrite/rewriter.h"
-#include "rewrite/system.h"
 #include "text/replacer.h"
 
 namespace {
 
-void WriteBanner() {
-  platform::WriteConsoleLine("Lexswap " LEXSWAP_VERSION);
-  platform::WriteConsoleLine("");
-  platform::WriteConsoleLine(
+void WriteBanner(System& sys) {
+  sys.WriteConsoleLine("Lexswap " LEXSWAP_VERSION);
+  sys.WriteConsoleLine("");
+  sys.WriteConsoleLine(
       "Lexswap /S(ubdirs) /N(o additional info) <FileMasks> Org Dest [Org Dest [Org Dest [...]]]");
-  platform::WriteConsoleLine("Ex. Lexswap /S *.cpp;*.h FROM TO from to From To");
-  platform::WriteConsoleLine("");
+  sys.WriteConsoleLine("Ex. Lexswap /S *.cpp;*.h FROM TO from to From To");
+  sys.WriteConsoleLine("");
 }
 
 }  // namespace
 
-int RunMain(const CodePage& page, const std::vector<std::string>& args) {
+int RunMain(System& sys, const CodePage& page, const std::vector<std::string>& args) {
   RunState state;
   bool words_in_pairs = ParseCommandLine(page, args, &state);
-  if (!state.NoInfo) WriteBanner();
+  if (!state.NoInfo) WriteBanner(sys);
   if (!words_in_pairs) {
     if (!state.NoInfo) {
-      platform::WriteConsoleLine("Number of words should be even (Org & Dest pair)");
-      platform::WriteConsoleLine("");
+      sys.WriteConsoleLine("Number of words should be even (Org & Dest pair)");
+      sys.WriteConsoleLine("");
     }
     return kExitFailure;
   }
@@ -39,7 +38,6 @@ int RunMain(const CodePage& page, const std::vector<std::string>& args) {
     pairs.push_back({state.OrgWords[k], state.DestWords[k]});
   }
   const Replacer replacer(page, std::move(pairs));
-  RealSystem sys;
   Rewriter rewriter(replacer, state.NoInfo, &state.TotalReplaced, sys);
   bool walked = true;
   bool out_of_memory = false;
@@ -70,9 +68,11 @@ int RunMain(const CodePage& page, const std::vector<std::string>& args) {
   if (out_of_memory) return finished ? kExitOutOfMemory : kExitFailure;
   // Stopped by a request (Ctrl-C, say): the files renamed stay, the others
   // left no trace; the process ends as the request would have ended it.
-  if (const int request = platform::StopRequested()) platform::EndAsRequested(request);
+  if (const int request = sys.StopRequested()) {
+    sys.EndAsRequested(request);
+    return kExitFailure;
+  }
   if (!walked || !finished) return kExitFailure;
-  if (!state.NoInfo)
-    platform::WriteConsoleLine(std::to_string(state.TotalReplaced) + " replace(s).");
+  if (!state.NoInfo) sys.WriteConsoleLine(std::to_string(state.TotalReplaced) + " replace(s).");
   return kExitOk;
 }

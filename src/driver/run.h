@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/system.h"
 #include "text/codepage.h"
 
 /// Exit code of a complete run.
@@ -15,8 +16,10 @@ inline constexpr int kExitOutOfMemory = 3;
 
 /// Parses `args` (without the program name), writes the banner, walks every
 /// mask, flushes the file systems that received a rewritten file and writes
-/// the summary, with characters as `page` has them. Returns kExitOk,
-/// kExitFailure (also when a file system cannot be flushed after every file
-/// was rewritten: then with two lines that say so) or, when memory runs out
-/// during the walk, kExitOutOfMemory.
-int RunMain(const CodePage& page, const std::vector<std::string>& args);
+/// the summary, with characters as `page` has them, all through `sys`.
+/// Returns kExitOk, kExitFailure (also when a file system cannot be flushed
+/// after every file was rewritten: then with two lines that say so) or, when
+/// memory runs out during the walk, kExitOutOfMemory. After a request to
+/// stop it ends the process as the request would have (sys.EndAsRequested);
+/// where that returns (a fake), it returns kExitFailure.
+int RunMain(System& sys, const CodePage& page, const std::vector<std::string>& args);

@@ -1,6 +1,8 @@
-// Every service of the operating system the tool uses, behind one interface.
-// This header includes no OS header; platform_posix.cpp and
-// platform_win32.cpp implement it.
+// What the run and the system exchange: paths, identities and statuses of
+// files, open files and directories, the classified errors; and what the
+// process itself is set up with (the code page, the arguments). The calls
+// themselves are System's (platform/system.h). This header includes no OS
+// header; platform_posix.cpp and platform_win32.cpp implement both.
 #pragma once
 
 #include <array>
@@ -12,7 +14,10 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
+
+class System;
 
 namespace platform {
 
@@ -109,6 +114,8 @@ struct DirEntry {
   /// False when the listing says the entry is neither a directory nor a link
   /// (so it cannot lead to one); true when it may be, or does not say.
   bool may_be_directory = true;
+  /// True when the name matches the pattern the listing was asked with.
+  bool matches = true;
 };
 
 /// The names a directory listing asks for: a wildcard pattern and the lead
@@ -117,6 +124,10 @@ struct DirEntry {
 struct NamePattern {
   std::string text;
   std::array<bool, 256> lead{};
+  /// When set, the listing also gives every entry that does not match, as
+  /// such (DirEntry::matches), so that one listing serves a walk's files and
+  /// its subdirectories.
+  bool every_entry = false;
 };
 
 /// True when `name` matches `pattern`, in the dialect of the POSIX listing:
@@ -145,7 +156,7 @@ enum class ErrorCause {
   kRead,
   kWrite,    ///< A write or a close failed (disk full, most often).
   kExists,   ///< Something stands at the name a file was to be created at.
-  kStopped,  ///< A request to stop came (see StopRequested).
+  kStopped,  ///< A request to stop came (see System::StopRequested).
   kNotText,  ///< A byte text does not hold, or a UTF-16 byte-order mark at the start.
 };
 
@@ -210,74 +221,51 @@ class [[nodiscard]] Status {
   SysError system_error_ = 0;
 };
 
-/// An open file. Closes itself when destroyed while still open.
+/// An open file, as a System opened it: a handle of that system's, closed
+/// through it (System::Close), and when destroyed while still open.
 class File {
  public:
   File() = default;
+  /// The open file `handle` of `owner`, which closes it when it is
+  /// destroyed open; with no owner (a fake's) nothing closes it then.
+  File(System* owner, intptr_t handle) : owner_(owner), handle_(handle) {}
   File(const File&) = delete;
   File& operator=(const File&) = delete;
   /// Takes over `other`'s file; `other` counts as closed.
   File(File&& other) noexcept
-      : handle_(other.handle_),
+      : owner_(other.owner_),
+        handle_(other.handle_),
         unsynced_(other.unsynced_),
         relies_on_directory_(other.relies_on_directory_) {
-    other.handle_ = -1;
+    other.handle_ = kClosed;
   }
   /// Takes over `other`'s file. REQUIRES: this file is closed.
   File& operator=(File&& other) noexcept {
+    owner_ = other.owner_;
     handle_ = other.handle_;
     unsynced_ = other.unsynced_;
     relies_on_directory_ = other.relies_on_directory_;
-    other.handle_ = -1;
+    other.handle_ = kClosed;
     return *this;
   }
   ~File();
 
-  bool IsOpen() const { return handle_ != -1; }
-
-  /// A file that no system call touches, told apart by `token`: what a fake
-  /// disk hands out. Closing it, or destroying it open, does nothing.
-  static File StandIn(uint32_t token);
-  /// The token of a stand-in (see StandIn). REQUIRES: this is one.
-  uint32_t token() const { return static_cast<uint32_t>(-2 - handle_); }
-
-  /// Reads up to `size` bytes into `buffer`; sets `*got` (0 at the end).
-  Status Read(char* buffer, size_t size, size_t* got);
-  /// Writes all `size` bytes of `data`. On Linux, once a megabyte or more
-  /// has been written since, starts (without waiting) writing the file's
-  /// data to the disk, so that Sync finds little left to do.
-  Status Write(const char* data, size_t size);
-  /// Starts writing the bytes written so far to the disk, without waiting
-  /// (sync_file_range on Linux): called once the file is complete, so that
-  /// its flush finds them written or on their way. Nothing on Windows. It
-  /// cannot fail: an error of the write-back is reported by the flush.
-  void StartWriteBack();
-  /// Puts the bytes written so far on stable storage (fdatasync on POSIX,
-  /// FlushFileBuffers on Windows). A failure is never retried: the system
-  /// may already have dropped the bytes it could not write.
-  Status Sync();
-  /// Sync, with all of the file's metadata too (fsync on POSIX): on a file
-  /// system whose journal commits in order (see FlushMethodOf), this also
-  /// puts on stable storage every change to the file system's metadata made
-  /// before it, and the data written out before it.
-  Status SyncWithMetadata();
-  /// Waits until the bytes written so far have been written out (on Linux a
-  /// waiting sync_file_range, which writes what is left; FlushFileBuffers on
-  /// Windows) and returns this file's own write-back error, if any since it
-  /// was opened. On Linux this alone puts nothing on stable storage: neither
-  /// the file's metadata nor the device's cache are flushed.
-  Status WaitWritten();
-  /// Closes the file; it counts as closed afterwards even on failure.
-  Status Close();
+  bool IsOpen() const { return handle_ != kClosed; }
+  /// The system's handle of the open file.
+  intptr_t handle() const { return handle_; }
+  /// Hands the handle over to be closed: the file counts as closed.
+  intptr_t TakeHandle() { return std::exchange(handle_, kClosed); }
 
   /// True when ApplyAttributes did not look whether this new file inherited
   /// an ACL, because its directory had no default ACL when last asked (see
-  /// ConfirmNoInheritedAcl).
+  /// System::ConfirmNoInheritedAcl).
   bool ReliesOnDirectory() const { return relies_on_directory_; }
 
  private:
-  friend struct FileAccess;
-  intptr_t handle_ = -1;
+  friend class PlatformSystem;
+  static constexpr intptr_t kClosed = -1;
+  System* owner_ = nullptr;
+  intptr_t handle_ = kClosed;
   size_t unsynced_ = 0;  // Bytes written since write-back was last started.
   bool relies_on_directory_ = false;
 };
@@ -288,29 +276,28 @@ class File {
 /// Windows, where files are reached by whole paths, it is held open without
 /// delete sharing, so that it cannot be renamed or removed while held.
 /// Shared by the walk and the files that wait in it; closed with its last
-/// owner.
+/// owner, through the System that opened it.
 class Directory {
  public:
+  /// The open directory `handle` of `owner` (see File), shown by `path`,
+  /// with the identity `id`.
+  Directory(System* owner, intptr_t handle, Path path, const FileId& id)
+      : owner_(owner), handle_(handle), path_(std::move(path)), id_(id) {}
   Directory(const Directory&) = delete;
   Directory& operator=(const Directory&) = delete;
   ~Directory();
 
+  /// The system's handle of the open directory.
+  intptr_t handle() const { return handle_; }
   /// The path it is shown by: empty for the working directory, otherwise
   /// ending with a separator.
   const Path& path() const { return path_; }
   /// Its identity as it was opened.
   const FileId& id() const { return id_; }
 
-  /// A directory that no system call touches, told apart by `token`: what a
-  /// fake system hands out.
-  static std::shared_ptr<Directory> StandIn(Path path, const FileId& id, uint32_t token);
-  /// The token of a stand-in. REQUIRES: this is one.
-  uint32_t token() const { return static_cast<uint32_t>(-2 - handle_); }
-
  private:
-  friend struct DirectoryAccess;
-  Directory(intptr_t handle, Path path, const FileId& id)
-      : handle_(handle), path_(std::move(path)), id_(id) {}
+  friend class PlatformSystem;
+  System* owner_;
   intptr_t handle_;
   Path path_;
   FileId id_;
@@ -319,100 +306,14 @@ class Directory {
   mutable std::atomic<int> default_acl_{-1};
 };
 
-/// Opens the directory `name` of `parent`, or, with no parent, the
-/// directory `name` spells from the working directory as typed (empty: the
-/// working directory itself). Its shown path is the parent's followed by the
-/// name and a separator, or the name as typed. A typed path is followed
-/// through links; the entry `name` of a parent is not: when it is a
-/// symbolic link (on Windows also a junction), the open fails with kLink,
-/// so that a walk stays in the tree it was given. Fails with kBadPath when a
-/// path too long for the system must be passed whole (the typed one; on
-/// Windows every one).
-Status OpenDirectory(const Directory* parent, const Path& name,
-                     std::shared_ptr<Directory>* directory);
-
-/// Reads the whole listing of `dir` and sets `*entries` to its entries whose
-/// names match `pattern`, leaving out "." and "..". On POSIX names are
-/// matched by MatchesPattern and the entries are sorted by byte order; on
-/// Windows the system's file search matches the pattern's text in its own
-/// dialect against the real (UTF-16) names and its order is kept. Nothing
-/// that matches is no failure. On a failure `*entries` holds what was read
-/// before it (usually nothing); the cause is kAccessDenied when the system
-/// refuses to list it, kBadPath when the path is too long for the system to
-/// search it (never on POSIX), else kRead.
-Status ListDirectory(const Directory& dir, const NamePattern& pattern,
-                     std::vector<DirEntry>* entries);
-
-/// Looks at the entry `name` of `dir` now, following links. Never fails: a
-/// name that no longer exists is kMissing; what exists but cannot be
-/// examined is of the kind `listed` (what a listing said of it; kFile when
-/// nothing is known), with an unknown identity.
-EntryInfo Inspect(const Directory& dir, const Path& name, EntryKind listed = EntryKind::kFile);
-
-/// The status of the file the entry `name` of `dir` leads to now (following
-/// links).
-Status StatusOf(const Directory& dir, const Path& name, FileStatus* status);
-
-/// Succeeds when the entry `name` of `dir` itself (a link is not followed)
-/// is the file `id`. Fails with kSharingViolation when something else
-/// stands there, kNotFound when nothing does, and with the look's own
-/// failure when the entry cannot be examined (then it may still be `id`).
-Status CheckEntry(const Directory& dir, const Path& name, const FileId& id);
-
-/// Opens the regular file `name` of `dir` for reading, without locking
-/// others out, and reports its status. Refuses anything but a regular file.
-Status OpenForReading(const Directory& dir, const Path& name, File* file, FileStatus* status);
-
-/// Creates the file `name` of `dir` afresh for writing (on POSIX readable by
-/// its owner only; on Windows with ordinary attributes and no sharing
-/// restriction) and reports its status. The file is created exclusively,
-/// never through a link: anything that stands at the name already (a link
-/// that leads nowhere included) makes it fail with kExists, and stays.
-Status CreateFresh(const Directory& dir, const Path& name, File* file, FileStatus* status);
-
-/// Gives the open file `to`, just created in `dir` with status `to_status`,
-/// the owner and group of `from_status`, which describes the open file
-/// `from` (where they differ and the process may set them); the access ACL
-/// of `from`, or none when `from` has none; every other extended attribute
-/// of `from` that the process can read and may set, except those that grant
-/// privileges or sign the old content (security.capability, security.ima,
-/// security.evm) and XFS's own copies of the ACLs; and last the permission
-/// bits, with owner write added (in the ACL's owner entry too), unless the
-/// file has them already. Whether `dir` has a default ACL, which a new file
-/// inherits, is asked once and then taken as known (see
-/// ConfirmNoInheritedAcl). Fails (kWrite) when the ACL or the permission
-/// bits cannot be set, when the owner or group fails to be set for another
-/// reason than that the process may not set it, or when `from`'s attributes
-/// cannot be listed; other attributes that cannot be copied are skipped. On Windows there is
-/// nothing to carry over: it succeeds.
-Status ApplyAttributes(const File& from, const FileStatus& from_status, File& to,
-                       const FileStatus& to_status, const Directory& dir);
-
-/// For a file that ReliesOnDirectory: asks `dir`, its directory, again
-/// whether it has a default ACL when `ask` is set (else takes the last
-/// answer), and where it has one, removes the ACL the file may have
-/// inherited from it. Asked before a group is flushed, this finds a default
-/// ACL set since the directory was last asked. Fails (kWrite) when that
-/// removal fails; succeeds at once for any other file.
-Status ConfirmNoInheritedAcl(File& file, const Directory& dir, bool ask);
-
-/// Puts the entry `from` of `dir` in the place of its entry `to` in one
-/// step. On Windows `to` is first given the archive attribute alone
-/// (clearing read-only, hidden and system), and the move is on the disk when
-/// it returns; on POSIX it reaches the disk with the next SyncDirectory of
-/// `dir` (or, where the journal commits in order, of any directory of the
-/// file system renamed into later). On failure both stay as they were
-/// (apart from that attribute change).
-Status ReplaceFile(const Directory& dir, const Path& from, const Path& to);
-
 /// How the rewritten files that wait on one file system are put on stable
 /// storage before they take their names, and their renames after.
 enum class FlushMethod {
-  /// Each file synced on its own (File::Sync), several at once (SyncFiles);
+  /// Each file synced on its own (System::Sync), several at once (SyncFiles);
   /// the renames by a SyncDirectory of each directory renamed into.
   kEachFile,
-  /// Each file written out and waited for (File::WaitWritten), then one
-  /// File::SyncWithMetadata of the last: for a file system whose journal
+  /// Each file written out and waited for (System::WaitWritten), then one
+  /// System::SyncWithMetadata of the last: for a file system whose journal
   /// commits every change in order, with a flush of the device's cache
   /// before each commit, so that the one sync commits every file's size and
   /// blocks, and flushes every file's data, at once; the renames by a
@@ -420,83 +321,14 @@ enum class FlushMethod {
   /// rename before it.
   kWrittenThenOne,
   /// One SyncFileSystem, then each file's own write-back error asked
-  /// (File::WaitWritten); the renames by a SyncFileSystemOf: for a file
+  /// (System::WaitWritten); the renames by a SyncFileSystemOf: for a file
   /// system on which syncs of single files and directories put renames on
   /// the disk out of their order.
   kFileSystem,
 };
 
-/// The flush method for the file system that holds `file`: kWrittenThenOne
-/// on ext4 with its journal and on XFS, kFileSystem on btrfs, kEachFile on
-/// every other file system and on Windows. The environment variable
-/// LEXSWAP_FLUSH ("each", "batch" or "filesystem") picks one for a test: a
-/// hook of the power-cut and order tests, which show what a method does on
-/// a file system it is not chosen for.
-FlushMethod FlushMethodOf(const File& file);
-
-/// Syncs each file of `files` (File::Sync) and sets the same element of
-/// `statuses` to its outcome: on Linux several at once from a few threads,
-/// so that a journal commits them together (one after another where no
-/// thread can be started).
-/// REQUIRES: `statuses` has as many elements as `files`.
-void SyncFiles(std::span<File* const> files, std::span<Status> statuses);
-
-/// Puts everything written to the file system that holds the open file
-/// `file` on stable storage, other programs' data too: the data and
-/// metadata of every file and directory, and the device's cache (syncfs on
-/// Linux). Not every kernel reports write-back errors here, and none says
-/// which file failed: see File::WaitWritten. On Windows it succeeds at once.
-Status SyncFileSystem(const File& file);
-
-/// SyncFileSystem for the file system that holds `dir`. A file system that
-/// offers no such sync is no failure.
-Status SyncFileSystemOf(const Directory& dir);
-
-/// Puts the directory `dir`'s entries on stable storage (fsync), and so
-/// the renames made in it. A file system that offers no such sync is no
-/// failure. Nothing to do on Windows, where every move is written through.
-Status SyncDirectory(const Directory& dir);
-
-/// Removes the entry `name` of `dir` (a link itself, not what it leads
-/// to).
-Status RemoveFile(const Directory& dir, const Path& name);
-
-/// How many open descriptors the rewritten files that wait to be flushed
-/// together may hold at once: one for each file, and one for each directory
-/// they are in. Bounded so that a low limit on open files leaves room for
-/// the walk; 1 (each file is finished before the next) where Inspect gives
-/// no file identities, which tell that a later file leads to one that waits
-/// (Windows).
-size_t MostWaiting();
-
-/// How many directories of the path from a mask's directory down to the one
-/// walked the walk may hold open at once: bounded like MostWaiting, so that
-/// a tree of any depth is walked within the limit on open files.
-size_t MostHeldDirectories();
-
-/// How many cores the run may keep busy: those this process may run on; 1
-/// where Inspect gives no file identities (Windows), which tell that a file
-/// handed out does not lead to one being worked on; and 1 under a limit on
-/// address space below 256 MB, which other threads' stacks, buffers and
-/// memory arenas could take the run's room from: so that a run under any
-/// such limit does what it does on one core.
-size_t UsableCores();
-
-/// The shown form of the absolute form of `path`, without resolving links;
-/// empty when the system cannot give it.
-std::string FullPath(const Path& path);
-
 /// A one-line text for the system error `error`.
 std::string ErrorText(SysError error);
-
-/// Writes `text` and a line end to standard output, and flushes it. The
-/// stream is in text mode: the line end is LF on POSIX, CR LF on Windows.
-/// A failed write is ignored: the text is lost, the run goes on.
-void WriteConsoleLine(std::string_view text);
-
-/// Writes `text` and a line end to standard error, as WriteConsoleLine does
-/// to standard output: for what ends the run outside its report.
-void WriteErrorLine(std::string_view text);
 
 /// The code page of text in this process, and its lead bytes where the
 /// system reports them.
@@ -568,17 +400,7 @@ inline constexpr bool kNamesIgnoreCase = false;
 /// process, and the standard descriptors are kept open (on /dev/null where
 /// they were closed). From then on, a request to stop (SIGINT, SIGTERM,
 /// SIGHUP or SIGQUIT; Ctrl-C or Ctrl-Break on Windows) no longer ends the process: it
-/// is only recorded, for StopRequested.
+/// is only recorded, for System::StopRequested.
 void StartUp();
-
-/// The request to stop that has arrived since StartUp (the signal's number
-/// on POSIX, the console event's on Windows), or 0.
-int StopRequested();
-
-/// Ends the process as the request to stop `request` (from StopRequested)
-/// would have ended it without StartUp: by the signal's default action on
-/// POSIX (without a core file), which a shell reports as 128 + its number; with the exit code of a
-/// program ended by Ctrl-C on Windows.
-[[noreturn]] void EndAsRequested(int request);
 
 }  // namespace platform

@@ -24,6 +24,7 @@
 
 #include "platform/codeset.h"
 #include "platform/platform.h"
+#include "platform/platform_system.h"
 
 namespace platform {
 
@@ -65,14 +66,10 @@ Status WriteFailure(int error) { return {ErrorCause::kWrite, error}; }
 // Names are bytes: the system is asked with the shown bytes themselves.
 const char* Native(const Path& path) { return path.shown().c_str(); }
 
-// The working directory, which does not change during a run; empty when
-// it cannot be found.
-const std::string& WorkingDirectory() {
-  static const std::string cwd = [] {
-    char buffer[PATH_MAX];
-    return ::getcwd(buffer, sizeof buffer) ? std::string(buffer) : std::string();
-  }();
-  return cwd;
+// The working directory; empty when it cannot be found.
+std::string WorkingDirectory() {
+  char buffer[PATH_MAX];
+  return ::getcwd(buffer, sizeof buffer) ? std::string(buffer) : std::string();
 }
 
 int64_t Ticks(const struct timespec& time) {
@@ -220,19 +217,11 @@ Path Path::operator+(std::string_view typed) const {
 
 Path Path::operator+(const Path& name) const { return *this + name.shown_; }
 
-struct FileAccess {
-  static void Set(File* file, int fd) { file->handle_ = fd; }
-  static int Get(const File& file) { return Fd(file.handle_); }
-  static void SetReliesOnDirectory(File* file, bool relies) { file->relies_on_directory_ = relies; }
-};
+PlatformSystem::PlatformSystem() : working_directory_(WorkingDirectory()) {}
 
-File::~File() {
-  if (handle_ >= 0) ::close(Fd(handle_));
-}
-
-Status File::Read(char* buffer, size_t size, size_t* got) {
+Status PlatformSystem::Read(File& file, char* buffer, size_t size, size_t* got) {
   for (;;) {
-    ssize_t n = ::read(Fd(handle_), buffer, size);
+    ssize_t n = ::read(Fd(file.handle()), buffer, size);
     if (n >= 0) {
       *got = static_cast<size_t>(n);
       return {};
@@ -241,74 +230,68 @@ Status File::Read(char* buffer, size_t size, size_t* got) {
   }
 }
 
-Status File::Write(const char* data, size_t size) {
+Status PlatformSystem::Write(File& file, const char* data, size_t size) {
   while (size > 0) {
-    ssize_t n = ::write(Fd(handle_), data, size);
+    ssize_t n = ::write(Fd(file.handle()), data, size);
     if (n < 0) {
       if (errno == EINTR) continue;
       return WriteFailure(errno);
     }
     data += n;
     size -= static_cast<size_t>(n);
-    unsynced_ += static_cast<size_t>(n);
+    file.unsynced_ += static_cast<size_t>(n);
   }
   // Start writing to the disk what has piled up, without waiting, so that a
   // large file's flush has little left to do. A small file's write-back is
   // started once it is complete.
   constexpr size_t kWriteBackStep = size_t{1} << 20;
-  if (unsynced_ >= kWriteBackStep) StartWriteBack();
+  if (file.unsynced_ >= kWriteBackStep) StartWriteBack(file);
   return {};
 }
 
-void File::StartWriteBack() {
-  (void)::sync_file_range(Fd(handle_), 0, 0, SYNC_FILE_RANGE_WRITE);
-  unsynced_ = 0;
+void PlatformSystem::StartWriteBack(File& file) {
+  (void)::sync_file_range(Fd(file.handle()), 0, 0, SYNC_FILE_RANGE_WRITE);
+  file.unsynced_ = 0;
 }
 
-Status File::Sync() { return ::fdatasync(Fd(handle_)) == 0 ? Status() : WriteFailure(errno); }
-
-Status File::SyncWithMetadata() {
-  return ::fsync(Fd(handle_)) == 0 ? Status() : WriteFailure(errno);
+Status PlatformSystem::Sync(File& file) {
+  return ::fdatasync(Fd(file.handle())) == 0 ? Status() : WriteFailure(errno);
 }
 
-Status File::WaitWritten() {
+Status PlatformSystem::SyncWithMetadata(File& file) {
+  return ::fsync(Fd(file.handle())) == 0 ? Status() : WriteFailure(errno);
+}
+
+Status PlatformSystem::WaitWritten(File& file) {
   constexpr unsigned kWriteAndWait =
       SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER;
   for (;;) {
-    if (::sync_file_range(Fd(handle_), 0, 0, kWriteAndWait) == 0) return {};
+    if (::sync_file_range(Fd(file.handle()), 0, 0, kWriteAndWait) == 0) return {};
     if (errno != EINTR) return WriteFailure(errno);
   }
 }
 
-Status File::Close() {
-  int fd = Fd(handle_);
-  handle_ = -1;
+Status PlatformSystem::Close(File& file) {
+  const int fd = Fd(file.TakeHandle());
   if (fd < 0) return {};
   // Linux releases the descriptor even when close reports an error, so it
   // is never retried.
   return ::close(fd) == 0 ? Status() : WriteFailure(errno);
 }
 
-Directory::~Directory() {
-  if (handle_ >= 0) ::close(Fd(handle_));
+void PlatformSystem::CloseDirectory(Directory& dir) {
+  if (dir.handle() >= 0) ::close(Fd(dir.handle()));
 }
-
-struct DirectoryAccess {
-  static int Fd(const Directory& dir) { return platform::Fd(dir.handle_); }
-  static std::atomic<int>* DefaultAcl(const Directory& dir) { return &dir.default_acl_; }
-  static std::shared_ptr<Directory> Make(int fd, Path path, const FileId& id) {
-    return std::shared_ptr<Directory>(new Directory(fd, std::move(path), id));
-  }
-};
 
 namespace {
 
-int DirFd(const Directory& dir) { return DirectoryAccess::Fd(dir); }
+int DirFd(const Directory& dir) { return Fd(dir.handle()); }
+int FdOf(const File& file) { return Fd(file.handle()); }
 
 }  // namespace
 
-Status OpenDirectory(const Directory* parent, const Path& name,
-                     std::shared_ptr<Directory>* directory) {
+Status PlatformSystem::OpenDirectory(const Directory* parent, const Path& name,
+                                     std::shared_ptr<Directory>* directory) {
   const int at = parent != nullptr ? DirFd(*parent) : AT_FDCWD;
   const char* native = name.shown().empty() ? "." : Native(name);
   // An entry of a held directory is a single name: with O_NOFOLLOW, ELOOP
@@ -324,11 +307,11 @@ Status OpenDirectory(const Directory* parent, const Path& name,
     return {ErrorCause::kOtherOpen, error};
   }
   Path path = parent != nullptr ? parent->path() + name.shown() + "/" : name;
-  *directory = DirectoryAccess::Make(fd, std::move(path), StatusFrom(st).id);
+  *directory = std::make_shared<Directory>(this, fd, std::move(path), StatusFrom(st).id);
   return {};
 }
 
-EntryInfo Inspect(const Directory& dir, const Path& name, EntryKind listed) {
+EntryInfo PlatformSystem::Inspect(const Directory& dir, const Path& name, EntryKind listed) {
   struct stat st;
   if (::fstatat(DirFd(dir), Native(name), &st, 0) != 0) {
     // Only a name that no longer exists is passed over. A link that leads
@@ -346,11 +329,12 @@ EntryInfo Inspect(const Directory& dir, const Path& name, EntryKind listed) {
   return {EntryKind::kOther, status};
 }
 
-Status ListDirectory(const Directory& dir, const NamePattern& pattern,
-                     std::vector<DirEntry>* entries) {
+Status PlatformSystem::ListDirectory(const Directory& dir, const NamePattern& pattern,
+                                     std::vector<DirEntry>* entries) {
   struct Listed {
     std::string name;
     unsigned char type;
+    bool matches;
     bool operator<(const Listed& other) const { return name < other.name; }
   };
   std::vector<Listed> names;
@@ -375,8 +359,10 @@ Status ListDirectory(const Directory& dir, const NamePattern& pattern,
         const auto* entry = reinterpret_cast<const struct dirent64*>(buffer + at);
         at += entry->d_reclen;
         const std::string_view name = entry->d_name;
-        if (name == "." || name == ".." || !MatchesPattern(pattern, name)) continue;
-        names.push_back({std::string(name), entry->d_type});
+        if (name == "." || name == "..") continue;
+        const bool matches = MatchesPattern(pattern, name);
+        if (matches || pattern.every_entry)
+          names.push_back({std::string(name), entry->d_type, matches});
       }
     }
   }
@@ -386,19 +372,24 @@ Status ListDirectory(const Directory& dir, const NamePattern& pattern,
   for (Listed& listed : names) {
     const bool may_be_directory =
         listed.type == DT_DIR || listed.type == DT_LNK || listed.type == DT_UNKNOWN;
-    entries->push_back({Path(std::move(listed.name)), ListedKind(listed.type), may_be_directory});
+    entries->push_back(
+        {Path(std::move(listed.name)), ListedKind(listed.type), may_be_directory, listed.matches});
   }
   return status;
 }
 
-Status StatusOf(const Directory& dir, const Path& name, FileStatus* status) {
+Status PlatformSystem::StatusOf(const Place& place, FileStatus* status) {
+  const Directory& dir = *place.dir;
+  const Path& name = place.name;
   struct stat st;
   if (::fstatat(DirFd(dir), Native(name), &st, 0) != 0) return OpenFailure(errno);
   *status = StatusFrom(st);
   return {};
 }
 
-Status CheckEntry(const Directory& dir, const Path& name, const FileId& id) {
+Status PlatformSystem::CheckEntry(const Place& place, const FileId& id) {
+  const Directory& dir = *place.dir;
+  const Path& name = place.name;
   struct stat st;
   if (::fstatat(DirFd(dir), Native(name), &st, AT_SYMLINK_NOFOLLOW) != 0) {
     return OpenFailure(errno);
@@ -407,7 +398,9 @@ Status CheckEntry(const Directory& dir, const Path& name, const FileId& id) {
   return {};
 }
 
-Status OpenForReading(const Directory& dir, const Path& name, File* file, FileStatus* status) {
+Status PlatformSystem::OpenForReading(const Place& place, File* file, FileStatus* status) {
+  const Directory& dir = *place.dir;
+  const Path& name = place.name;
   // O_NONBLOCK: opening a pipe must not wait for a writer; it is refused below.
   int fd = ::openat(DirFd(dir), Native(name), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) return OpenFailure(errno);
@@ -421,12 +414,14 @@ Status OpenForReading(const Directory& dir, const Path& name, File* file, FileSt
     ::close(fd);
     return {ErrorCause::kNotRegular, 0};
   }
-  FileAccess::Set(file, fd);
+  *file = File(this, fd);
   *status = StatusFrom(st);
   return {};
 }
 
-Status CreateFresh(const Directory& dir, const Path& name, File* file, FileStatus* status) {
+Status PlatformSystem::CreateFresh(const Place& place, File* file, FileStatus* status) {
+  const Directory& dir = *place.dir;
+  const Path& name = place.name;
   const int fd =
       ::openat(DirFd(dir), Native(name),
                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, S_IRUSR | S_IWUSR);
@@ -438,14 +433,14 @@ Status CreateFresh(const Directory& dir, const Path& name, File* file, FileStatu
     ::close(fd);
     return {ErrorCause::kOtherOpen, error};
   }
-  FileAccess::Set(file, fd);
+  *file = File(this, fd);
   *status = StatusFrom(st);
   return {};
 }
 
-Status ApplyAttributes(const File& from, const FileStatus& from_status, File& to,
-                       const FileStatus& to_status, const Directory& dir) {
-  int fd = FileAccess::Get(to);
+Status PlatformSystem::ApplyAttributes(const File& from, const FileStatus& from_status, File& to,
+                                       const FileStatus& to_status, const Directory& dir) {
+  int fd = FdOf(to);
   // Owner first: changing it may clear permission bits. Where the owner
   // cannot be given, the group may still be; where neither can, the file
   // belongs to the user who ran the tool.
@@ -465,10 +460,9 @@ Status ApplyAttributes(const File& from, const FileStatus& from_status, File& to
   // directory included), and no one else can open it in between. Setting
   // the bits afterwards leaves the ACL as it was: of a file with an ACL, the
   // group bits are the ACL's mask, and the owner's entry gains write.
-  const Copied copied = CopyExtendedAttributes(FileAccess::Get(from), fd, DirFd(dir),
-                                               DirectoryAccess::DefaultAcl(dir));
+  const Copied copied = CopyExtendedAttributes(FdOf(from), fd, DirFd(dir), &dir.default_acl_);
   if (!copied.ok) return WriteFailure(errno);
-  FileAccess::SetReliesOnDirectory(&to, copied.relies_on_directory);
+  to.relies_on_directory_ = copied.relies_on_directory;
   const mode_t mode =
       (static_cast<mode_t>(from_status.mode) & (S_IRWXU | S_IRWXG | S_IRWXO)) | S_IWUSR;
   // The bits the file was created with stay as they were unless an ACL was
@@ -478,17 +472,18 @@ Status ApplyAttributes(const File& from, const FileStatus& from_status, File& to
   return ::fchmod(fd, mode) == 0 ? Status() : WriteFailure(errno);
 }
 
-Status ConfirmNoInheritedAcl(File& file, const Directory& dir, bool ask) {
+Status PlatformSystem::ConfirmNoInheritedAcl(File& file, const Directory& dir, bool ask) {
   if (!file.ReliesOnDirectory()) return {};
-  FileAccess::SetReliesOnDirectory(&file, false);
-  std::atomic<int>* default_acl = DirectoryAccess::DefaultAcl(dir);
+  file.relies_on_directory_ = false;
+  std::atomic<int>* default_acl = &dir.default_acl_;
   if (ask) default_acl->store(AskDefaultAcl(DirFd(dir)));
-  if (default_acl->load() == 0 || RemoveInheritedAcl(FileAccess::Get(file))) return {};
+  if (default_acl->load() == 0 || RemoveInheritedAcl(FdOf(file))) return {};
   return WriteFailure(errno);
 }
 
-Status ReplaceFile(const Directory& dir, const Path& from, const Path& to) {
-  if (::renameat(DirFd(dir), Native(from), DirFd(dir), Native(to)) == 0) return {};
+Status PlatformSystem::ReplaceFile(const Place& from, const Place& to) {
+  const int dir = DirFd(*from.dir);
+  if (::renameat(dir, Native(from.name), dir, Native(to.name)) == 0) return {};
   return OpenFailure(errno);
 }
 
@@ -523,9 +518,9 @@ bool HasInternalJournal(dev_t device) {
 
 }  // namespace
 
-FlushMethod FlushMethodOf(const File& file) {
-  if (const char* forced = std::getenv("LEXSWAP_FLUSH")) {
-    const std::string_view name = forced;
+FlushMethod PlatformSystem::FlushMethodOf(const File& file) {
+  if (const std::optional<std::string> forced = Environment("LEXSWAP_FLUSH")) {
+    const std::string_view name = *forced;
     if (name == "each") return FlushMethod::kEachFile;
     if (name == "batch") return FlushMethod::kWrittenThenOne;
     if (name == "filesystem") return FlushMethod::kFileSystem;
@@ -546,7 +541,7 @@ FlushMethod FlushMethodOf(const File& file) {
   constexpr decltype(statfs::f_type) kExt4 = 0xEF53;
   constexpr decltype(statfs::f_type) kXfs = 0x58465342;
   constexpr decltype(statfs::f_type) kBtrfs = 0x9123683E;
-  const int fd = FileAccess::Get(file);
+  const int fd = FdOf(file);
   struct statfs fs;
   struct stat st;
   if (::fstatfs(fd, &fs) != 0) return FlushMethod::kEachFile;
@@ -558,7 +553,7 @@ FlushMethod FlushMethodOf(const File& file) {
   return FlushMethod::kEachFile;
 }
 
-void SyncFiles(std::span<File* const> files, std::span<Status> statuses) {
+void PlatformSystem::SyncFiles(std::span<File* const> files, std::span<Status> statuses) {
   // Syncs that wait at once can be committed together (by one journal
   // commit on ext4 and XFS: on the disk here, four threads took three
   // quarters of the time of one); a few threads are enough to fill each
@@ -569,7 +564,7 @@ void SyncFiles(std::span<File* const> files, std::span<Status> statuses) {
   std::atomic<size_t> next{0};
   const auto work = [&] {
     for (size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < files.size();) {
-      statuses[i] = files[i]->Sync();
+      statuses[i] = Sync(*files[i]);
     }
   };
   const size_t wanted = RoomForThreads() ? std::min(kThreads, files.size()) : 1;
@@ -577,7 +572,7 @@ void SyncFiles(std::span<File* const> files, std::span<Status> statuses) {
   threads.reserve(wanted);
   for (size_t n = 1; n < wanted; ++n) {
     try {
-      threads.emplace_back(work);
+      threads.push_back(StartThread(work));
     } catch (const std::system_error&) {
       break;  // The threads started, and this one, do the rest.
     }
@@ -586,26 +581,26 @@ void SyncFiles(std::span<File* const> files, std::span<Status> statuses) {
   for (std::thread& thread : threads) thread.join();
 }
 
-Status SyncFileSystem(const File& file) {
-  return ::syncfs(FileAccess::Get(file)) == 0 ? Status() : WriteFailure(errno);
+Status PlatformSystem::SyncFileSystem(const File& file) {
+  return ::syncfs(FdOf(file)) == 0 ? Status() : WriteFailure(errno);
 }
 
-Status SyncFileSystemOf(const Directory& dir) {
+Status PlatformSystem::SyncFileSystemOf(const Directory& dir) {
   if (::syncfs(DirFd(dir)) == 0) return {};
   // EINVAL, ENOSYS: the file system or the system offers no such sync.
   if (errno == EINVAL || errno == ENOSYS) return {};
   return WriteFailure(errno);
 }
 
-Status SyncDirectory(const Directory& dir) {
+Status PlatformSystem::SyncDirectory(const Directory& dir) {
   if (::fsync(DirFd(dir)) == 0) return {};
   // EINVAL, ENOSYS: the file system or the system offers no such sync.
   if (errno == EINVAL || errno == ENOSYS) return {};
   return WriteFailure(errno);
 }
 
-Status RemoveFile(const Directory& dir, const Path& name) {
-  if (::unlinkat(DirFd(dir), Native(name), 0) == 0) return {};
+Status PlatformSystem::RemoveFile(const Place& place) {
+  if (::unlinkat(DirFd(*place.dir), Native(place.name), 0) == 0) return {};
   return OpenFailure(errno);
 }
 
@@ -621,7 +616,7 @@ size_t OpenFileLimit() {
 
 }  // namespace
 
-size_t MostWaiting() {
+size_t PlatformSystem::MostWaiting() {
   // A quarter of the limit for the waiting files and their directories, an
   // eighth for the walk's directories, which leaves room for the files in
   // hand and for other libraries.
@@ -630,7 +625,7 @@ size_t MostWaiting() {
   return limit == 0 ? kMost : std::clamp<size_t>(limit / 4, 1, kMost);
 }
 
-size_t MostHeldDirectories() {
+size_t PlatformSystem::MostHeldDirectories() {
   constexpr size_t kMost = 64;
   const size_t limit = OpenFileLimit();
   return limit == 0 ? kMost : std::clamp<size_t>(limit / 8, 1, kMost);
@@ -678,7 +673,7 @@ size_t CoresOfQuota() {
 
 }  // namespace
 
-size_t UsableCores() {
+size_t PlatformSystem::UsableCores() {
   if (!RoomForThreads()) return 1;
   size_t cores = std::max<unsigned>(1, std::thread::hardware_concurrency());
 #ifdef __linux__
@@ -693,10 +688,10 @@ size_t UsableCores() {
 
 bool Status::OutOfSpace() const { return system_error_ == ENOSPC || system_error_ == EDQUOT; }
 
-std::string FullPath(const Path& path) {
+std::string PlatformSystem::FullPath(const Path& path) {
   const std::string& shown = path.shown();
   if (!shown.empty() && shown[0] == '/') return shown;
-  const std::string& cwd = WorkingDirectory();
+  const std::string& cwd = working_directory_;
   if (cwd.empty()) return {};
   return cwd == "/" ? cwd + shown : cwd + "/" + shown;
 }
@@ -755,9 +750,9 @@ void StartUp() {
   }
 }
 
-int StopRequested() { return stop_requested.load(std::memory_order_relaxed); }
+int PlatformSystem::StopRequested() { return stop_requested.load(std::memory_order_relaxed); }
 
-void EndAsRequested(int request) {
+void PlatformSystem::EndAsRequested(int request) {
   // SIGQUIT's default action also dumps core: of a run that stopped as asked
   // there is nothing to look at, so none is written.
   struct rlimit no_core {};

@@ -11,9 +11,12 @@
 #include <climits>
 #include <initializer_list>
 #include <memory>
+#include <set>
+#include <string>
 #include <utility>
 
 #include "platform/platform.h"
+#include "platform/platform_system.h"
 #include "platform/shown_name.h"
 
 // The runtime must not expand wildcards in arguments before main runs (its
@@ -119,9 +122,17 @@ Status LastError() {
 }
 Status LastWriteError() { return Failed(ErrorCause::kWrite, GetLastError()); }
 
+}  // namespace
+
+// The shown form of the absolute form of `path`; empty when the system cannot
+// give it.
+std::string FullPathOf(const Path& path);
+
+namespace {
+
 bool PathTooLong(const Path& path) {
   if (path.shown().size() >= kPathLimit) return true;
-  std::string full = FullPath(path);
+  std::string full = FullPathOf(path);
   return full.empty() || full.size() >= kPathLimit;
 }
 
@@ -193,19 +204,12 @@ Path Path::operator+(std::string_view typed) const {
 
 Path Path::operator+(const Path& name) const { return PathAccess::Join(*this, name); }
 
-struct FileAccess {
-  static void Set(File* file, HANDLE h) { file->handle_ = reinterpret_cast<intptr_t>(h); }
-};
+PlatformSystem::PlatformSystem() = default;
 
-// Handles are never negative: -1 is no file, -2 and below are stand-ins.
-File::~File() {
-  if (handle_ >= 0) CloseHandle(Handle(handle_));
-}
-
-Status File::Read(char* buffer, size_t size, size_t* got) {
+Status PlatformSystem::Read(File& file, char* buffer, size_t size, size_t* got) {
   DWORD want = size > (1u << 30) ? (1u << 30) : static_cast<DWORD>(size);
   DWORD n = 0;
-  if (!ReadFile(Handle(handle_), buffer, want, &n, nullptr)) {
+  if (!ReadFile(Handle(file.handle()), buffer, want, &n, nullptr)) {
     DWORD error = GetLastError();
     if (error != ERROR_HANDLE_EOF && error != ERROR_BROKEN_PIPE) {
       return Failed(ErrorCause::kRead, error);
@@ -216,11 +220,11 @@ Status File::Read(char* buffer, size_t size, size_t* got) {
   return {};
 }
 
-Status File::Write(const char* data, size_t size) {
+Status PlatformSystem::Write(File& file, const char* data, size_t size) {
   while (size > 0) {
     DWORD chunk = size > (1u << 30) ? (1u << 30) : static_cast<DWORD>(size);
     DWORD n = 0;
-    if (!WriteFile(Handle(handle_), data, chunk, &n, nullptr)) return LastWriteError();
+    if (!WriteFile(Handle(file.handle()), data, chunk, &n, nullptr)) return LastWriteError();
     if (n == 0) return Failed(ErrorCause::kWrite, ERROR_DISK_FULL);
     data += n;
     size -= n;
@@ -228,31 +232,25 @@ Status File::Write(const char* data, size_t size) {
   return {};
 }
 
-void File::StartWriteBack() {}
+void PlatformSystem::StartWriteBack(File& /*file*/) {}
 
-Status File::Sync() { return FlushFileBuffers(Handle(handle_)) ? Status() : LastWriteError(); }
+Status PlatformSystem::Sync(File& file) {
+  return FlushFileBuffers(Handle(file.handle())) ? Status() : LastWriteError();
+}
 
-Status File::SyncWithMetadata() { return Sync(); }
+Status PlatformSystem::SyncWithMetadata(File& file) { return Sync(file); }
 
-Status File::WaitWritten() { return Sync(); }
+Status PlatformSystem::WaitWritten(File& file) { return Sync(file); }
 
-Status File::Close() {
-  const intptr_t handle = handle_;
-  handle_ = -1;
+Status PlatformSystem::Close(File& file) {
+  const intptr_t handle = file.TakeHandle();
   if (handle < 0) return {};
   return CloseHandle(Handle(handle)) ? Status() : LastWriteError();
 }
 
-Directory::~Directory() {
-  if (handle_ >= 0) CloseHandle(Handle(handle_));
+void PlatformSystem::CloseDirectory(Directory& dir) {
+  if (dir.handle() >= 0) CloseHandle(Handle(dir.handle()));
 }
-
-struct DirectoryAccess {
-  static std::shared_ptr<Directory> Make(HANDLE h, Path path, const FileId& id) {
-    return std::shared_ptr<Directory>(
-        new Directory(reinterpret_cast<intptr_t>(h), std::move(path), id));
-  }
-};
 
 namespace {
 
@@ -270,8 +268,8 @@ Status DirectoryFailed(DWORD error) {
 
 }  // namespace
 
-Status OpenDirectory(const Directory* parent, const Path& name,
-                     std::shared_ptr<Directory>* directory) {
+Status PlatformSystem::OpenDirectory(const Directory* parent, const Path& name,
+                                     std::shared_ptr<Directory>* directory) {
   Path path = parent != nullptr ? PathIn(*parent, name) + "\\" : name;
   if (PathTooLong(path)) return Failed(ErrorCause::kBadPath, 0);
   // Held without delete sharing, so that no one renames, removes or replaces
@@ -304,11 +302,12 @@ Status OpenDirectory(const Directory* parent, const Path& name,
     CloseHandle(h);
     return Failed(ErrorCause::kNotFound, ERROR_DIRECTORY);
   }
-  *directory = DirectoryAccess::Make(h, std::move(path), IdOf(info));
+  *directory =
+      std::make_shared<Directory>(this, reinterpret_cast<intptr_t>(h), std::move(path), IdOf(info));
   return {};
 }
 
-EntryInfo Inspect(const Directory& dir, const Path& name, EntryKind listed) {
+EntryInfo PlatformSystem::Inspect(const Directory& dir, const Path& name, EntryKind listed) {
   const Path path = PathIn(dir, name);
   const wchar_t* wide = PathAccess::Wide(path);
   DWORD attributes = GetFileAttributesW(wide);
@@ -327,14 +326,11 @@ EntryInfo Inspect(const Directory& dir, const Path& name, EntryKind listed) {
   return {EntryKind::kFile, {}};
 }
 
-Status ListDirectory(const Directory& dir, const NamePattern& pattern,
-                     std::vector<DirEntry>* entries) {
-  // The whole listing is read before any entry is processed, so that the
-  // temporary files and swapped files of this pass never come back in it
-  // (some file systems list new entries at the end).
-  entries->clear();
-  if (pattern.text.empty()) return {};
-  const std::wstring search = PathAccess::Wide(dir.path()) + Widen(pattern.text);
+namespace {
+
+// Appends the whole result of the file search `search` to `*found`, in the
+// system's order. Nothing found is no failure.
+Status Search(const std::wstring& search, std::vector<DirEntry>* found) {
   WIN32_FIND_DATAW data;
   HANDLE find = FindFirstFileW(search.c_str(), &data);
   if (find == INVALID_HANDLE_VALUE) {
@@ -357,7 +353,7 @@ Status ListDirectory(const Directory& dir, const NamePattern& pattern,
       listed = EntryKind::kOther;
     }
     // Links to directories carry the directory attribute too.
-    entries->push_back({PathAccess::Listed(name), listed, listed == EntryKind::kDirectory});
+    found->push_back({PathAccess::Listed(name), listed, listed == EntryKind::kDirectory});
   } while (FindNextFileW(find, &data));
   const DWORD error = GetLastError();
   FindClose(find);
@@ -365,18 +361,53 @@ Status ListDirectory(const Directory& dir, const NamePattern& pattern,
   return {};
 }
 
-Status StatusOf(const Directory& dir, const Path& name, FileStatus* status) {
-  HANDLE h = OpenForStatus(PathAccess::Wide(PathIn(dir, name)));
+}  // namespace
+
+Status PlatformSystem::ListDirectory(const Directory& dir, const NamePattern& pattern,
+                                     std::vector<DirEntry>* entries) {
+  // The whole listing is read before any entry is processed, so that the
+  // temporary files and swapped files of this pass never come back in it
+  // (some file systems list new entries at the end).
+  entries->clear();
+  const std::wstring in = PathAccess::Wide(dir.path());
+  std::vector<DirEntry> matching;
+  if (!pattern.text.empty()) {
+    const Status searched = Search(in + Widen(pattern.text), &matching);
+    if (!searched.ok() || !pattern.every_entry) {
+      *entries = std::move(matching);
+      return searched;
+    }
+  }
+  if (!pattern.every_entry) return {};
+  // Every entry, in the system's order, each marked whether the pattern's
+  // search found it: the system matches the pattern in its own dialect
+  // (short names included), which a second search alone can tell.
+  const Status listed = Search(in + L"*", entries);
+  std::set<std::wstring> found;
+  for (const DirEntry& entry : matching) found.insert(PathAccess::Wide(entry.name));
+  for (DirEntry& entry : *entries) {
+    entry.matches = found.erase(PathAccess::Wide(entry.name)) > 0;
+  }
+  // What the pattern's search found and the second did not (a file made in
+  // between) is still listed.
+  for (DirEntry& entry : matching) {
+    if (found.count(PathAccess::Wide(entry.name)) > 0) entries->push_back(std::move(entry));
+  }
+  return listed;
+}
+
+Status PlatformSystem::StatusOf(const Place& place, FileStatus* status) {
+  HANDLE h = OpenForStatus(PathAccess::Wide(PathIn(*place.dir, place.name)));
   if (h == INVALID_HANDLE_VALUE) return LastError();
   const Status result = StatusOfHandle(h, status) ? Status() : LastError();
   CloseHandle(h);
   return result;
 }
 
-Status CheckEntry(const Directory& dir, const Path& name, const FileId& id) {
+Status PlatformSystem::CheckEntry(const Place& place, const FileId& id) {
   // The entry itself: a link is opened, not followed.
-  HANDLE h = CreateFileW(PathAccess::Wide(PathIn(dir, name)), FILE_READ_ATTRIBUTES, kShareAll,
-                         nullptr, OPEN_EXISTING,
+  HANDLE h = CreateFileW(PathAccess::Wide(PathIn(*place.dir, place.name)), FILE_READ_ATTRIBUTES,
+                         kShareAll, nullptr, OPEN_EXISTING,
                          FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (h == INVALID_HANDLE_VALUE) return LastError();
   BY_HANDLE_FILE_INFORMATION info;
@@ -390,8 +421,8 @@ Status CheckEntry(const Directory& dir, const Path& name, const FileId& id) {
   return {};
 }
 
-Status OpenForReading(const Directory& dir, const Path& name, File* file, FileStatus* status) {
-  const Path path = PathIn(dir, name);
+Status PlatformSystem::OpenForReading(const Place& place, File* file, FileStatus* status) {
+  const Path path = PathIn(*place.dir, place.name);
   if (PathTooLong(path)) return Failed(ErrorCause::kBadPath, 0);
   HANDLE h = CreateFileW(PathAccess::Wide(path), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
                          FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
@@ -414,12 +445,12 @@ Status OpenForReading(const Directory& dir, const Path& name, File* file, FileSt
     CloseHandle(h);
     return Failed(ErrorCause::kOtherOpen, error);
   }
-  FileAccess::Set(file, h);
+  *file = File(this, reinterpret_cast<intptr_t>(h));
   return {};
 }
 
-Status CreateFresh(const Directory& dir, const Path& name, File* file, FileStatus* status) {
-  const Path path = PathIn(dir, name);
+Status PlatformSystem::CreateFresh(const Place& place, File* file, FileStatus* status) {
+  const Path path = PathIn(*place.dir, place.name);
   if (PathTooLong(path)) return Failed(ErrorCause::kBadPath, 0);
   // CREATE_NEW fails on anything that stands at the name, a link included.
   HANDLE h = CreateFileW(PathAccess::Wide(path), GENERIC_WRITE, kShareAll, nullptr, CREATE_NEW,
@@ -436,20 +467,24 @@ Status CreateFresh(const Directory& dir, const Path& name, File* file, FileStatu
     CloseHandle(h);
     return Failed(ErrorCause::kOtherOpen, error);
   }
-  FileAccess::Set(file, h);
+  *file = File(this, reinterpret_cast<intptr_t>(h));
   return {};
 }
 
-Status ApplyAttributes(const File& /*from*/, const FileStatus& /*from_status*/, File& /*to*/,
-                       const FileStatus& /*to_status*/, const Directory& /*dir*/) {
+Status PlatformSystem::ApplyAttributes(const File& /*from*/, const FileStatus& /*from_status*/,
+                                       File& /*to*/, const FileStatus& /*to_status*/,
+                                       const Directory& /*dir*/) {
   return {};
 }
 
-Status ConfirmNoInheritedAcl(File& /*file*/, const Directory& /*dir*/, bool /*ask*/) { return {}; }
+Status PlatformSystem::ConfirmNoInheritedAcl(File& /*file*/, const Directory& /*dir*/,
+                                             bool /*ask*/) {
+  return {};
+}
 
-Status ReplaceFile(const Directory& dir, const Path& from, const Path& to) {
-  const Path from_path = PathIn(dir, from);
-  const Path to_path = PathIn(dir, to);
+Status PlatformSystem::ReplaceFile(const Place& from, const Place& to) {
+  const Path from_path = PathIn(*from.dir, from.name);
+  const Path to_path = PathIn(*to.dir, to.name);
   // The archive attribute alone clears read-only, which would stop the
   // replace; the move then replaces the file in one step, and returns only
   // once the move is on the disk.
@@ -462,36 +497,36 @@ Status ReplaceFile(const Directory& dir, const Path& from, const Path& to) {
 }
 
 // A group is one file, flushed by WaitWritten and moved with write-through.
-FlushMethod FlushMethodOf(const File& /*file*/) { return FlushMethod::kEachFile; }
+FlushMethod PlatformSystem::FlushMethodOf(const File& /*file*/) { return FlushMethod::kEachFile; }
 
-void SyncFiles(std::span<File* const> files, std::span<Status> statuses) {
-  for (size_t i = 0; i < files.size(); ++i) statuses[i] = files[i]->Sync();
+void PlatformSystem::SyncFiles(std::span<File* const> files, std::span<Status> statuses) {
+  for (size_t i = 0; i < files.size(); ++i) statuses[i] = Sync(*files[i]);
 }
 
-Status SyncFileSystem(const File& /*file*/) { return {}; }
+Status PlatformSystem::SyncFileSystem(const File& /*file*/) { return {}; }
 
-Status SyncFileSystemOf(const Directory& /*dir*/) { return {}; }
+Status PlatformSystem::SyncFileSystemOf(const Directory& /*dir*/) { return {}; }
 
-Status SyncDirectory(const Directory& /*dir*/) { return {}; }
+Status PlatformSystem::SyncDirectory(const Directory& /*dir*/) { return {}; }
 
-Status RemoveFile(const Directory& dir, const Path& name) {
-  if (!DeleteFileW(PathAccess::Wide(PathIn(dir, name)))) return LastError();
+Status PlatformSystem::RemoveFile(const Place& place) {
+  if (!DeleteFileW(PathAccess::Wide(PathIn(*place.dir, place.name)))) return LastError();
   return {};
 }
 
-size_t MostWaiting() { return 1; }
+size_t PlatformSystem::MostWaiting() { return 1; }
 
 // Handles are plentiful on Windows: the bound only keeps a deep tree from
 // holding one for every level.
-size_t MostHeldDirectories() { return 64; }
+size_t PlatformSystem::MostHeldDirectories() { return 64; }
 
-size_t UsableCores() { return 1; }
+size_t PlatformSystem::UsableCores() { return 1; }
 
 bool Status::OutOfSpace() const {
   return system_error_ == ERROR_DISK_FULL || system_error_ == ERROR_HANDLE_DISK_FULL;
 }
 
-std::string FullPath(const Path& path) {
+std::string FullPathOf(const Path& path) {
   const wchar_t* name = path.shown().empty() ? L"." : PathAccess::Wide(path);
   std::wstring full(MAX_PATH, L'\0');
   for (;;) {
@@ -504,6 +539,8 @@ std::string FullPath(const Path& path) {
     full.resize(n);  // n includes the terminating NUL here
   }
 }
+
+std::string PlatformSystem::FullPath(const Path& path) { return FullPathOf(path); }
 
 std::string ErrorText(SysError error) {
   char* text = nullptr;
@@ -564,8 +601,10 @@ void StartUp() {
   SetConsoleCtrlHandler(RecordStop, TRUE);
 }
 
-int StopRequested() { return static_cast<int>(InterlockedCompareExchange(&stop_requested, 0, 0)); }
+int PlatformSystem::StopRequested() {
+  return static_cast<int>(InterlockedCompareExchange(&stop_requested, 0, 0));
+}
 
-void EndAsRequested(int /*request*/) { ExitProcess(STATUS_CONTROL_C_EXIT); }
+void PlatformSystem::EndAsRequested(int /*request*/) { ExitProcess(STATUS_CONTROL_C_EXIT); }
 
 }  // namespace platform

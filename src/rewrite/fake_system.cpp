@@ -143,7 +143,8 @@ platform::Status FakeSystem::OpenDirectory(const platform::Directory* parent,
   if (!At(found.ino).IsDirectory()) return Failed(ENOTDIR);
   const uint32_t token = next_token_++;
   directories_[token] = found.ino;
-  *dir = platform::Directory::StandIn(std::move(path), {kDevice, found.ino, true}, token);
+  *dir = std::make_shared<platform::Directory>(nullptr, token, std::move(path),
+                                               platform::FileId{kDevice, found.ino, true});
   return {};
 }
 
@@ -157,12 +158,13 @@ platform::Status FakeSystem::ListDirectory(const platform::Directory& dir,
     return {platform::ErrorCause::kAccessDenied, injected};
   if (injected != 0) return {platform::ErrorCause::kRead, injected};
   for (const auto& [name, ino] : At(DirectoryInode(dir)).entries) {
-    if (!platform::MatchesPattern(pattern, name)) continue;
+    const bool matches = platform::MatchesPattern(pattern, name);
+    if (!matches && !pattern.every_entry) continue;
     const Inode& inode = At(ino);
     entries->push_back(
         {platform::Path(name),
          inode.IsDirectory() ? platform::EntryKind::kDirectory : platform::EntryKind::kFile,
-         inode.IsDirectory() || inode.IsLink()});
+         inode.IsDirectory() || inode.IsLink(), matches});
   }
   return {};
 }
@@ -317,8 +319,7 @@ platform::Status FakeSystem::Close(platform::File& file) {
   if (!file.IsOpen()) return {};
   platform::SysError injected;
   const auto lock = Enter(FileEntry("close", file), &injected);
-  files_.erase(file.token());
-  (void)file.Close();
+  files_.erase(static_cast<uint32_t>(file.TakeHandle()));
   return Written(injected);
 }
 
@@ -369,6 +370,52 @@ void FakeSystem::WriteConsoleLine(std::string_view line) {
   platform::SysError injected;
   const auto lock = Enter("> " + std::string(line), &injected);
   console_.emplace_back(line);
+}
+
+void FakeSystem::WriteErrorLine(std::string_view line) {
+  platform::SysError injected;
+  const auto lock = Enter("! " + std::string(line), &injected);
+  errors_.emplace_back(line);
+}
+
+std::string FakeSystem::FullPath(const platform::Path& path) {
+  const std::string& shown = path.shown();
+  return !shown.empty() && shown[0] == '/' ? shown : "/" + shown;
+}
+
+void FakeSystem::EndAsRequested(int request) {
+  std::lock_guard lock(mutex_);
+  ended_by_ = request;
+}
+
+std::thread FakeSystem::StartThread(std::function<void()> body) {
+  {
+    std::lock_guard lock(mutex_);
+    ++threads_started_;
+  }
+  return std::thread(std::move(body));
+}
+
+std::optional<std::string> FakeSystem::Environment(const char* name) {
+  std::lock_guard lock(mutex_);
+  const auto found = environment.find(name);
+  if (found == environment.end()) return std::nullopt;
+  return found->second;
+}
+
+int FakeSystem::EndedBy() const {
+  std::lock_guard lock(mutex_);
+  return ended_by_;
+}
+
+std::vector<std::string> FakeSystem::Errors() const {
+  std::lock_guard lock(mutex_);
+  return errors_;
+}
+
+size_t FakeSystem::ThreadsStarted() const {
+  std::lock_guard lock(mutex_);
+  return threads_started_;
 }
 
 System::Clock::time_point FakeSystem::Now() {
@@ -491,8 +538,9 @@ Place FakeSystem::PlaceOf(const std::string& path) {
   const uint32_t token = next_token_++;
   directories_[token] = dir;
   const platform::Path dir_path(path.substr(0, path.size() - name.size()));
-  return {platform::Directory::StandIn(dir_path, {kDevice, dir, true}, token), platform::Path(name),
-          platform::Path(path)};
+  return {std::make_shared<platform::Directory>(nullptr, token, dir_path,
+                                                platform::FileId{kDevice, dir, true}),
+          platform::Path(name), platform::Path(path)};
 }
 
 // Order checks, moments and failures.
@@ -594,7 +642,7 @@ std::string FakeSystem::FileEntry(const char* call, const platform::File& file) 
 }
 
 uint64_t FakeSystem::DirectoryInode(const platform::Directory& dir) const {
-  const auto found = directories_.find(dir.token());
+  const auto found = directories_.find(static_cast<uint32_t>(dir.handle()));
   Require(found != directories_.end(), "a directory it did not hand out");
   return found->second;
 }
@@ -747,12 +795,12 @@ uint64_t FakeSystem::Existing(const std::string& path, bool follow) const {
 platform::File FakeSystem::Open(uint64_t ino, const std::string& path, bool writing) {
   const uint32_t token = next_token_++;
   files_[token] = {ino, path, 0, writing};
-  return platform::File::StandIn(token);
+  return platform::File(nullptr, token);
 }
 
 FakeSystem::OpenFile* FakeSystem::Opened(const platform::File& file) {
   if (!file.IsOpen()) return nullptr;
-  const auto found = files_.find(file.token());
+  const auto found = files_.find(static_cast<uint32_t>(file.handle()));
   return found != files_.end() ? &found->second : nullptr;
 }
 

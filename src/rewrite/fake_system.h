@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "rewrite/system.h"
+#include "platform/system.h"
 
 /// A System on an in-memory tree, with the semantics of the POSIX calls: inodes
 /// with link counts (a file may have several names), symbolic links followed
@@ -44,11 +44,13 @@ class FakeSystem final : public System {
   // System. Logged as "opendir", "list", "inspect", "status", "is-entry",
   // "open", "create", "read", "write", "attributes", "write-back", "flush",
   // "wait", "sync", "fsync", "close", "rename <from> <to>", "remove",
-  // "sync dir", "flush dir" and "> <line>", each followed by the shown path of the file or
-  // directory it is made on. SyncFiles logs a "sync" for each of its files, in order; FlushMethodOf
-  // is not logged (it answers `flush_method`).
+  // "sync dir", "flush dir", "> <line>" and "! <line>", each followed by the shown path of the file
+  // or directory it is made on. SyncFiles logs a "sync" for each of its files, in order;
+  // FlushMethodOf is not logged (it answers `flush_method`).
   platform::Status OpenDirectory(const platform::Directory* parent, const platform::Path& name,
                                  std::shared_ptr<platform::Directory>* dir) override;
+  // The fake's directories have no owner: nothing calls this.
+  void CloseDirectory(platform::Directory& /*dir*/) override {}
   platform::Status ListDirectory(const platform::Directory& dir,
                                  const platform::NamePattern& pattern,
                                  std::vector<platform::DirEntry>* entries) override;
@@ -88,8 +90,17 @@ class FakeSystem final : public System {
   platform::Status SyncDirectory(const platform::Directory& dir) override;
   platform::Status SyncFileSystemOf(const platform::Directory& dir) override;
   void WriteConsoleLine(std::string_view line) override;
+  /// Logged as "! <line>".
+  void WriteErrorLine(std::string_view line) override;
+  /// The working directory is "/", the root of the tree.
+  std::string FullPath(const platform::Path& path) override;
   Clock::time_point Now() override;
   int StopRequested() override;
+  /// Records `request` (see EndedBy) and returns, where the real one ends
+  /// the process.
+  void EndAsRequested(int request) override;
+  std::thread StartThread(std::function<void()> body) override;
+  std::optional<std::string> Environment(const char* name) override;
   size_t UsableCores() override { return cores; }
   size_t MostWaiting() override { return most_waiting; }
   size_t MostHeldDirectories() override { return most_held; }
@@ -107,6 +118,8 @@ class FakeSystem final : public System {
   /// What FlushMethodOf answers for every file: by default that of ext4 and
   /// XFS.
   platform::FlushMethod flush_method = platform::FlushMethod::kWrittenThenOne;
+  /// The environment variables Environment answers from.
+  std::map<std::string, std::string> environment;
 
   // Building the tree, and another program's moves. Each raises
   // std::runtime_error when it cannot be done.
@@ -180,6 +193,12 @@ class FakeSystem final : public System {
   void RequestStop(int request);
   /// The files opened and not yet closed.
   size_t OpenFiles() const;
+  /// The request EndAsRequested was called with, or 0.
+  int EndedBy() const;
+  /// The lines written to standard error.
+  std::vector<std::string> Errors() const;
+  /// How many threads StartThread has started.
+  size_t ThreadsStarted() const;
 
  private:
   struct Inode;
@@ -238,6 +257,9 @@ class FakeSystem final : public System {
   std::map<uint32_t, uint64_t> directories_;  // Held directory token -> inode.
   std::vector<std::string> log_;
   std::vector<std::string> console_;
+  std::vector<std::string> errors_;
+  int ended_by_ = 0;
+  size_t threads_started_ = 0;
   std::multimap<std::string, std::function<void()>> hooks_;
   std::vector<Failure> failures_;
   Clock::time_point clock_{};

@@ -7,9 +7,9 @@
 #include <optional>
 
 #include "platform/platform.h"
+#include "platform/system.h"
 #include "rewrite/file_error.h"
 #include "rewrite/mutex.h"
-#include "rewrite/system.h"
 #include "rewrite/text_file.h"
 #include "text/replacer.h"
 

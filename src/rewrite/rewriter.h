@@ -7,9 +7,9 @@
 #include <memory>
 
 #include "platform/platform.h"
+#include "platform/system.h"
 #include "rewrite/file_job.h"
 #include "rewrite/swap_group.h"
-#include "rewrite/system.h"
 #include "rewrite/worker_pool.h"
 #include "text/replacer.h"
 

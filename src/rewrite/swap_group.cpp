@@ -92,7 +92,7 @@ bool SwapGroup::CommitWaiting() {
     const platform::Status closed = sys_.Close(rewrite.file);
     if (written.ok()) written = closed;
     if (!written.ok()) {
-      Report(&rewrite, FileError(written, platform::FullPath(rewrite.temp_place.path)));
+      Report(&rewrite, FileError(written, sys_.FullPath(rewrite.temp_place.path)));
       DropAllButOldest();
       return false;
     }
@@ -142,7 +142,7 @@ bool SwapGroup::CommitWaiting() {
   for (const RenamedInto& renamed : unheld) {
     const platform::Status flushed = SyncRenames(renamed);
     if (!flushed.ok()) {
-      Report(nullptr, FileError(flushed, platform::FullPath(renamed.dir->path())));
+      Report(nullptr, FileError(flushed, sys_.FullPath(renamed.dir->path())));
       DropAll();
       return false;
     }
@@ -292,7 +292,7 @@ bool SwapGroup::FinishRun() {
   for (const RenamedInto& renamed : renamed_into_) {
     const platform::Status flushed = SyncRenames(renamed);
     if (!flushed.ok() && ok) {
-      Report(nullptr, FileError(flushed, platform::FullPath(renamed.dir->path())));
+      Report(nullptr, FileError(flushed, sys_.FullPath(renamed.dir->path())));
       ok = false;
     }
   }

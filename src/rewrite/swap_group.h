@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "platform/platform.h"
-#include "rewrite/system.h"
+#include "platform/system.h"
 
 class FileError;
 

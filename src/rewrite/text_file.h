@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "platform/platform.h"
-#include "rewrite/system.h"
+#include "platform/system.h"
 #include "text/line_sink.h"
 
 /// The buffers of one TextReader and one TextWriter, which the caller keeps

@@ -7,6 +7,7 @@
 #include <iterator>
 #include <memory>
 
+#include "platform/platform_system.h"
 #include "rewrite/file_error.h"
 #include "rewrite/rewrite_lines.h"
 #include "text/replacer.h"
@@ -26,7 +27,7 @@ class TextFileTest : public ::testing::Test {
     fs::create_directories(dir_);
     // Typed as a directory of a mask is: ending with a separator.
     const platform::Path typed(dir_.string() + platform::kPathSeparator);
-    ASSERT_TRUE(platform::OpenDirectory(nullptr, typed, &held_).ok());
+    ASSERT_TRUE(sys_.OpenDirectory(nullptr, typed, &held_).ok());
   }
   void TearDown() override {
     // Let go first: where a held directory cannot be removed (Windows).
@@ -67,8 +68,8 @@ class TextFileTest : public ::testing::Test {
   }
 
   fs::path dir_;
+  platform::PlatformSystem sys_;  // Outlives held_, which it closes.
   std::shared_ptr<platform::Directory> held_;
-  RealSystem sys_;
   TextBuffers buffers_;
 };
 

@@ -10,10 +10,16 @@ WorkerPool::WorkerPool(System& sys, const Replacer& replacer, size_t threads)
   // Where a thread cannot be started (a limit on processes, say), or its
   // buffers cannot be had, the run goes on with the threads it has, or on
   // the one that hands the files out.
+  try {
+    // Room for every thread first: one started is never dropped unjoined.
+    threads_.reserve(threads);
+  } catch (const std::bad_alloc&) {
+    return;
+  }
   for (size_t k = 0; k < threads; ++k) {
     try {
       auto scratch = std::make_shared<FileScratch>();
-      threads_.emplace_back([this, scratch] { Run(*scratch); });
+      threads_.push_back(sys.StartThread([this, scratch] { Run(*scratch); }));
     } catch (const std::system_error&) {
       break;
     } catch (const std::bad_alloc&) {

@@ -7,9 +7,9 @@
 #include <thread>
 #include <vector>
 
+#include "platform/system.h"
 #include "rewrite/file_job.h"
 #include "rewrite/mutex.h"
-#include "rewrite/system.h"
 #include "text/replacer.h"
 
 /// A queue of files, in the order they were handed out, and the threads
