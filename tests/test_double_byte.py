@@ -91,38 +91,36 @@ class Words(LexswapTestCase):
 
 @unittest.skipUnless(CODE_PAGE_FROM_LOCALE_NAME, "the code page comes from the locale name")
 class Masks(LexswapTestCase):
-    def test_semicolon_after_a_lead_byte_does_not_split_masks(self):
-        name = b"a\x95;b.txt"
-        tree = {name: b"x\n", b"b.txt": b"x\n"}
-        root = self.runs_env(SJIS, tree, [name, b"x", b"y"],
-                             BANNER + [name, summary(1)], {name: b"y\r\n", b"b.txt": b"x\n"})
-        del root
-        self.runs_env(C, tree, [name, b"x", b"y"],
-                      BANNER + [b"b.txt", summary(1)], {name: b"x\n", b"b.txt": b"y\r\n"})
-
-    def test_wildcard_question_mark_is_one_character(self):
-        tree = {b"\x95\x5c.txt": b"x\n", b"ab.txt": b"x\n"}
-        self.runs_env(SJIS, tree, [b"?.txt", b"x", b"y"],
-                      BANNER + [b"\x95\x5c.txt", summary(1)],
-                      {b"\x95\x5c.txt": b"y\r\n", b"ab.txt": b"x\n"})
-
-    def test_directory_name_ending_in_a_lead_byte(self):
-        # The UTF-8 name of this directory ends in 0xAD, a lead byte under
-        # GBK: the separator after it must still separate.
+    def test_masks_are_read_by_characters(self):
+        semicolon = b"a\x95;b.txt"
         directory = "\u4e2d".encode("utf-8")
-        tree = {directory + b"/a.txt": b"FROM\n", b"top.txt": b"FROM\n"}
-        self.runs_env(GBK, tree, [b"/S", b"*.txt", b"FROM", b"TO"],
-                      BANNER + [b"top.txt", directory + b"/a.txt", summary(2)],
-                      {directory + b"/a.txt": b"TO\r\n", b"top.txt": b"TO\r\n"})
-        self.runs_env(GBK, tree, [directory + b"/*.txt", b"FROM", b"TO"],
-                      BANNER + [directory + b"/a.txt", summary(1)],
-                      {directory + b"/a.txt": b"TO\r\n", b"top.txt": b"FROM\n"})
-
-    def runs_env(self, env, tree, args, out, after):
-        root = self.fresh(tree)
-        result = self.run_tool(args, root, env=env)
-        self.check(result, 0, out, root, after)
-        return root
+        cases = [
+            # locale, tree, arguments, console lines, tree afterwards
+            # A semicolon after a lead byte is part of the character, not a
+            # split between masks; where 0x95 is a character of its own, it is.
+            (SJIS, {semicolon: b"x\n", b"b.txt": b"x\n"}, [semicolon, b"x", b"y"],
+             [semicolon, summary(1)], {semicolon: b"y\r\n", b"b.txt": b"x\n"}),
+            (C, {semicolon: b"x\n", b"b.txt": b"x\n"}, [semicolon, b"x", b"y"],
+             [b"b.txt", summary(1)], {semicolon: b"x\n", b"b.txt": b"y\r\n"}),
+            # A question mark matches one two-byte character.
+            (SJIS, {b"\x95\x5c.txt": b"x\n", b"ab.txt": b"x\n"}, [b"?.txt", b"x", b"y"],
+             [b"\x95\x5c.txt", summary(1)], {b"\x95\x5c.txt": b"y\r\n", b"ab.txt": b"x\n"}),
+            # The UTF-8 name of this directory ends in 0xAD, a lead byte under
+            # GBK: the separator after it must still separate.
+            (GBK, {directory + b"/a.txt": b"FROM\n", b"top.txt": b"FROM\n"},
+             [b"/S", b"*.txt", b"FROM", b"TO"],
+             [b"top.txt", directory + b"/a.txt", summary(2)],
+             {directory + b"/a.txt": b"TO\r\n", b"top.txt": b"TO\r\n"}),
+            (GBK, {directory + b"/a.txt": b"FROM\n", b"top.txt": b"FROM\n"},
+             [directory + b"/*.txt", b"FROM", b"TO"],
+             [directory + b"/a.txt", summary(1)],
+             {directory + b"/a.txt": b"TO\r\n", b"top.txt": b"FROM\n"}),
+        ]
+        for env, tree, args, lines, after in cases:
+            with self.subTest(locale=env["LC_ALL"], args=args):
+                root = self.fresh(tree)
+                result = self.run_tool(args, root, env=env)
+                self.check(result, 0, BANNER + lines, root, after)
 
 
 if __name__ == "__main__":

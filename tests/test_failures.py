@@ -31,19 +31,9 @@ def held(*paths):
 
 class OpenFailures(LexswapTestCase):
     def test_unopenable_file_stops_the_run(self):
-        tree = {"a.txt": X, "b.txt": BAD, "c.txt": X}
-        after = dict(tree, **{"a.txt": Y})
-        for options, out in [
-            ([], BANNER + ["a.txt", "b.txt", ERROR_LINE,
-                           describe(BAD_CAUSE, "b.txt", BAD_ERRNO)]),
-            (["/N"], []),
-        ]:
-            with self.subTest(options=options):
-                self.runs(tree, options + ["*.txt", "x", "y"], 1, out, after,
-                          hold=held("b.txt"))
-
-    def test_failure_deep_under_subdirs_stops_every_level(self):
-        tree = {
+        # The files before it are rewritten; the file and everything after
+        # it, at every level of the walk and in later masks, stay as they were.
+        deep = {
             "a.txt": X,
             "d1/b.txt": X,
             "d1/d2/bad.txt": BAD,
@@ -53,19 +43,21 @@ class OpenFailures(LexswapTestCase):
             "d9/g.txt": X,  # later directory at the top
             "x.dat": X,  # later mask
         }
-        bad = join("d1", "d2", "bad.txt")
-        after = dict(tree, **{"a.txt": Y, "d1/b.txt": Y})
-        self.runs(tree, ["/S", "*.txt;*.dat", "x", "y"], 1,
-                  BANNER + ["a.txt", join("d1", "b.txt"), bad, ERROR_LINE,
-                            describe(BAD_CAUSE, bad, BAD_ERRNO)],
-                  after, hold=held("d1/d2/bad.txt"))
-
-    def test_failure_in_first_mask_skips_later_masks(self):
-        tree = {"a.txt": BAD, "b.txt": X}
-        self.runs(tree, ["a.txt;b.txt", "x", "y"], 1,
-                  BANNER + ["a.txt", ERROR_LINE,
-                            describe(BAD_CAUSE, "a.txt", BAD_ERRNO)],
-                  tree, hold=held("a.txt"))
+        cases = [
+            # tree, options and masks, the file that fails, the files before it
+            ({"a.txt": X, "b.txt": BAD, "c.txt": X}, ["*.txt"], "b.txt", ["a.txt"]),
+            ({"a.txt": X, "b.txt": BAD, "c.txt": X}, ["/N", "*.txt"], "b.txt", ["a.txt"]),
+            (deep, ["/S", "*.txt;*.dat"], "d1/d2/bad.txt", ["a.txt", "d1/b.txt"]),
+            # A failure in the first mask: the second is never taken.
+            ({"a.txt": BAD, "b.txt": X}, ["a.txt;b.txt"], "a.txt", []),
+        ]
+        for tree, args, failing, before in cases:
+            with self.subTest(args=args, failing=failing):
+                shown = [join(*name.split("/")) for name in before + [failing]]
+                out = [] if "/N" in args else BANNER + shown + [
+                    ERROR_LINE, describe(BAD_CAUSE, shown[-1], BAD_ERRNO)]
+                after = dict(tree, **{name: Y for name in before})
+                self.runs(tree, args + ["x", "y"], 1, out, after, hold=held(failing))
 
     @unittest.skipIf(os.geteuid() == 0, "root reads files whatever their mode")
     def test_unreadable_file(self):

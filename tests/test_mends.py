@@ -107,30 +107,31 @@ class TempNameAndLinks(LexswapTestCase):
 
 
 class LeftoverTempFiles(LexswapTestCase):
-    def test_a_file_at_the_temporary_name_stops_the_run_and_stays(self):
-        # A backup of the user's or a leftover of a failed run: either is
-        # not the run's to remove. The files before are rewritten, the file
-        # and every one after it are left as they were.
+    def test_files_at_temporary_names(self):
+        # A file at the temporary name of a file to be rewritten is a backup
+        # of the user's or a leftover of a failed run: either is not the
+        # run's to remove. The files before are rewritten, the file and every
+        # one after it are left as they were.
         taken = [ERROR_LINE, describe(CAUSE_NAME_TAKEN, "a.txt.tmp", errno.EEXIST)]
         cases = [
-            ({"0.txt": X, "a.txt": X, "a.txt.tmp": b"my backup\n", "b.txt": X}, "*.txt",
+            # tree, mask, exit code, console lines, files changed
+            ({"0.txt": X, "a.txt": X, "a.txt.tmp": b"my backup\n", "b.txt": X}, "*.txt", 1,
              ["0.txt", "a.txt"] + taken, {"0.txt": Y}),
             # The listing holds both names.
-            ({"a.txt": X, "a.txt.tmp": b"x from an earlier run\n"}, "a.txt*",
+            ({"a.txt": X, "a.txt.tmp": b"x from an earlier run\n"}, "a.txt*", 1,
              ["a.txt"] + taken, {}),
-            ({"a.txt": X, "a.txt.tmp": b"old\n"}, "a.txt", ["a.txt"] + taken, {}),
+            # The file at the temporary name is read-only here, where files have modes.
+            ({"a.txt": X, "a.txt.tmp": b"old\n"}, "a.txt", 1, ["a.txt"] + taken, {}),
+            # With no file to be rewritten beside it, NAME.tmp is an ordinary file.
+            ({"b.txt.tmp": X}, "*.tmp", 0, ["b.txt.tmp", summary(1)], {"b.txt.tmp": Y}),
         ]
-        for tree, mask, lines, changes in cases:
+        for tree, mask, code, lines, changes in cases:
             with self.subTest(mask=mask, tree=sorted(tree)):
                 root = self.fresh(tree)
                 if mask == "a.txt" and SUPPORTS_POSIX_FILES:
                     os.chmod(os.path.join(root, "a.txt.tmp"), 0o444)
                 result = self.run_tool([mask, "x", "y"], root)
-                self.check(result, 1, BANNER + lines, root, dict(tree, **changes))
-
-    def test_leftover_temp_alone_is_an_ordinary_file(self):
-        self.runs({"b.txt.tmp": X}, ["*.tmp", "x", "y"], 0,
-                  BANNER + ["b.txt.tmp", summary(1)], {"b.txt.tmp": Y})
+                self.check(result, code, BANNER + lines, root, dict(tree, **changes))
 
     def test_read_only_file(self):
         # The rewritten file can be written again.

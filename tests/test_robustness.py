@@ -278,28 +278,27 @@ class UnprivilegedUser(LexswapTestCase):
     def run_nobody(self, args, root):
         return run_as(args, root, NOBODY, NOBODY)
 
-    def test_input_cannot_be_read(self):
-        tree = {"a.txt": X, "b.txt": X}
-        root = self.fresh(tree)
-        os.chmod(os.path.join(root, "a.txt"), 0o600)
-        result = self.run_nobody(["*.txt", "x", "y"], root)
-        self.check(result, 1,
-                   BANNER + ["a.txt", ERROR_LINE,
-                             describe(CAUSE_ACCESS_DENIED, "a.txt", errno.EACCES)],
-                   root, tree)
-
-    def test_temporary_file_cannot_be_created(self):
-        # The directory is not the user's to write in; a leftover temporary
-        # file there stays as it was.
-        for tree, cause, error in (
-                ({"a.txt": X, "b.txt": X}, CAUSE_ACCESS_DENIED, errno.EACCES),
-                ({"a.txt": X, "a.txt.tmp": b"left over\n", "b.txt": X}, CAUSE_NAME_TAKEN,
-                 errno.EEXIST)):
-            with self.subTest(tree=sorted(tree)):
+    def test_input_cannot_be_read_or_temporary_file_created(self):
+        # The directory is not the user's to write in: an input the user
+        # may not read, or else the temporary file the user may not create,
+        # stops the run there.
+        cases = [
+            # tree, a file only its owner (root) may read, the path reported,
+            # cause, errno
+            ({"a.txt": X, "b.txt": X}, "a.txt", "a.txt", CAUSE_ACCESS_DENIED, errno.EACCES),
+            ({"a.txt": X, "b.txt": X}, None, "a.txt.tmp", CAUSE_ACCESS_DENIED, errno.EACCES),
+            # A leftover temporary file stays as it was.
+            ({"a.txt": X, "a.txt.tmp": b"left over\n", "b.txt": X}, None, "a.txt.tmp",
+             CAUSE_NAME_TAKEN, errno.EEXIST),
+        ]
+        for tree, unreadable, path, cause, error in cases:
+            with self.subTest(tree=sorted(tree), unreadable=unreadable):
                 root = self.fresh(tree)
+                if unreadable:
+                    os.chmod(os.path.join(root, unreadable), 0o600)
                 result = self.run_nobody(["*.txt", "x", "y"], root)
                 self.check(result, 1,
-                           BANNER + ["a.txt", ERROR_LINE, describe(cause, "a.txt.tmp", error)],
+                           BANNER + ["a.txt", ERROR_LINE, describe(cause, path, error)],
                            root, tree)
 
     def test_entries_of_a_directory_that_may_be_listed_but_not_searched(self):

@@ -93,31 +93,27 @@ class DirectoryMovedWhileItsFilesWait(InterposedTestCase):
                                      argument)
         return result, case
 
-    def test_directory_renamed(self):
+    def test_directory_renamed_or_swapped_for_a_link(self):
         cases = [
-            # where d goes, relative to the case
-            "moved",  # out of the tree
-            "tree/a/moved",  # into a directory of the tree walked already
+            # action, where d goes (relative to the case)
+            ("move", "moved"),  # out of the tree
+            ("move", "tree/a/moved"),  # into a directory of the tree walked already
+            ("swaplink", "moved"),  # out of the tree, a link to "outside" at its name
         ]
-        for moved_to in cases:
-            with self.subTest(moved_to=moved_to):
-                result, case = self.run_with_change("move", moved_to)
+        for action, moved_to in cases:
+            with self.subTest(action=action, moved_to=moved_to):
+                result, case = self.run_with_change(action, moved_to)
+                outside = os.path.join(case, "outside")
+                # The directory outside the tree (the link's target where there is
+                # one) is as it was, to the byte.
+                self.assertEqual(read_tree(outside), self.OUTSIDE)
                 after = {"tree/a.txt": Y, "tree/a/b.txt": Y}
+                if action == "swaplink":
+                    after["tree/d"] = Link(outside)
                 after.update({moved_to + "/" + n: Y for n in MANY})
                 after.update({"outside/" + n: data for n, data in self.OUTSIDE.items()})
                 self.check(result, 0, BANNER + self.LINES + [summary(len(self.LINES))],
                            case, after)
-
-    def test_directory_swapped_for_a_link_out_of_the_tree(self):
-        result, case = self.run_with_change("swaplink", "moved")
-        outside = os.path.join(case, "outside")
-        # The directory the link leads to is as it was, to the byte.
-        self.assertEqual(read_tree(outside), self.OUTSIDE)
-        after = {"tree/a.txt": Y, "tree/a/b.txt": Y, "tree/d": Link(outside)}
-        after.update({"moved/" + n: Y for n in MANY})
-        after.update({"outside/" + n: data for n, data in self.OUTSIDE.items()})
-        self.check(result, 0, BANNER + self.LINES + [summary(len(self.LINES))], case, after)
-
 
 @unittest.skipUnless(INTERPOSED, "POSIX signals, interposed with LD_PRELOAD")
 class QuitWhileFilesWait(InterposedTestCase):

@@ -198,19 +198,20 @@ TEST_F(TextFileTest, LineFeedsInWrittenTextBecomeCrLf) {
 }
 
 TEST_F(TextFileTest, OpenFailuresRaiseFileErrorNamingCauseAndPath) {
-  try {
-    TextReader in(sys_, At("missing"), buffers_);
-    FAIL() << "no error raised";
-  } catch (const FileError& e) {
-    EXPECT_EQ(e.cause(), FileError::Cause::kNotFound);
-    EXPECT_NE(e.Describe().find(Path("missing")), std::string::npos) << e.Describe();
-  }
   fs::create_directory(Path("dir"));
-  try {
-    TextReader in(sys_, At("dir"), buffers_);
-    FAIL() << "no error raised";
-  } catch (const FileError& e) {
-    EXPECT_EQ(e.cause(), FileError::Cause::kNotRegular);
+  struct Unreadable {
+    const char* name;
+    FileError::Cause cause;
+  };
+  for (const Unreadable& c : {Unreadable{"missing", FileError::Cause::kNotFound},
+                              Unreadable{"dir", FileError::Cause::kNotRegular}}) {
+    try {
+      TextReader in(sys_, At(c.name), buffers_);
+      ADD_FAILURE() << "no error raised for " << c.name;
+    } catch (const FileError& e) {
+      EXPECT_EQ(e.cause(), c.cause) << c.name;
+      EXPECT_NE(e.Describe().find(Path(c.name)), std::string::npos) << e.Describe();
+    }
   }
   // Whatever stands at a name to be created stays: a file, a directory, a
   // link that leads nowhere.
