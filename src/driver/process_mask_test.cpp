@@ -33,7 +33,7 @@ size_t Count(const Lines& lines, const std::string& line) {
 // Runs of the whole rewriting on the fake, with the walk, on 1, 2, 3 and 8
 // cores: every file on the walk's thread, or whole files spread over that
 // many threads. What can be seen is the same on any number.
-class RewriterTest : public ::testing::TestWithParam<int> {
+class ProcessMaskTest : public ::testing::TestWithParam<int> {
  protected:
   struct Outcome {
     bool walked = false;
@@ -79,12 +79,12 @@ class RewriterTest : public ::testing::TestWithParam<int> {
   int64_t total_ = 0;
 };
 
-INSTANTIATE_TEST_SUITE_P(Cores, RewriterTest, ::testing::Values(1, 2, 3, 8),
+INSTANTIATE_TEST_SUITE_P(Cores, ProcessMaskTest, ::testing::Values(1, 2, 3, 8),
                          [](const ::testing::TestParamInfo<int>& info) {
                            return std::to_string(info.param) + "Cores";
                          });
 
-TEST_P(RewriterTest, FilesTakeTheirNamesInOrderAfterOneFlush) {
+TEST_P(ProcessMaskTest, FilesTakeTheirNamesInOrderAfterOneFlush) {
   FakeSystem sys;
   MakeFiles(sys, "d", "ab");
   sys.WriteFile("d/c.txt", Old('c'), 0440);
@@ -108,7 +108,7 @@ TEST_P(RewriterTest, FilesTakeTheirNamesInOrderAfterOneFlush) {
   EXPECT_EQ(sys.StatusAt("d/c.txt").mode & 0777, 0640u);
 }
 
-TEST_P(RewriterTest, WithNoDescriptorToHoldEachGroupsRenamesAreFlushedAtOnce) {
+TEST_P(ProcessMaskTest, WithNoDescriptorToHoldEachGroupsRenamesAreFlushedAtOnce) {
   // One descriptor for the group: each file is a group of its own, and no
   // directory is held for the last flush, which comes after each group.
   FakeSystem sys;
@@ -120,7 +120,7 @@ TEST_P(RewriterTest, WithNoDescriptorToHoldEachGroupsRenamesAreFlushedAtOnce) {
                    "fsync d/b.txt.tmp", "rename d/b.txt.tmp d/b.txt", "sync dir d/"}));
 }
 
-TEST_P(RewriterTest, AnotherProgramsFileAtTheTemporaryNameIsLeftAlone) {
+TEST_P(ProcessMaskTest, AnotherProgramsFileAtTheTemporaryNameIsLeftAlone) {
   FakeSystem sys;
   MakeFiles(sys, "d", "abc");
   // a and b wait; just before their flush, another program puts its own
@@ -148,7 +148,7 @@ TEST_P(RewriterTest, AnotherProgramsFileAtTheTemporaryNameIsLeftAlone) {
   }
 }
 
-TEST_P(RewriterTest, DirectoryMovedWhileItsFilesWaitKeepsThem) {
+TEST_P(ProcessMaskTest, DirectoryMovedWhileItsFilesWaitKeepsThem) {
   // The directory is moved away (and a link to another one put in its
   // place) while a waits and b is in hand, c still to come; or once all
   // of them wait. Every file is rewritten where the directory went, and
@@ -186,7 +186,7 @@ TEST_P(RewriterTest, DirectoryMovedWhileItsFilesWaitKeepsThem) {
   }
 }
 
-TEST_P(RewriterTest, TwoNamesOfOneFileAreBothRewritten) {
+TEST_P(ProcessMaskTest, TwoNamesOfOneFileAreBothRewritten) {
   // With a budget of one descriptor, a takes its name before b's turn,
   // which changes the file b still names (its link count, so its change
   // time). Or a still waits at b's turn, and b leads to it. Either way b is
@@ -212,7 +212,7 @@ TEST_P(RewriterTest, TwoNamesOfOneFileAreBothRewritten) {
   }
 }
 
-TEST_P(RewriterTest, FileSavedWhileItIsRewrittenKeepsTheSave) {
+TEST_P(ProcessMaskTest, FileSavedWhileItIsRewrittenKeepsTheSave) {
   // Another program saves b after it was opened and before its rename: its
   // rewrite of what b was is dropped, and the save stays.
   struct Case {
@@ -237,7 +237,7 @@ TEST_P(RewriterTest, FileSavedWhileItIsRewrittenKeepsTheSave) {
   }
 }
 
-TEST_P(RewriterTest, FileNotTextInItsFirstBlockNeverGetsATemporaryFile) {
+TEST_P(ProcessMaskTest, FileNotTextInItsFirstBlockNeverGetsATemporaryFile) {
   // Nothing is created for it (on a read-only mount nothing could be), so
   // nothing is left to remove; a read error in the first block still
   // leaves the temporary file made, empty.
@@ -260,7 +260,7 @@ TEST_P(RewriterTest, FileNotTextInItsFirstBlockNeverGetsATemporaryFile) {
                                 {"d/c.txt.tmp", ""}}));
 }
 
-TEST_P(RewriterTest, OutOfSpaceWithFilesWaitingRewritesTheFileAgain) {
+TEST_P(ProcessMaskTest, OutOfSpaceWithFilesWaitingRewritesTheFileAgain) {
   FakeSystem sys;
   MakeFiles(sys, "d", "abc");
   sys.Fail("write d/b.txt.tmp", FakeSystem::kOutOfSpace);
@@ -295,7 +295,7 @@ TEST_P(RewriterTest, OutOfSpaceWithFilesWaitingRewritesTheFileAgain) {
   }
 }
 
-TEST_P(RewriterTest, OutOfSpaceWithNothingWaitingIsTheFilesFailure) {
+TEST_P(ProcessMaskTest, OutOfSpaceWithNothingWaitingIsTheFilesFailure) {
   FakeSystem sys;
   MakeFiles(sys, "d", "ab");
   // For good: on more than one core, a is rewritten again with b let go,
@@ -314,7 +314,7 @@ TEST_P(RewriterTest, OutOfSpaceWithNothingWaitingIsTheFilesFailure) {
             Files({{"d/a.txt", Old('a')}, {"d/a.txt.tmp", ""}, {"d/b.txt", Old('b')}}));
 }
 
-TEST_P(RewriterTest, FailedFlushIsReportedWithTheTemporaryFilesFullPath) {
+TEST_P(ProcessMaskTest, FailedFlushIsReportedWithTheTemporaryFilesFullPath) {
   struct Case {
     const char* what;
     void (*fault)(FakeSystem&);
@@ -351,7 +351,7 @@ TEST_P(RewriterTest, FailedFlushIsReportedWithTheTemporaryFilesFullPath) {
   }
 }
 
-TEST_P(RewriterTest, FailedLastFlushIsReportedWithTheDirectory) {
+TEST_P(ProcessMaskTest, FailedLastFlushIsReportedWithTheDirectory) {
   FakeSystem sys;
   MakeFiles(sys, "d", "ab");
   sys.Fail("sync dir d/", FakeSystem::kIoError);
@@ -366,7 +366,7 @@ TEST_P(RewriterTest, FailedLastFlushIsReportedWithTheDirectory) {
   EXPECT_EQ(sys.Files(), Files({{"d/a.txt", New('a')}, {"d/b.txt", New('b')}}));
 }
 
-TEST_P(RewriterTest, FailureAtEachStageOfARewriteStopsTheRunAtThatFile) {
+TEST_P(ProcessMaskTest, FailureAtEachStageOfARewriteStopsTheRunAtThatFile) {
   // a, b and c are rewritten in a group that is flushed as soon as the
   // failing file joins it: the files before it wait while it is in hand,
   // and no file after it is begun. The failing file is a (first), b (the
@@ -491,7 +491,7 @@ TEST_P(RewriterTest, FailureAtEachStageOfARewriteStopsTheRunAtThatFile) {
 // The walk joins the paths it shows with the platform's separator; this test
 // spells them with '/'.
 #ifndef _WIN32
-TEST_P(RewriterTest, DirectoryAndRemovalFailuresAreReportedLackOfPermissionPassed) {
+TEST_P(ProcessMaskTest, DirectoryAndRemovalFailuresAreReportedLackOfPermissionPassed) {
   // d holds a.txt and the subdirectories s and t; n.bin is found not to be
   // text after its first block, so that its temporary file is made and
   // must be removed. Only a refusal passes a directory over; any other
@@ -544,7 +544,7 @@ TEST_P(RewriterTest, DirectoryAndRemovalFailuresAreReportedLackOfPermissionPasse
   }
 }
 
-TEST_P(RewriterTest, DeepWalkPassesOverAMovedAncestorItLetGo) {
+TEST_P(ProcessMaskTest, DeepWalkPassesOverAMovedAncestorItLetGo) {
   // Two directories held at once: when the walk comes to k4's file, t, l1
   // and l2 are let go. l1 is moved away then, and something else may take its
   // name; the rest of it (m3) is passed over, the walk goes on with z.
