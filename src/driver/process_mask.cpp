@@ -78,18 +78,17 @@ class Walker {
       const platform::DirEntry entry = std::move(level.subdirectories[level.next++]);
       std::shared_ptr<platform::Directory> child;
       {
-        platform::Status why;
+        std::shared_ptr<platform::Directory> parent;
         size_t failed = depth;
-        const std::shared_ptr<platform::Directory> held = Held(depth, &why, &failed);
-        if (!held) {
+        if (const platform::Status why = Reopen(depth, &parent, &failed); !why.ok()) {
           // Moved away or replaced meanwhile: the rest of it is passed over.
-          if (!why.ok() && !Unopened(PathOf(failed), why)) return false;
+          if (!Unopened(PathOf(failed), why)) return false;
           chain_.pop_back();
           continue;
         }
-        const platform::Status opened = sys_.OpenDirectory(held.get(), entry.name, &child);
+        const platform::Status opened = sys_.OpenDirectory(parent.get(), entry.name, &child);
         if (!opened.ok()) {
-          if (Unopened(held->path() + entry.name + kSeparator, opened)) continue;
+          if (Unopened(parent->path() + entry.name + kSeparator, opened)) continue;
           return false;
         }
       }
@@ -163,7 +162,8 @@ class Walker {
       case platform::ErrorCause::kLink:
         return true;
       default:
-        return rewriter_.Unreachable(directory, why);
+        rewriter_.ReportUnreachable(directory, why);
+        return false;
     }
   }
 
@@ -174,31 +174,37 @@ class Walker {
     // A path too long for the system to search is reported by its cause
     // alone, as a path refused before the system is asked: the system's own
     // text for it says no more.
-    if (why.cause() == platform::ErrorCause::kBadPath) {
-      return rewriter_.Unreachable(directory, {platform::ErrorCause::kBadPath, 0});
-    }
-    return rewriter_.Unreachable(directory, why);
+    rewriter_.ReportUnreachable(directory, why.cause() == platform::ErrorCause::kBadPath
+                                               ? platform::Status(platform::ErrorCause::kBadPath, 0)
+                                               : why);
+    return false;
   }
 
-  // The directory at `depth` of the chain, opened again if it was let go:
-  // from the nearest one held above it (or as typed), name by name, each
-  // checked to be the directory it was. Null when one of them is not, or
-  // cannot be opened (then `*why` says why, and `*failed` which it is).
-  std::shared_ptr<platform::Directory> Held(size_t depth, platform::Status* why, size_t* failed) {
-    if (chain_[depth].dir) return chain_[depth].dir;
+  // Sets `*dir` to the directory at `depth` of the chain, opened again if
+  // it was let go: from the nearest one held above it (or as typed), name
+  // by name, each checked to be the directory it was. Fails when one of them
+  // cannot be opened, or with kNotFound when one is another directory now
+  // (moved away or replaced); `*failed` then says which it is.
+  platform::Status Reopen(size_t depth, std::shared_ptr<platform::Directory>* dir, size_t* failed) {
+    if (chain_[depth].dir) {
+      *dir = chain_[depth].dir;
+      return {};
+    }
     size_t from = depth;
     while (from > 0 && !chain_[from - 1].dir) --from;
-    std::shared_ptr<platform::Directory> dir = from > 0 ? chain_[from - 1].dir : nullptr;
+    std::shared_ptr<platform::Directory> reached = from > 0 ? chain_[from - 1].dir : nullptr;
     for (size_t k = from; k <= depth; ++k) {
       std::shared_ptr<platform::Directory> next;
-      *why = sys_.OpenDirectory(dir.get(), chain_[k].name, &next);
       *failed = k;
-      if (!why->ok() || !(next->id() == chain_[k].id)) return nullptr;
-      dir = std::move(next);
+      const platform::Status opened = sys_.OpenDirectory(reached.get(), chain_[k].name, &next);
+      if (!opened.ok()) return opened;
+      if (!(next->id() == chain_[k].id)) return {platform::ErrorCause::kNotFound, 0};
+      reached = std::move(next);
     }
-    chain_[depth].dir = dir;
+    chain_[depth].dir = reached;
     LetGo();
-    return dir;
+    *dir = std::move(reached);
+    return {};
   }
 
   // Lets go of the directories held nearest the top until no more than the

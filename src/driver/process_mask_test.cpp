@@ -237,6 +237,19 @@ TEST_P(ProcessMaskTest, FileSavedWhileItIsRewrittenKeepsTheSave) {
   }
 }
 
+TEST_P(ProcessMaskTest, EachDirectoryIsListedOnce) {
+  // One listing gives a directory's files and its subdirectories.
+  FakeSystem sys;
+  MakeFiles(sys, "d", "a");
+  MakeFiles(sys, "d/e", "b");
+  sys.WriteFile("d/e/f/c.dat", Old('c'));
+  const Outcome outcome = Run(sys, "d/*.txt", kWaitAll, true);
+  EXPECT_TRUE(outcome.ok());
+  EXPECT_EQ(sys.Log({"list"}), Lines({"list d/", "list d/e/", "list d/e/f/"}));
+  EXPECT_EQ(sys.Files(),
+            Files({{"d/a.txt", New('a')}, {"d/e/b.txt", New('b')}, {"d/e/f/c.dat", Old('c')}}));
+}
+
 TEST_P(ProcessMaskTest, FileNotTextInItsFirstBlockNeverGetsATemporaryFile) {
   // Nothing is created for it (on a read-only mount nothing could be), so
   // nothing is left to remove; a read error in the first block still

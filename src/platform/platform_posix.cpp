@@ -66,10 +66,11 @@ Status WriteFailure(int error) { return {ErrorCause::kWrite, error}; }
 // Names are bytes: the system is asked with the shown bytes themselves.
 const char* Native(const Path& path) { return path.shown().c_str(); }
 
-// The working directory; empty when it cannot be found.
-std::string WorkingDirectory() {
+// The working directory; none when it cannot be found.
+std::optional<std::string> WorkingDirectory() {
   char buffer[PATH_MAX];
-  return ::getcwd(buffer, sizeof buffer) ? std::string(buffer) : std::string();
+  if (::getcwd(buffer, sizeof buffer) == nullptr) return std::nullopt;
+  return std::string(buffer);
 }
 
 int64_t Ticks(const struct timespec& time) {
@@ -688,11 +689,11 @@ size_t PlatformSystem::UsableCores() {
 
 bool Status::OutOfSpace() const { return system_error_ == ENOSPC || system_error_ == EDQUOT; }
 
-std::string PlatformSystem::FullPath(const Path& path) {
+std::optional<std::string> PlatformSystem::FullPath(const Path& path) {
   const std::string& shown = path.shown();
   if (!shown.empty() && shown[0] == '/') return shown;
-  const std::string& cwd = working_directory_;
-  if (cwd.empty()) return {};
+  if (!working_directory_) return std::nullopt;
+  const std::string& cwd = *working_directory_;
   return cwd == "/" ? cwd + shown : cwd + "/" + shown;
 }
 

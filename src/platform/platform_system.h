@@ -43,7 +43,7 @@ class PlatformSystem final : public System {
   Status SyncWithMetadata(File& file) override;
   Status SyncFileSystem(const File& file) override;
   Status Close(File& file) override;
-  std::string FullPath(const Path& path) override;
+  std::optional<std::string> FullPath(const Path& path) override;
   void WriteConsoleLine(std::string_view line) override;
   void WriteErrorLine(std::string_view line) override;
   Clock::time_point Now() override;
@@ -57,9 +57,9 @@ class PlatformSystem final : public System {
 
  private:
 #ifndef _WIN32
-  // The working directory, which does not change during a run; empty when
+  // The working directory, which does not change during a run; none when
   // the system cannot give it.
-  const std::string working_directory_;
+  const std::optional<std::string> working_directory_;
 #endif
 };
 

@@ -540,7 +540,11 @@ std::string FullPathOf(const Path& path) {
   }
 }
 
-std::string PlatformSystem::FullPath(const Path& path) { return FullPathOf(path); }
+std::optional<std::string> PlatformSystem::FullPath(const Path& path) {
+  std::string full = FullPathOf(path);
+  if (full.empty()) return std::nullopt;
+  return full;
+}
 
 std::string ErrorText(SysError error) {
   char* text = nullptr;

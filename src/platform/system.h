@@ -202,8 +202,9 @@ class System {
   // The process and its surroundings.
 
   /// The shown form of the absolute form of `path`, without resolving
-  /// links; empty when the system cannot give it.
-  virtual std::string FullPath(const platform::Path& path) = 0;
+  /// links; none when the system cannot give it (the working directory is
+  /// gone, say).
+  virtual std::optional<std::string> FullPath(const platform::Path& path) = 0;
   /// Writes `line` and a line end to standard output, and flushes it. The
   /// stream is in text mode: the line end is LF on POSIX, CR LF on Windows.
   /// A failed write is ignored: the text is lost, the run goes on.

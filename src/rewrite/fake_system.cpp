@@ -378,9 +378,9 @@ void FakeSystem::WriteErrorLine(std::string_view line) {
   errors_.emplace_back(line);
 }
 
-std::string FakeSystem::FullPath(const platform::Path& path) {
+std::optional<std::string> FakeSystem::FullPath(const platform::Path& path) {
   const std::string& shown = path.shown();
-  return !shown.empty() && shown[0] == '/' ? shown : "/" + shown;
+  return std::string(!shown.empty() && shown[0] == '/' ? shown : "/" + shown);
 }
 
 void FakeSystem::EndAsRequested(int request) {

@@ -93,7 +93,7 @@ class FakeSystem final : public System {
   /// Logged as "! <line>".
   void WriteErrorLine(std::string_view line) override;
   /// The working directory is "/", the root of the tree.
-  std::string FullPath(const platform::Path& path) override;
+  std::optional<std::string> FullPath(const platform::Path& path) override;
   Clock::time_point Now() override;
   int StopRequested() override;
   /// Records `request` (see EndedBy) and returns, where the real one ends

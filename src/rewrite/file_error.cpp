@@ -1,5 +1,9 @@
 #include "rewrite/file_error.h"
 
+std::string FullPathForMessage(System& sys, const platform::Path& path) {
+  return sys.FullPath(path).value_or(path.shown());
+}
+
 std::string FileError::Describe() const {
   std::string text(platform::CauseText(cause()));
   text += ": ";

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "platform/system.h"
 
 /// A failing operation of a TextReader or TextWriter: what went wrong and
 /// on which file.
@@ -32,3 +33,8 @@ class FileError {
   platform::Status status_;
   std::string path_;
 };
+
+/// The path a message names the file or directory `path` by: its full path
+/// (see System::FullPath), or its shown form where the system cannot give
+/// that.
+std::string FullPathForMessage(System& sys, const platform::Path& path);

@@ -182,7 +182,7 @@ bool Rewriter::Conclude(FileJob& job, FileOutcome outcome) {
       case Kind::kAttributesFailed:
         // The file's path line is all such a failure shows, and the
         // temporary file stays behind complete.
-        group_.FileFailed(nullptr);
+        group_.FileFailedShowingItsPath();
         return false;
       case Kind::kStopped:
         group_.DropAll();
@@ -219,20 +219,16 @@ bool Rewriter::Conclude(FileJob& job, FileOutcome outcome) {
       case Kind::kFailed:
         break;
     }
-    group_.FileFailed(&*outcome.error);
+    group_.FileFailed(*outcome.error);
     return false;
   }
 }
 
-bool Rewriter::Unreachable(const platform::Path& directory, const platform::Status& why) {
-  if (!ConcludeAll()) return false;
-  if (group_.BeginFile({nullptr, {}, directory}, {}) != SwapGroup::Turn::kGo) return false;
+void Rewriter::ReportUnreachable(const platform::Path& directory, const platform::Status& why) {
+  if (!ConcludeAll()) return;
   // The working directory is shown as ".".
   const std::string& shown = directory.shown().empty() ? "." : directory.shown();
-  group_.WriteLine(shown);
-  const FileError error(why, shown);
-  group_.FileFailed(&error);
-  return false;
+  group_.DirectoryFailed(shown, FileError(why, shown));
 }
 
 bool Rewriter::FinishRun() {

@@ -69,11 +69,11 @@ class Rewriter {
   /// may show is one the group knows. Returns false when the run stops.
   bool BeforeListing(const platform::Directory& dir);
 
-  /// Reports that the directory `directory` cannot be opened, which `why`
+  /// Reports that the directory `directory` cannot be walked, which `why`
   /// tells, as a file that cannot be opened (its path, then two lines that
-  /// describe the error), once every file before it has taken its name.
-  /// Returns false: the run stops.
-  bool Unreachable(const platform::Path& directory, const platform::Status& why);
+  /// describe the error), once every file before it has taken its name. The
+  /// run stops.
+  void ReportUnreachable(const platform::Path& directory, const platform::Status& why);
 
   /// Finishes the run, after the last file or a failure: see
   /// SwapGroup::FinishRun. Returns false when a file could not be rewritten.

@@ -49,7 +49,7 @@ SwapGroup::Turn SwapGroup::BeginFile(const Place& place, const platform::EntryIn
   return Turn::kGo;
 }
 
-void SwapGroup::WriteLine(std::string line) { Write(&rewrites_.back(), std::move(line)); }
+void SwapGroup::WriteLine(std::string line) { Write(rewrites_.back(), std::move(line)); }
 
 void SwapGroup::TempCreated(const platform::FileStatus& temp) {
   Rewrite& rewrite = rewrites_.back();
@@ -92,7 +92,7 @@ bool SwapGroup::CommitWaiting() {
     const platform::Status closed = sys_.Close(rewrite.file);
     if (written.ok()) written = closed;
     if (!written.ok()) {
-      Report(&rewrite, FileError(written, sys_.FullPath(rewrite.temp_place.path)));
+      Report(rewrite, FileError(written, FullPathForMessage(sys_, rewrite.temp_place.path)));
       DropAllButOldest();
       return false;
     }
@@ -109,9 +109,9 @@ bool SwapGroup::CommitWaiting() {
       // remove. An entry that cannot be examined fails the file as it is.
       const bool foreign = NotOurs(mine);
       if (foreign) rewrite.temp_created = false;
-      Report(&rewrite, foreign ? FileError(FileError::Cause::kSharingViolation, 0,
-                                           rewrite.temp_place.path.shown())
-                               : FileError(mine, rewrite.temp_place.path.shown()));
+      Report(rewrite, foreign ? FileError(FileError::Cause::kSharingViolation, 0,
+                                          rewrite.temp_place.path.shown())
+                              : FileError(mine, rewrite.temp_place.path.shown()));
       DropAllButOldest();
       return false;
     }
@@ -119,7 +119,7 @@ bool SwapGroup::CommitWaiting() {
       // Another program wrote the file since it was read (or it cannot be
       // looked at to tell): its content is kept, and the rewrite of what it
       // was is dropped.
-      Report(&rewrite, FileError(as_read, rewrite.place.path.shown()));
+      Report(rewrite, FileError(as_read, rewrite.place.path.shown()));
       (void)RemoveTemp(rewrite);
       DropAllButOldest();
       return false;
@@ -142,7 +142,7 @@ bool SwapGroup::CommitWaiting() {
   for (const RenamedInto& renamed : unheld) {
     const platform::Status flushed = SyncRenames(renamed);
     if (!flushed.ok()) {
-      Report(nullptr, FileError(flushed, sys_.FullPath(renamed.dir->path())));
+      ReportNow(FileError(flushed, FullPathForMessage(sys_, renamed.dir->path())));
       DropAll();
       return false;
     }
@@ -237,8 +237,7 @@ bool SwapGroup::RemoveTempInHand() {
   Rewrite& in_hand = rewrites_.back();
   const platform::Status removed = RemoveTemp(in_hand);
   if (removed.ok()) return true;
-  const FileError error(removed, in_hand.temp_place.path.shown());
-  FileFailed(&error);
+  FileFailed(FileError(removed, in_hand.temp_place.path.shown()));
   return false;
 }
 
@@ -279,10 +278,26 @@ bool SwapGroup::FilePassed() {
   return true;
 }
 
-void SwapGroup::FileFailed(const FileError* error) {
+void SwapGroup::FileFailed(const FileError& error) {
   if (!CommitWaiting()) return;
-  if (error != nullptr) Report(&rewrites_.front(), *error);
+  Report(rewrites_.front(), error);
   DropAllButOldest();
+}
+
+void SwapGroup::FileFailedShowingItsPath() {
+  if (!CommitWaiting()) return;
+  DropAllButOldest();
+}
+
+void SwapGroup::DirectoryFailed(const std::string& shown, const FileError& error) {
+  if (sys_.StopRequested() != 0) {
+    DropAll();
+    return;
+  }
+  if (!CommitWaiting()) return;
+  WriteNow(shown);
+  ReportNow(error);
+  failed_ = true;
 }
 
 bool SwapGroup::FinishRun() {
@@ -292,7 +307,7 @@ bool SwapGroup::FinishRun() {
   for (const RenamedInto& renamed : renamed_into_) {
     const platform::Status flushed = SyncRenames(renamed);
     if (!flushed.ok() && ok) {
-      Report(nullptr, FileError(flushed, sys_.FullPath(renamed.dir->path())));
+      ReportNow(FileError(flushed, FullPathForMessage(sys_, renamed.dir->path())));
       ok = false;
     }
   }
@@ -376,18 +391,27 @@ void SwapGroup::OldestDone() {
   }
 }
 
-void SwapGroup::Write(Rewrite* rewrite, std::string line) {
+void SwapGroup::Write(Rewrite& rewrite, std::string line) {
   if (no_info_) return;
-  if (rewrite == nullptr || rewrite == &rewrites_.front()) {
+  if (&rewrite == &rewrites_.front()) {
     sys_.WriteConsoleLine(line);
   } else {
-    rewrite->held.push_back(std::move(line));
+    rewrite.held.push_back(std::move(line));
   }
 }
 
-void SwapGroup::Report(Rewrite* rewrite, const FileError& error) {
+void SwapGroup::WriteNow(std::string_view line) {
+  if (!no_info_) sys_.WriteConsoleLine(line);
+}
+
+void SwapGroup::Report(Rewrite& rewrite, const FileError& error) {
   Write(rewrite, "Error processing file");
   Write(rewrite, "-> " + error.Describe());
+}
+
+void SwapGroup::ReportNow(const FileError& error) {
+  WriteNow("Error processing file");
+  WriteNow("-> " + error.Describe());
 }
 
 void SwapGroup::DropAll() { DropFrom(0); }

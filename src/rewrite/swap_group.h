@@ -8,6 +8,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -168,10 +169,21 @@ class SwapGroup {
   /// (see FileFailed), and the run stops.
   bool FilePassed();
 
-  /// The file in hand failed with `error` (or, when null, in a way that
-  /// shows only its path line): once the waiting files have taken their
-  /// names, its lines are written; its temporary file stays as it is.
-  void FileFailed(const FileError* error);
+  /// The file in hand failed with `error`: once the waiting files have
+  /// taken their names, its lines are written, with two that describe the
+  /// error; its temporary file stays as it is; the run stops.
+  void FileFailed(const FileError& error);
+
+  /// FileFailed for a failure that shows only the file's path line (its
+  /// attributes could not be given).
+  void FileFailedShowingItsPath();
+
+  /// The directory shown as `shown` cannot be walked, which `error` tells:
+  /// once the waiting files have taken their names, it is reported as a
+  /// file that cannot be opened (its path, then two lines that describe the
+  /// error), and the run stops. After a request to stop, drops everything
+  /// (see DropAll) instead. REQUIRES: no file in hand.
+  void DirectoryFailed(const std::string& shown, const FileError& error);
 
   /// Finishes the run: the waiting files take their names (a file in hand
   /// has failed already, with the lines it has), and the directories held
@@ -229,8 +241,14 @@ class SwapGroup {
   void Renamed(const Rewrite& rewrite);
   // The oldest waiting rewrite is finished: the next one's lines come out.
   void OldestDone();
-  void Write(Rewrite* rewrite, std::string line);
-  void Report(Rewrite* rewrite, const FileError& error);
+  // A console line of `rewrite`: written now when it is the oldest, else
+  // held until it is.
+  void Write(Rewrite& rewrite, std::string line);
+  // A console line of no file's, written now.
+  void WriteNow(std::string_view line);
+  // The two lines that describe `error`, as lines of `rewrite` or now.
+  void Report(Rewrite& rewrite, const FileError& error);
+  void ReportNow(const FileError& error);
   void DropAllButOldest();
   void DropFrom(size_t first);
   // Removes the temporary file of `rewrite` if it is still the one created.

@@ -356,7 +356,7 @@ TEST_F(SwapGroupTest, FailureOfTheFileInHandComesAfterTheWaitingOnes) {
   EXPECT_TRUE(Rewrite(group, "a"));
   EXPECT_EQ(BeginFile(group, "b"), SwapGroup::Turn::kGo);
   const FileError error(FileError::Cause::kRead, 5, "b");
-  group.FileFailed(&error);
+  group.FileFailed(error);
   EXPECT_FALSE(group.FinishRun());
   // b's temporary file stays with what was written.
   EXPECT_EQ(Log(), Join({{"> a"},

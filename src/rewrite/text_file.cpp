@@ -38,7 +38,7 @@ void TextReader::ReadMore() {
   size_t got = 0;
   if (const platform::Status read = sys_.Read(file_, block_ + end_, kBlockSize - end_, &got);
       !read.ok()) {
-    throw FileError(read, sys_.FullPath(path_));
+    throw FileError(read, FullPathForMessage(sys_, path_));
   }
   read_ += got;
   // Once as many bytes are read as the file held when it was opened, the
@@ -63,7 +63,7 @@ void TextReader::ReadMore() {
 
 void TextReader::Close() {
   if (const platform::Status closed = sys_.Close(file_); !closed.ok()) {
-    throw FileError(closed, sys_.FullPath(path_));
+    throw FileError(closed, FullPathForMessage(sys_, path_));
   }
 }
 
@@ -87,7 +87,7 @@ TextWriter::~TextWriter() {
 void TextWriter::WriteOut(std::string_view bytes) {
   if (const platform::Status written = sys_.Write(file_, bytes.data(), bytes.size());
       !written.ok()) {
-    throw FileError(written, sys_.FullPath(path_));
+    throw FileError(written, FullPathForMessage(sys_, path_));
   }
 }
 
