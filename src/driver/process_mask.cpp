@@ -38,7 +38,7 @@ constexpr std::string_view kSeparator(&platform::kPathSeparator, 1);
 // One directory of the way from the mask's directory down to the one walked.
 // Its name only, not its path: the way down takes memory in proportion to
 // its depth, not to the square of it.
-struct Level {
+struct WalkedDirectory {
   platform::Path name;  // As typed for the mask's directory, else the entry's name.
   platform::FileId id;
   std::shared_ptr<platform::Directory> dir;  // Null while let go.
@@ -69,7 +69,7 @@ class Walker {
     chain_.push_back({directory, dir->id(), std::move(dir), {}, 0});
     if (!Arrive()) return false;
     while (!chain_.empty()) {
-      Level& level = chain_.back();
+      WalkedDirectory& level = chain_.back();
       if (level.next == level.subdirectories.size()) {
         chain_.pop_back();
         continue;
@@ -211,7 +211,7 @@ class Walker {
   // budget are held; the last of the chain stays held.
   void LetGo() {
     size_t held = std::count_if(chain_.begin(), chain_.end(),
-                                [](const Level& level) { return level.dir != nullptr; });
+                                [](const WalkedDirectory& level) { return level.dir != nullptr; });
     for (size_t k = 0; held > most_held_ && k + 1 < chain_.size(); ++k) {
       if (!chain_[k].dir) continue;
       chain_[k].dir.reset();
@@ -225,7 +225,7 @@ class Walker {
   System& sys_;
   Rewriter& rewriter_;
   const size_t most_held_;
-  std::vector<Level> chain_;
+  std::vector<WalkedDirectory> chain_;
   std::set<std::pair<uint64_t, uint64_t>> walked_;  // Device and inode.
 };
 

@@ -24,7 +24,7 @@ using Files = std::map<std::string, std::string>;
 using Lines = std::vector<std::string>;
 
 // Every file waits until the run finishes.
-const SwapGroup::Limits kWaitAll{256, 1024, uint64_t{64} << 20, std::chrono::hours(1)};
+const CommitGroup::Limits kWaitAll{256, 1024, uint64_t{64} << 20, std::chrono::hours(1)};
 
 size_t Count(const Lines& lines, const std::string& line) {
   return static_cast<size_t>(std::count(lines.begin(), lines.end(), line));
@@ -46,7 +46,7 @@ class ProcessMaskTest : public ::testing::TestWithParam<int> {
 
   bool OneCore() const { return GetParam() == 1; }
 
-  std::unique_ptr<Rewriter> MakeRewriter(FakeSystem& sys, const SwapGroup::Limits& limits) {
+  std::unique_ptr<Rewriter> MakeRewriter(FakeSystem& sys, const CommitGroup::Limits& limits) {
     total_ = 0;
     sys.cores = GetParam();
     return std::make_unique<Rewriter>(replacer_, false, &total_, sys, limits);
@@ -54,8 +54,8 @@ class ProcessMaskTest : public ::testing::TestWithParam<int> {
 
   // Rewrites what `mask` matches, with its subdirectories when `sub_dirs`,
   // to the end of the run.
-  Outcome Run(FakeSystem& sys, const std::string& mask, const SwapGroup::Limits& limits = kWaitAll,
-              bool sub_dirs = false) {
+  Outcome Run(FakeSystem& sys, const std::string& mask,
+              const CommitGroup::Limits& limits = kWaitAll, bool sub_dirs = false) {
     Outcome outcome;
     {
       const std::unique_ptr<Rewriter> rewriter = MakeRewriter(sys, limits);
@@ -693,7 +693,7 @@ TEST(AnyNumberOfCoresTest, EveryRunShowsAndLeavesWhatOneCoreDoes) {
   const CodePage page = CodePageForNumber(1252);
   const Replacer replacer(page, {{"old", "new"}, {"x", "y"}});
   // Groups of four files, so that some are renamed while others are worked on.
-  const SwapGroup::Limits limits{4, 1024, uint64_t{64} << 20, std::chrono::hours(1)};
+  const CommitGroup::Limits limits{4, 1024, uint64_t{64} << 20, std::chrono::hours(1)};
   Files before;
   bool stops = false;
   const auto run = [&](unsigned seed, size_t cores) {
@@ -764,7 +764,7 @@ TEST(AnyNumberOfCoresTest, FailureIsReportedInTheWalksOrderWhenALaterFileEndsFir
   int64_t replaced = 0;
   bool ok = false;
   {
-    Rewriter rewriter(replacer, false, &replaced, sys, SwapGroup::RunLimits(sys));
+    Rewriter rewriter(replacer, false, &replaced, sys, CommitGroup::RunLimits(sys));
     ASSERT_EQ(rewriter.threads(), 2u);
     const bool walked = ProcessMask(page, "d/*.txt", false, sys, rewriter);
     ok = rewriter.FinishRun() && walked;

@@ -13,7 +13,7 @@ using Kind = FileOutcome::Kind;
 // descriptors (the file and its temporary file), so an eighth of the room
 // the group has, at least one, and at most 16 (or two for each core where
 // there are more than eight).
-size_t MostAhead(System& sys) {
+size_t MostInFlight(System& sys) {
   const size_t cores = sys.UsableCores();
   return std::clamp<size_t>(sys.MostWaiting() / 8, 1, std::max<size_t>(16, 2 * cores));
 }
@@ -37,13 +37,13 @@ bool SamePlace(const Place& a, const Place& b) {
 }  // namespace
 
 Rewriter::Rewriter(const Replacer& replacer, bool no_info, int64_t* total_replaced, System& sys,
-                   const SwapGroup::Limits& limits)
+                   const CommitGroup::Limits& limits)
     : sys_(sys),
       replacer_(replacer),
       total_replaced_(total_replaced),
       group_(sys, limits, no_info),
-      most_ahead_(MostAhead(sys)),
-      pool_(sys, replacer, WorkerThreads(sys, most_ahead_)) {}
+      most_in_flight_(MostInFlight(sys)),
+      pool_(sys, replacer, WorkerThreads(sys, most_in_flight_)) {}
 
 Rewriter::~Rewriter() {
   DropHandedOut();
@@ -58,7 +58,7 @@ bool Rewriter::LeadsToHandedOut(const Place& place, const platform::FileId& id) 
 
 bool Rewriter::ProcessFile(const Place& place, const platform::EntryInfo& info) {
   if (sys_.StopRequested() != 0) {
-    group_.DropAll();
+    group_.Abandon();
     DropHandedOut();
     return false;
   }
@@ -67,16 +67,16 @@ bool Rewriter::ProcessFile(const Place& place, const platform::EntryInfo& info) 
     // Read only once every file before it has taken its name.
     if (!ConcludeAll()) return false;
     switch (group_.MakeWayFor(place, &found)) {
-      case SwapGroup::Turn::kStop:
+      case CommitGroup::Turn::kStop:
         return false;
-      case SwapGroup::Turn::kSkip:
+      case CommitGroup::Turn::kSkip:
         return true;
-      case SwapGroup::Turn::kGo:
+      case CommitGroup::Turn::kGo:
         break;
     }
   }
   while (!handed_out_.empty() &&
-         (handed_out_.size() >= most_ahead_ ||
+         (handed_out_.size() >= most_in_flight_ ||
           bytes_handed_out_ - handed_out_.front()->found.status.size >= kMostBytesAhead)) {
     if (!ConcludeOldest()) return false;
   }
@@ -151,24 +151,24 @@ bool Rewriter::Conclude(FileJob& job, FileOutcome outcome) {
     }
   }
   switch (group_.BeginFile(job.place, job.found)) {
-    case SwapGroup::Turn::kStop:
+    case CommitGroup::Turn::kStop:
       UndoOutcome(job, outcome);
       return false;
-    case SwapGroup::Turn::kSkip:
+    case CommitGroup::Turn::kSkip:
       // Gone meanwhile: what its work left goes too.
       UndoOutcome(job, outcome);
       return true;
-    case SwapGroup::Turn::kGo:
+    case CommitGroup::Turn::kGo:
       break;
   }
-  group_.WriteLine(job.place.path.shown());
+  group_.ShowLine(job.place.path.shown());
   bool redone = false;  // Rewritten again for lack of space already.
   for (;;) {
     if (outcome.temp_created) {
       group_.TempCreated(outcome.temp);
       // Kept as long as a file worked on at the same time may be concluded.
       recent_temps_.push_back(outcome.temp.id);
-      if (recent_temps_.size() > 2 * most_ahead_ + 2) recent_temps_.pop_front();
+      if (recent_temps_.size() > 2 * most_in_flight_ + 2) recent_temps_.pop_front();
     }
     switch (outcome.kind) {
       case Kind::kRewritten:
@@ -185,7 +185,7 @@ bool Rewriter::Conclude(FileJob& job, FileOutcome outcome) {
         group_.FileFailedShowingItsPath();
         return false;
       case Kind::kStopped:
-        group_.DropAll();
+        group_.Abandon();
         return false;
       case Kind::kNameTaken:
         // What stands at the temporary name may be this run's own

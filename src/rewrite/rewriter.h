@@ -8,8 +8,8 @@
 
 #include "platform/platform.h"
 #include "platform/system.h"
+#include "rewrite/commit_group.h"
 #include "rewrite/file_job.h"
-#include "rewrite/swap_group.h"
 #include "rewrite/worker_pool.h"
 #include "text/replacer.h"
 
@@ -30,7 +30,7 @@
 /// handed out only once nothing handed out or waiting leads to it (the same
 /// file again, a link to it, or a temporary file of the run's): else every
 /// file before it takes its name first, as on one core. At most
-/// `most_ahead_` files, and 64 MB of them past the oldest, are handed out
+/// `most_in_flight_` files, and 64 MB of them past the oldest, are handed out
 /// and not yet concluded.
 class Rewriter {
  public:
@@ -38,10 +38,10 @@ class Rewriter {
   /// `*total_replaced`, with console lines unless `no_info`; the rewrites
   /// take their names through `sys` within `limits`.
   Rewriter(const Replacer& replacer, bool no_info, int64_t* total_replaced, System& sys,
-           const SwapGroup::Limits& limits);
-  /// The same, within SwapGroup::RunLimits(sys).
+           const CommitGroup::Limits& limits);
+  /// The same, within CommitGroup::RunLimits(sys).
   Rewriter(const Replacer& replacer, bool no_info, int64_t* total_replaced, System& sys)
-      : Rewriter(replacer, no_info, total_replaced, sys, SwapGroup::RunLimits(sys)) {}
+      : Rewriter(replacer, no_info, total_replaced, sys, CommitGroup::RunLimits(sys)) {}
   Rewriter(const Rewriter&) = delete;
   Rewriter& operator=(const Rewriter&) = delete;
   ~Rewriter();
@@ -76,7 +76,7 @@ class Rewriter {
   void ReportUnreachable(const platform::Path& directory, const platform::Status& why);
 
   /// Finishes the run, after the last file or a failure: see
-  /// SwapGroup::FinishRun. Returns false when a file could not be rewritten.
+  /// CommitGroup::FinishRun. Returns false when a file could not be rewritten.
   bool FinishRun();
 
  private:
@@ -110,9 +110,9 @@ class Rewriter {
   System& sys_;
   const Replacer& replacer_;
   int64_t* const total_replaced_;
-  SwapGroup group_;
+  CommitGroup group_;
   FileScratch scratch_;  // The walk's thread's own.
-  size_t most_ahead_;
+  size_t most_in_flight_;
   WorkerPool pool_;
   // Handed out and not concluded, in the walk's order, and the bytes the
   // walk found them to hold.

@@ -1,4 +1,4 @@
-#include "rewrite/swap_group.h"
+#include "rewrite/commit_group.h"
 
 #include <gtest/gtest.h>
 
@@ -20,9 +20,9 @@ const std::vector<std::string> kOrdered = {">",      "inspect",  "flush",    "wa
                                            "sync",   "fsync",    "close",    "rename",
                                            "remove", "sync dir", "flush dir"};
 
-class SwapGroupTest : public ::testing::Test {
+class CommitGroupTest : public ::testing::Test {
  protected:
-  SwapGroupTest() { Reset(); }
+  CommitGroupTest() { Reset(); }
 
   // A fresh fake system, for a part of a test of its own.
   void Reset() {
@@ -42,24 +42,24 @@ class SwapGroupTest : public ::testing::Test {
   }
 
   // Begins `name` and creates its temporary file; the result of BeginFile.
-  SwapGroup::Turn BeginFile(SwapGroup& group, const std::string& name) {
+  CommitGroup::Turn BeginFile(CommitGroup& group, const std::string& name) {
     const Place place = At(name);
-    const SwapGroup::Turn turn =
+    const CommitGroup::Turn turn =
         group.BeginFile(place, {platform::EntryKind::kFile, sys_->StatusAt(name)});
-    if (turn != SwapGroup::Turn::kGo) return turn;
-    group.WriteLine(name);
+    if (turn != CommitGroup::Turn::kGo) return turn;
+    group.ShowLine(name);
     CreateTemp(group, place);
     return turn;
   }
   // Creates the temporary file of the file in hand, at `place`.
-  void CreateTemp(SwapGroup& group, const Place& place) {
+  void CreateTemp(CommitGroup& group, const Place& place) {
     FileStatus status;
     ASSERT_TRUE(sys_->CreateFresh(place.Temp(), &temp_, &status).ok());
     group.TempCreated(status);
   }
   // Rewrites `name` whole; the result of FileRewritten.
-  bool Rewrite(SwapGroup& group, const std::string& name) {
-    EXPECT_EQ(BeginFile(group, name), SwapGroup::Turn::kGo);
+  bool Rewrite(CommitGroup& group, const std::string& name) {
+    EXPECT_EQ(BeginFile(group, name), CommitGroup::Turn::kGo);
     return group.FileRewritten(std::move(temp_), sys_->StatusAt(name));
   }
   // The calls that finish `name` once the group is flushed and the file
@@ -82,13 +82,13 @@ class SwapGroupTest : public ::testing::Test {
   }
   std::vector<std::string> Log() const { return sys_->Log(kOrdered); }
 
-  SwapGroup::Limits limits_{16, 1024, uint64_t{1} << 20, std::chrono::milliseconds(200)};
+  CommitGroup::Limits limits_{16, 1024, uint64_t{1} << 20, std::chrono::milliseconds(200)};
   std::unique_ptr<FakeSystem> sys_;
   std::map<std::string, std::shared_ptr<platform::Directory>> held_;
   platform::File temp_;  // The temporary file of the file in hand.
 };
 
-TEST_F(SwapGroupTest, OneFlushThenRenamesInOrderThenTheDirectories) {
+TEST_F(CommitGroupTest, OneFlushThenRenamesInOrderThenTheDirectories) {
   struct Case {
     platform::FlushMethod method;
     std::vector<std::string> flush;  // The group's flush.
@@ -112,7 +112,7 @@ TEST_F(SwapGroupTest, OneFlushThenRenamesInOrderThenTheDirectories) {
     SCOPED_TRACE(static_cast<int>(c.method));
     Reset();
     sys_->flush_method = c.method;
-    SwapGroup group(*sys_, limits_, false);
+    CommitGroup group(*sys_, limits_, false);
     EXPECT_TRUE(Rewrite(group, "a"));
     EXPECT_TRUE(Rewrite(group, "d/b"));
     EXPECT_TRUE(Rewrite(group, "c"));
@@ -131,7 +131,7 @@ TEST_F(SwapGroupTest, OneFlushThenRenamesInOrderThenTheDirectories) {
   }
 }
 
-TEST_F(SwapGroupTest, FailureInTheMiddleOfAGroup) {
+TEST_F(CommitGroupTest, FailureInTheMiddleOfAGroup) {
   using platform::FlushMethod;
   struct Case {
     const char* what;
@@ -175,7 +175,7 @@ TEST_F(SwapGroupTest, FailureInTheMiddleOfAGroup) {
     SCOPED_TRACE(c.what);
     Reset();
     sys_->flush_method = c.method;
-    SwapGroup group(*sys_, limits_, false);
+    CommitGroup group(*sys_, limits_, false);
     for (const char* name : {"a", "b", "c", "d"}) EXPECT_TRUE(Rewrite(group, name));
     c.fault(*sys_);
     EXPECT_FALSE(group.FinishRun());
@@ -201,8 +201,8 @@ TEST_F(SwapGroupTest, FailureInTheMiddleOfAGroup) {
   }
 }
 
-TEST_F(SwapGroupTest, ChangedFileIsReportedAsSharingViolationAndItsRewriteRemoved) {
-  SwapGroup group(*sys_, limits_, false);
+TEST_F(CommitGroupTest, ChangedFileIsReportedAsSharingViolationAndItsRewriteRemoved) {
+  CommitGroup group(*sys_, limits_, false);
   EXPECT_TRUE(Rewrite(group, "a"));
   sys_->WriteFile("a", "a longer text");
   EXPECT_FALSE(group.FinishRun());
@@ -214,12 +214,12 @@ TEST_F(SwapGroupTest, ChangedFileIsReportedAsSharingViolationAndItsRewriteRemove
   EXPECT_EQ(sys_->Files(), (std::map<std::string, std::string>{{"a", "a longer text"}}));
 }
 
-TEST_F(SwapGroupTest, FileThatLeadsToAWaitingOneWaitsForTheGroup) {
+TEST_F(CommitGroupTest, FileThatLeadsToAWaitingOneWaitsForTheGroup) {
   // The same file again, and a file that is a waiting temporary file.
-  SwapGroup group(*sys_, limits_, false);
+  CommitGroup group(*sys_, limits_, false);
   EXPECT_TRUE(Rewrite(group, "a"));
   EXPECT_TRUE(Rewrite(group, "b"));
-  EXPECT_EQ(BeginFile(group, "a"), SwapGroup::Turn::kGo);
+  EXPECT_EQ(BeginFile(group, "a"), CommitGroup::Turn::kGo);
   EXPECT_EQ(Log(), Join({{"> a"},
                          Flush({"a", "b"}),
                          {"close a.tmp", "rename a.tmp a"},
@@ -229,22 +229,22 @@ TEST_F(SwapGroupTest, FileThatLeadsToAWaitingOneWaitsForTheGroup) {
   const size_t before = Log().size();
   // Once the group has taken its names, the temporary file is gone.
   EXPECT_EQ(group.BeginFile(At("a.tmp"), {platform::EntryKind::kFile, sys_->StatusAt("a.tmp")}),
-            SwapGroup::Turn::kSkip);
+            CommitGroup::Turn::kSkip);
   const std::vector<std::string> log = Log();
   EXPECT_EQ(std::vector<std::string>(log.begin() + before, log.end()),
             Join({Flush({"a"}), {"close a.tmp", "rename a.tmp a", "inspect a.tmp"}}));
 }
 
-TEST_F(SwapGroupTest, GroupEndsAtItsTimeAndCountBounds) {
+TEST_F(CommitGroupTest, GroupEndsAtItsTimeAndCountBounds) {
   {
-    SwapGroup group(*sys_, limits_, false);
+    CommitGroup group(*sys_, limits_, false);
     EXPECT_TRUE(Rewrite(group, "a"));
     sys_->Advance(std::chrono::milliseconds(150));
     EXPECT_TRUE(Rewrite(group, "b"));
     EXPECT_EQ(Log(), std::vector<std::string>({"> a"}));
     // The first file has waited long enough: the next one flushes the group.
     sys_->Advance(std::chrono::milliseconds(60));
-    EXPECT_EQ(BeginFile(group, "c"), SwapGroup::Turn::kGo);
+    EXPECT_EQ(BeginFile(group, "c"), CommitGroup::Turn::kGo);
     EXPECT_EQ(Log(), Join({{"> a"},
                            Flush({"a", "b"}),
                            {"close a.tmp", "rename a.tmp a"},
@@ -253,7 +253,7 @@ TEST_F(SwapGroupTest, GroupEndsAtItsTimeAndCountBounds) {
   }
   {
     Reset();
-    SwapGroup pairs(*sys_, {2, 1024, uint64_t{1} << 20, std::chrono::hours(1)}, true);
+    CommitGroup pairs(*sys_, {2, 1024, uint64_t{1} << 20, std::chrono::hours(1)}, true);
     for (const char* name : {"a", "b", "c"}) EXPECT_TRUE(Rewrite(pairs, name));
     // "/N": no console lines; the second file ended the first group.
     EXPECT_EQ(Log(), Join({Flush({"a", "b"}),
@@ -264,7 +264,7 @@ TEST_F(SwapGroupTest, GroupEndsAtItsTimeAndCountBounds) {
     // spare for the last flush: the directory renamed into last is synced
     // after the group.
     Reset();
-    SwapGroup group(*sys_, {16, 4, uint64_t{1} << 20, std::chrono::hours(1)}, true);
+    CommitGroup group(*sys_, {16, 4, uint64_t{1} << 20, std::chrono::hours(1)}, true);
     EXPECT_TRUE(Rewrite(group, "a"));
     EXPECT_TRUE(Rewrite(group, "s/b"));
     EXPECT_EQ(Log(), Join({Flush({"a", "s/b"}),
@@ -273,7 +273,7 @@ TEST_F(SwapGroupTest, GroupEndsAtItsTimeAndCountBounds) {
   }
 }
 
-TEST_F(SwapGroupTest, DirectoriesRenamedIntoAreSyncedAtTheEndOrAfterTheirGroup) {
+TEST_F(CommitGroupTest, DirectoriesRenamedIntoAreSyncedAtTheEndOrAfterTheirGroup) {
   // Groups of two files; a directory held for the last flush takes one of
   // the group's descriptors, of which a quarter may be held.
   using platform::FlushMethod;
@@ -311,17 +311,17 @@ TEST_F(SwapGroupTest, DirectoriesRenamedIntoAreSyncedAtTheEndOrAfterTheirGroup) 
     SCOPED_TRACE(c.what);
     Reset();
     sys_->flush_method = c.method;
-    SwapGroup group(*sys_, {2, c.descriptors, uint64_t{1} << 20, std::chrono::hours(1)}, true);
+    CommitGroup group(*sys_, {2, c.descriptors, uint64_t{1} << 20, std::chrono::hours(1)}, true);
     for (const char* name : {"a", "d/b", "e/c", "d/f"}) EXPECT_TRUE(Rewrite(group, name));
     EXPECT_TRUE(group.FinishRun());
     EXPECT_EQ(sys_->Log({"rename", "sync dir", "flush dir"}), c.syncs);
   }
 }
 
-TEST_F(SwapGroupTest, SpaceFailureWithFilesWaitingFinishesThemFirst) {
-  SwapGroup group(*sys_, limits_, false);
+TEST_F(CommitGroupTest, SpaceFailureWithFilesWaitingFinishesThemFirst) {
+  CommitGroup group(*sys_, limits_, false);
   EXPECT_TRUE(Rewrite(group, "a"));
-  EXPECT_EQ(BeginFile(group, "b"), SwapGroup::Turn::kGo);
+  EXPECT_EQ(BeginFile(group, "b"), CommitGroup::Turn::kGo);
   // b's write ran out of space: its temporary file goes, a takes its name.
   EXPECT_TRUE(group.FileOutOfSpace());
   EXPECT_FALSE(group.Waiting());
@@ -335,14 +335,14 @@ TEST_F(SwapGroupTest, SpaceFailureWithFilesWaitingFinishesThemFirst) {
                          {"close b.tmp", "rename b.tmp b", "sync dir "}}));
 }
 
-TEST_F(SwapGroupTest, RequestToStopLeavesNoTraceOfWhatHasNotTakenItsName) {
-  SwapGroup group(*sys_, limits_, false);
+TEST_F(CommitGroupTest, RequestToStopLeavesNoTraceOfWhatHasNotTakenItsName) {
+  CommitGroup group(*sys_, limits_, false);
   EXPECT_TRUE(Rewrite(group, "a"));
   EXPECT_TRUE(Rewrite(group, "b"));
-  EXPECT_EQ(BeginFile(group, "c"), SwapGroup::Turn::kGo);
+  EXPECT_EQ(BeginFile(group, "c"), CommitGroup::Turn::kGo);
   sys_->RequestStop(2);
   EXPECT_FALSE(group.CommitWaiting());
-  EXPECT_EQ(BeginFile(group, "d"), SwapGroup::Turn::kStop);
+  EXPECT_EQ(BeginFile(group, "d"), CommitGroup::Turn::kStop);
   EXPECT_FALSE(group.FinishRun());
   EXPECT_EQ(Log(), std::vector<std::string>({"> a", "close a.tmp", "remove a.tmp", "close b.tmp",
                                              "remove b.tmp", "remove c.tmp"}));
@@ -351,10 +351,10 @@ TEST_F(SwapGroupTest, RequestToStopLeavesNoTraceOfWhatHasNotTakenItsName) {
                 {"a", "text of a"}, {"b", "text of b"}, {"c", "text of c"}, {"d", "text of d"}}));
 }
 
-TEST_F(SwapGroupTest, FailureOfTheFileInHandComesAfterTheWaitingOnes) {
-  SwapGroup group(*sys_, limits_, false);
+TEST_F(CommitGroupTest, FailureOfTheFileInHandComesAfterTheWaitingOnes) {
+  CommitGroup group(*sys_, limits_, false);
   EXPECT_TRUE(Rewrite(group, "a"));
-  EXPECT_EQ(BeginFile(group, "b"), SwapGroup::Turn::kGo);
+  EXPECT_EQ(BeginFile(group, "b"), CommitGroup::Turn::kGo);
   const FileError error(FileError::Cause::kRead, 5, "b");
   group.FileFailed(error);
   EXPECT_FALSE(group.FinishRun());

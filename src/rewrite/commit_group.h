@@ -51,7 +51,7 @@ class FileError;
 /// are dropped and its temporary file removed; a file that leads to one that
 /// waits (the same file again, a link, or a waiting temporary file) is read
 /// only after the group has taken its names.
-class SwapGroup {
+class CommitGroup {
  public:
   /// When a group is flushed: at the latest once it holds `files` files, or
   /// `descriptors` open descriptors (one for each file, each directory its
@@ -71,9 +71,9 @@ class SwapGroup {
   static Limits RunLimits(System& sys);
 
   /// Console lines unless `no_info`. REQUIRES: limits.files >= 1.
-  SwapGroup(System& sys, const Limits& limits, bool no_info);
-  SwapGroup(const SwapGroup&) = delete;
-  SwapGroup& operator=(const SwapGroup&) = delete;
+  CommitGroup(System& sys, const Limits& limits, bool no_info);
+  CommitGroup(const CommitGroup&) = delete;
+  CommitGroup& operator=(const CommitGroup&) = delete;
 
   enum class Turn {
     kGo,    ///< `place` is the file in hand now.
@@ -84,7 +84,7 @@ class SwapGroup {
   /// Makes the file at `place`, to be rewritten through place.Temp(), the
   /// file in hand; `info` is what the walk found there. First flushes the
   /// group when its time has come, or when `place` leads to a file that
-  /// waits. After a request to stop, drops everything (see DropAll) and stops.
+  /// waits. After a request to stop, drops everything (see Abandon) and stops.
   /// REQUIRES: no file in hand.
   Turn BeginFile(const Place& place, const platform::EntryInfo& info);
 
@@ -100,9 +100,9 @@ class SwapGroup {
   /// or removed.
   platform::Status RemoveOwnTemp(const Place& temp, const platform::FileId& id);
 
-  /// A console line of the file in hand: written now, or held back until
+  /// A console line of the file in hand: written now, or kept back until
   /// every file before it has taken its name.
-  void WriteLine(std::string line);
+  void ShowLine(std::string line);
 
   /// True when complete files wait.
   bool Waiting() const { return waiting_ > 0; }
@@ -134,14 +134,14 @@ class SwapGroup {
   /// Returns
   /// false when a file failed (reported; the run stops, the file in hand
   /// and every later one leave no trace), or when a request to stop came
-  /// (see DropAll).
+  /// (see Abandon).
   bool CommitWaiting();
 
   /// A request to stop came: no file takes its name any more, the waiting
   /// files and the file in hand leave no trace (their temporary files are
   /// removed where they are still theirs, their lines dropped), and the run
   /// stops.
-  void DropAll();
+  void Abandon();
 
   /// The file in hand ran out of space: removes its temporary file, and
   /// commits the waiting files (if any), whose old files then free their space.
@@ -182,7 +182,7 @@ class SwapGroup {
   /// once the waiting files have taken their names, it is reported as a
   /// file that cannot be opened (its path, then two lines that describe the
   /// error), and the run stops. After a request to stop, drops everything
-  /// (see DropAll) instead. REQUIRES: no file in hand.
+  /// (see Abandon) instead. REQUIRES: no file in hand.
   void DirectoryFailed(const std::string& shown, const FileError& error);
 
   /// Finishes the run: the waiting files take their names (a file in hand
@@ -202,7 +202,7 @@ class SwapGroup {
   };
 
  private:
-  struct Rewrite {
+  struct Pending {
     Place place;
     Place temp_place;
     platform::FileId input_id;  // What the walk found at `place`.
@@ -211,7 +211,7 @@ class SwapGroup {
     bool temp_created = false;
     bool passed = false;             // Left as it was (see FilePassed): nothing to rename.
     bool attributes_failed = false;  // An inherited ACL could not be removed.
-    std::vector<std::string> held;   // Lines waiting for the files before.
+    std::vector<std::string> lines;  // Lines waiting for the files before.
     platform::File file;             // The open temporary file (complete ones).
     platform::Status flushed;        // What the group's flush gave it.
   };
@@ -220,13 +220,13 @@ class SwapGroup {
   // method, and records each file's outcome in `flushed`.
   void FlushWaiting();
   // kFileSystem: one flush of the file system, then each file's error.
-  void SyncFileSystemThenAsk(const std::vector<Rewrite*>& files);
+  void SyncFileSystemThenAsk(const std::vector<Pending*>& files);
   // The sync that puts the renames made in `renamed` on the disk.
   platform::Status SyncRenames(const RenamedInto& renamed);
   // kEachFile: each file synced on its own, several at once.
-  void SyncEach(const std::vector<Rewrite*>& files);
+  void SyncEach(const std::vector<Pending*>& files);
   // kWrittenThenOne: each file written out, then one sync of the last.
-  void WriteOutThenSyncOne(const std::vector<Rewrite*>& files);
+  void WriteOutThenSyncOne(const std::vector<Pending*>& files);
   // The flush method of the file system `device`, asked of `file` the first
   // time.
   platform::FlushMethod MethodOn(uint64_t device, const platform::File& file);
@@ -237,29 +237,29 @@ class SwapGroup {
   // Succeeds when the file under the rewrite's name is the one read,
   // unchanged; fails with kSharingViolation when it changed or is gone, and
   // with the look's failure when it cannot be looked at.
-  platform::Status StillAsRead(const Rewrite& rewrite);
-  void Renamed(const Rewrite& rewrite);
+  platform::Status StillAsRead(const Pending& rewrite);
+  void Renamed(const Pending& rewrite);
   // The oldest waiting rewrite is finished: the next one's lines come out.
   void OldestDone();
   // A console line of `rewrite`: written now when it is the oldest, else
-  // held until it is.
-  void Write(Rewrite& rewrite, std::string line);
+  // kept until it is.
+  void Write(Pending& rewrite, std::string line);
   // A console line of no file's, written now.
   void WriteNow(std::string_view line);
   // The two lines that describe `error`, as lines of `rewrite` or now.
-  void Report(Rewrite& rewrite, const FileError& error);
+  void Report(Pending& rewrite, const FileError& error);
   void ReportNow(const FileError& error);
-  void DropAllButOldest();
-  void DropFrom(size_t first);
+  void AbandonAllButOldest();
+  void AbandonFrom(size_t first);
   // Removes the temporary file of `rewrite` if it is still the one created.
   // Fails when it may still be there: it could not be examined or removed.
-  platform::Status RemoveTemp(Rewrite& rewrite);
+  platform::Status RemoveTemp(Pending& rewrite);
 
   System& sys_;
   const Limits limits_;
   const bool no_info_;
-  std::deque<Rewrite> rewrites_;
-  size_t waiting_ = 0;  // Complete rewrites, the first of rewrites_.
+  std::deque<Pending> pending_;
+  size_t waiting_ = 0;  // Complete rewrites, the first of pending_.
   // The identities of the waiting files and of their temporary files
   // (LeadsToWaiting), device and inode, once for each note.
   std::multiset<std::pair<uint64_t, uint64_t>> waiting_ids_;

@@ -1,4 +1,4 @@
-#include "rewrite/swap_group.h"
+#include "rewrite/commit_group.h"
 
 #include <algorithm>
 #include <chrono>
@@ -16,16 +16,16 @@ bool NotOurs(const platform::Status& status) {
 
 }  // namespace
 
-SwapGroup::Limits SwapGroup::RunLimits(System& sys) {
+CommitGroup::Limits CommitGroup::RunLimits(System& sys) {
   return {256, sys.MostWaiting(), uint64_t{64} << 20, std::chrono::milliseconds(200)};
 }
 
-SwapGroup::SwapGroup(System& sys, const Limits& limits, bool no_info)
+CommitGroup::CommitGroup(System& sys, const Limits& limits, bool no_info)
     : sys_(sys), limits_(limits), no_info_(no_info) {}
 
-SwapGroup::Turn SwapGroup::MakeWayFor(const Place& place, platform::EntryInfo* info) {
+CommitGroup::Turn CommitGroup::MakeWayFor(const Place& place, platform::EntryInfo* info) {
   if (sys_.StopRequested() != 0) {
-    DropAll();
+    Abandon();
     return Turn::kStop;
   }
   if (Waiting() && LeadsToWaiting(info->status.id)) {
@@ -36,31 +36,31 @@ SwapGroup::Turn SwapGroup::MakeWayFor(const Place& place, platform::EntryInfo* i
   return Turn::kGo;
 }
 
-SwapGroup::Turn SwapGroup::BeginFile(const Place& place, const platform::EntryInfo& info) {
+CommitGroup::Turn CommitGroup::BeginFile(const Place& place, const platform::EntryInfo& info) {
   // A request to stop is taken up by the commit, or else by MakeWayFor.
   if (Waiting() && DueByTime() && !CommitWaiting()) return Turn::kStop;
   platform::EntryInfo found = info;
   if (const Turn turn = MakeWayFor(place, &found); turn != Turn::kGo) return turn;
-  Rewrite rewrite;
+  Pending rewrite;
   rewrite.place = place;
   rewrite.temp_place = place.Temp();
   rewrite.input_id = found.status.id;
-  rewrites_.push_back(std::move(rewrite));
+  pending_.push_back(std::move(rewrite));
   return Turn::kGo;
 }
 
-void SwapGroup::WriteLine(std::string line) { Write(rewrites_.back(), std::move(line)); }
+void CommitGroup::ShowLine(std::string line) { Write(pending_.back(), std::move(line)); }
 
-void SwapGroup::TempCreated(const platform::FileStatus& temp) {
-  Rewrite& rewrite = rewrites_.back();
+void CommitGroup::TempCreated(const platform::FileStatus& temp) {
+  Pending& rewrite = pending_.back();
   rewrite.temp_created = true;
   rewrite.temp = temp;
 }
 
-bool SwapGroup::CommitWaiting() {
+bool CommitGroup::CommitWaiting() {
   if (!Waiting()) return true;
   if (sys_.StopRequested() != 0) {
-    DropAll();
+    Abandon();
     return false;
   }
   // A file whose ACL was not looked at relies on its directory having had no
@@ -69,7 +69,7 @@ bool SwapGroup::CommitWaiting() {
   // the removal is flushed with the file.
   std::vector<const platform::Directory*> asked;
   for (size_t i = 0; i < waiting_; ++i) {
-    Rewrite& rewrite = rewrites_[i];
+    Pending& rewrite = pending_[i];
     if (rewrite.passed || !rewrite.file.ReliesOnDirectory()) continue;
     const platform::Directory* dir = rewrite.place.dir.get();
     const bool ask = std::find(asked.begin(), asked.end(), dir) == asked.end();
@@ -79,10 +79,10 @@ bool SwapGroup::CommitWaiting() {
   FlushWaiting();
   while (Waiting()) {
     if (sys_.StopRequested() != 0) {
-      DropAll();
+      Abandon();
       return false;
     }
-    Rewrite& rewrite = rewrites_.front();
+    Pending& rewrite = pending_.front();
     if (rewrite.passed) {
       OldestDone();
       continue;
@@ -93,13 +93,13 @@ bool SwapGroup::CommitWaiting() {
     if (written.ok()) written = closed;
     if (!written.ok()) {
       Report(rewrite, FileError(written, FullPathForMessage(sys_, rewrite.temp_place.path)));
-      DropAllButOldest();
+      AbandonAllButOldest();
       return false;
     }
     if (rewrite.attributes_failed) {
       // As when the permission step fails: the file's path line is all it
       // shows, and the complete temporary file stays beside the file.
-      DropAllButOldest();
+      AbandonAllButOldest();
       return false;
     }
     if (const platform::Status mine = sys_.CheckEntry(rewrite.temp_place, rewrite.temp.id);
@@ -112,7 +112,7 @@ bool SwapGroup::CommitWaiting() {
       Report(rewrite, foreign ? FileError(FileError::Cause::kSharingViolation, 0,
                                           rewrite.temp_place.path.shown())
                               : FileError(mine, rewrite.temp_place.path.shown()));
-      DropAllButOldest();
+      AbandonAllButOldest();
       return false;
     }
     if (const platform::Status as_read = StillAsRead(rewrite); !as_read.ok()) {
@@ -121,13 +121,13 @@ bool SwapGroup::CommitWaiting() {
       // was is dropped.
       Report(rewrite, FileError(as_read, rewrite.place.path.shown()));
       (void)RemoveTemp(rewrite);
-      DropAllButOldest();
+      AbandonAllButOldest();
       return false;
     }
     if (!sys_.ReplaceFile(rewrite.temp_place, rewrite.place).ok()) {
       // A failed swap prints nothing more: the file's path line is all it
       // shows, and the complete temporary file stays beside the file.
-      DropAllButOldest();
+      AbandonAllButOldest();
       return false;
     }
     Renamed(rewrite);
@@ -143,26 +143,26 @@ bool SwapGroup::CommitWaiting() {
     const platform::Status flushed = SyncRenames(renamed);
     if (!flushed.ok()) {
       ReportNow(FileError(flushed, FullPathForMessage(sys_, renamed.dir->path())));
-      DropAll();
+      Abandon();
       return false;
     }
   }
   return true;
 }
 
-void SwapGroup::FlushWaiting() {
+void CommitGroup::FlushWaiting() {
   std::vector<uint64_t> devices;
   for (size_t i = 0; i < waiting_; ++i) {
-    const Rewrite& rewrite = rewrites_[i];
+    const Pending& rewrite = pending_[i];
     const uint64_t device = rewrite.temp.id.device;
     if (!rewrite.passed && std::find(devices.begin(), devices.end(), device) == devices.end()) {
       devices.push_back(device);
     }
   }
   for (const uint64_t device : devices) {
-    std::vector<Rewrite*> files;
+    std::vector<Pending*> files;
     for (size_t i = 0; i < waiting_; ++i) {
-      Rewrite& rewrite = rewrites_[i];
+      Pending& rewrite = pending_[i];
       if (!rewrite.passed && rewrite.temp.id.device == device) files.push_back(&rewrite);
     }
     switch (MethodOn(device, files.front()->file)) {
@@ -179,17 +179,17 @@ void SwapGroup::FlushWaiting() {
   }
 }
 
-void SwapGroup::SyncEach(const std::vector<Rewrite*>& files) {
+void CommitGroup::SyncEach(const std::vector<Pending*>& files) {
   std::vector<platform::File*> open;
-  for (Rewrite* rewrite : files) open.push_back(&rewrite->file);
+  for (Pending* rewrite : files) open.push_back(&rewrite->file);
   std::vector<platform::Status> statuses(files.size());
   sys_.SyncFiles(open, statuses);
   for (size_t i = 0; i < files.size(); ++i) files[i]->flushed = statuses[i];
 }
 
-void SwapGroup::WriteOutThenSyncOne(const std::vector<Rewrite*>& files) {
-  Rewrite* last = nullptr;
-  for (Rewrite* rewrite : files) {
+void CommitGroup::WriteOutThenSyncOne(const std::vector<Pending*>& files) {
+  Pending* last = nullptr;
+  for (Pending* rewrite : files) {
     rewrite->flushed = sys_.WaitWritten(rewrite->file);
     if (rewrite->flushed.ok()) last = rewrite;
   }
@@ -199,14 +199,14 @@ void SwapGroup::WriteOutThenSyncOne(const std::vector<Rewrite*>& files) {
   // The sync does not say whose failure it is: each other file is synced on
   // its own to find out. The failed one is never tried again.
   last->flushed = synced;
-  for (Rewrite* rewrite : files) {
+  for (Pending* rewrite : files) {
     if (rewrite != last && rewrite->flushed.ok()) rewrite->flushed = sys_.Sync(rewrite->file);
   }
 }
 
-void SwapGroup::SyncFileSystemThenAsk(const std::vector<Rewrite*>& files) {
+void CommitGroup::SyncFileSystemThenAsk(const std::vector<Pending*>& files) {
   const platform::Status flushed = sys_.SyncFileSystem(files.front()->file);
-  for (Rewrite* rewrite : files) {
+  for (Pending* rewrite : files) {
     rewrite->flushed = sys_.WaitWritten(rewrite->file);
     // The flush does not say whose failure it is: each file is synced on its
     // own to find out.
@@ -214,12 +214,12 @@ void SwapGroup::SyncFileSystemThenAsk(const std::vector<Rewrite*>& files) {
   }
 }
 
-platform::Status SwapGroup::SyncRenames(const RenamedInto& renamed) {
+platform::Status CommitGroup::SyncRenames(const RenamedInto& renamed) {
   return renamed.method == platform::FlushMethod::kFileSystem ? sys_.SyncFileSystemOf(*renamed.dir)
                                                               : sys_.SyncDirectory(*renamed.dir);
 }
 
-platform::FlushMethod SwapGroup::MethodOn(uint64_t device, const platform::File& file) {
+platform::FlushMethod CommitGroup::MethodOn(uint64_t device, const platform::File& file) {
   for (const auto& [known, method] : methods_) {
     if (known == device) return method;
   }
@@ -228,27 +228,27 @@ platform::FlushMethod SwapGroup::MethodOn(uint64_t device, const platform::File&
   return method;
 }
 
-bool SwapGroup::FileOutOfSpace() {
+bool CommitGroup::FileOutOfSpace() {
   if (!RemoveTempInHand()) return false;
   return CommitWaiting();
 }
 
-bool SwapGroup::RemoveTempInHand() {
-  Rewrite& in_hand = rewrites_.back();
+bool CommitGroup::RemoveTempInHand() {
+  Pending& in_hand = pending_.back();
   const platform::Status removed = RemoveTemp(in_hand);
   if (removed.ok()) return true;
   FileFailed(FileError(removed, in_hand.temp_place.path.shown()));
   return false;
 }
 
-bool SwapGroup::FileRewritten(platform::File temp, const platform::FileStatus& read) {
-  Rewrite& rewrite = rewrites_.back();
+bool CommitGroup::FileRewritten(platform::File temp, const platform::FileStatus& read) {
+  Pending& rewrite = pending_.back();
   rewrite.file = std::move(temp);
   rewrite.read = read;
   if (waiting_ == 0) first_waited_ = sys_.Now();
   // The files of a directory come one after another, so a directory that
-  // differs from the last one's is one more held.
-  if (waiting_ == 0 || rewrites_[waiting_ - 1].place.dir != rewrite.place.dir) ++waiting_dirs_;
+  // differs from the last one's is one more descriptor.
+  if (waiting_ == 0 || pending_[waiting_ - 1].place.dir != rewrite.place.dir) ++waiting_dirs_;
   ++waiting_;
   NoteWaiting(rewrite.input_id, true);
   NoteWaiting(rewrite.temp.id, true);
@@ -261,12 +261,12 @@ bool SwapGroup::FileRewritten(platform::File temp, const platform::FileStatus& r
   return true;
 }
 
-bool SwapGroup::FilePassed() {
+bool CommitGroup::FilePassed() {
   if (!RemoveTempInHand()) return false;
-  Rewrite& in_hand = rewrites_.back();
+  Pending& in_hand = pending_.back();
   // With nothing before it, its lines are out and it is done.
-  if (rewrites_.size() == 1) {
-    rewrites_.pop_back();
+  if (pending_.size() == 1) {
+    pending_.pop_back();
     return true;
   }
   // Else it waits, holding nothing, so that its lines come in their turn.
@@ -278,20 +278,20 @@ bool SwapGroup::FilePassed() {
   return true;
 }
 
-void SwapGroup::FileFailed(const FileError& error) {
+void CommitGroup::FileFailed(const FileError& error) {
   if (!CommitWaiting()) return;
-  Report(rewrites_.front(), error);
-  DropAllButOldest();
+  Report(pending_.front(), error);
+  AbandonAllButOldest();
 }
 
-void SwapGroup::FileFailedShowingItsPath() {
+void CommitGroup::FileFailedShowingItsPath() {
   if (!CommitWaiting()) return;
-  DropAllButOldest();
+  AbandonAllButOldest();
 }
 
-void SwapGroup::DirectoryFailed(const std::string& shown, const FileError& error) {
+void CommitGroup::DirectoryFailed(const std::string& shown, const FileError& error) {
   if (sys_.StopRequested() != 0) {
-    DropAll();
+    Abandon();
     return;
   }
   if (!CommitWaiting()) return;
@@ -300,10 +300,10 @@ void SwapGroup::DirectoryFailed(const std::string& shown, const FileError& error
   failed_ = true;
 }
 
-bool SwapGroup::FinishRun() {
+bool CommitGroup::FinishRun() {
   bool ok = !failed_ && CommitWaiting();
   // A file in hand failed already (memory ran out in it); its lines are out.
-  rewrites_.clear();
+  pending_.clear();
   for (const RenamedInto& renamed : renamed_into_) {
     const platform::Status flushed = SyncRenames(renamed);
     if (!flushed.ok() && ok) {
@@ -315,13 +315,13 @@ bool SwapGroup::FinishRun() {
   return ok;
 }
 
-bool SwapGroup::DueByTime() { return sys_.Now() - first_waited_ >= limits_.wait; }
+bool CommitGroup::DueByTime() { return sys_.Now() - first_waited_ >= limits_.wait; }
 
-bool SwapGroup::LeadsToWaiting(const platform::FileId& id) const {
+bool CommitGroup::LeadsToWaiting(const platform::FileId& id) const {
   return id.known && waiting_ids_.count({id.device, id.inode}) > 0;
 }
 
-void SwapGroup::NoteWaiting(const platform::FileId& id, bool waits) {
+void CommitGroup::NoteWaiting(const platform::FileId& id, bool waits) {
   if (!id.known) return;
   if (waits) {
     waiting_ids_.insert({id.device, id.inode});
@@ -330,7 +330,7 @@ void SwapGroup::NoteWaiting(const platform::FileId& id, bool waits) {
   }
 }
 
-platform::Status SwapGroup::StillAsRead(const Rewrite& rewrite) {
+platform::Status CommitGroup::StillAsRead(const Pending& rewrite) {
   platform::FileStatus now;
   const platform::Status looked = sys_.StatusOf(rewrite.place, &now);
   if (looked.ok() && now.Unchanged(rewrite.read)) return {};
@@ -348,20 +348,20 @@ namespace {
 // method puts every rename of the file system on the disk with one sync (all
 // but kEachFile), any directory of `device`, which `dir` then takes the
 // place of. False when `dir` needs a place of its own.
-bool NoteRenamedInto(std::vector<SwapGroup::RenamedInto>& synced, uint64_t device,
+bool NoteRenamedInto(std::vector<CommitGroup::RenamedInto>& synced, uint64_t device,
                      const std::shared_ptr<platform::Directory>& dir) {
-  for (SwapGroup::RenamedInto& held : synced) {
-    if (held.device != device) continue;
-    const bool one_for_all = held.method != platform::FlushMethod::kEachFile;
-    if (one_for_all) held.dir = dir;
-    if (one_for_all || held.dir == dir) return true;
+  for (CommitGroup::RenamedInto& noted : synced) {
+    if (noted.device != device) continue;
+    const bool one_for_all = noted.method != platform::FlushMethod::kEachFile;
+    if (one_for_all) noted.dir = dir;
+    if (one_for_all || noted.dir == dir) return true;
   }
   return false;
 }
 
 }  // namespace
 
-void SwapGroup::Renamed(const Rewrite& rewrite) {
+void CommitGroup::Renamed(const Pending& rewrite) {
   const uint64_t device = rewrite.temp.id.device;
   const std::shared_ptr<platform::Directory>& dir = rewrite.place.dir;
   // A directory held for the last flush is a descriptor of the group's: up
@@ -379,57 +379,57 @@ void SwapGroup::Renamed(const Rewrite& rewrite) {
   OldestDone();
 }
 
-void SwapGroup::OldestDone() {
-  NoteWaiting(rewrites_.front().input_id, false);
-  NoteWaiting(rewrites_.front().temp.id, false);
-  rewrites_.pop_front();
+void CommitGroup::OldestDone() {
+  NoteWaiting(pending_.front().input_id, false);
+  NoteWaiting(pending_.front().temp.id, false);
+  pending_.pop_front();
   --waiting_;
-  if (!rewrites_.empty()) {
-    Rewrite& next = rewrites_.front();
-    for (const std::string& line : next.held) sys_.WriteConsoleLine(line);
-    next.held.clear();
+  if (!pending_.empty()) {
+    Pending& next = pending_.front();
+    for (const std::string& line : next.lines) sys_.WriteConsoleLine(line);
+    next.lines.clear();
   }
 }
 
-void SwapGroup::Write(Rewrite& rewrite, std::string line) {
+void CommitGroup::Write(Pending& rewrite, std::string line) {
   if (no_info_) return;
-  if (&rewrite == &rewrites_.front()) {
+  if (&rewrite == &pending_.front()) {
     sys_.WriteConsoleLine(line);
   } else {
-    rewrite.held.push_back(std::move(line));
+    rewrite.lines.push_back(std::move(line));
   }
 }
 
-void SwapGroup::WriteNow(std::string_view line) {
+void CommitGroup::WriteNow(std::string_view line) {
   if (!no_info_) sys_.WriteConsoleLine(line);
 }
 
-void SwapGroup::Report(Rewrite& rewrite, const FileError& error) {
+void CommitGroup::Report(Pending& rewrite, const FileError& error) {
   Write(rewrite, "Error processing file");
   Write(rewrite, "-> " + error.Describe());
 }
 
-void SwapGroup::ReportNow(const FileError& error) {
+void CommitGroup::ReportNow(const FileError& error) {
   WriteNow("Error processing file");
   WriteNow("-> " + error.Describe());
 }
 
-void SwapGroup::DropAll() { DropFrom(0); }
+void CommitGroup::Abandon() { AbandonFrom(0); }
 
-void SwapGroup::DropAllButOldest() {
+void CommitGroup::AbandonAllButOldest() {
   // The oldest failed and stays as it is; the later ones leave no trace.
-  DropFrom(1);
+  AbandonFrom(1);
 }
 
-void SwapGroup::DropFrom(size_t first) {
-  for (size_t i = first; i < rewrites_.size(); ++i) {
-    Rewrite& rewrite = rewrites_[i];
+void CommitGroup::AbandonFrom(size_t first) {
+  for (size_t i = first; i < pending_.size(); ++i) {
+    Pending& rewrite = pending_[i];
     if (i < waiting_ && !rewrite.passed) (void)sys_.Close(rewrite.file);
     // The run stops already, with its failure reported or by a request: a
     // temporary file that cannot be removed stays, as after a crash.
     (void)RemoveTemp(rewrite);
   }
-  rewrites_.clear();
+  pending_.clear();
   waiting_ids_.clear();
   waiting_ = 0;
   waiting_dirs_ = 0;
@@ -437,14 +437,14 @@ void SwapGroup::DropFrom(size_t first) {
   failed_ = true;
 }
 
-platform::Status SwapGroup::RemoveOwnTemp(const Place& temp, const platform::FileId& id) {
+platform::Status CommitGroup::RemoveOwnTemp(const Place& temp, const platform::FileId& id) {
   platform::Status status = sys_.CheckEntry(temp, id);
   if (status.ok()) status = sys_.RemoveFile(temp);
   // What another program put at the name stays; what is gone is gone.
   return status.ok() || NotOurs(status) ? platform::Status() : status;
 }
 
-platform::Status SwapGroup::RemoveTemp(Rewrite& rewrite) {
+platform::Status CommitGroup::RemoveTemp(Pending& rewrite) {
   if (!rewrite.temp_created) return {};
   const platform::Status status = RemoveOwnTemp(rewrite.temp_place, rewrite.temp.id);
   if (status.ok()) rewrite.temp_created = false;
