@@ -250,27 +250,64 @@ TEST_P(ProcessMaskTest, EachDirectoryIsListedOnce) {
             Files({{"d/a.txt", New('a')}, {"d/e/b.txt", New('b')}, {"d/e/f/c.dat", Old('c')}}));
 }
 
-TEST_P(ProcessMaskTest, FileNotTextInItsFirstBlockNeverGetsATemporaryFile) {
-  // Nothing is created for it (on a read-only mount nothing could be), so
-  // nothing is left to remove; a read error in the first block still
-  // leaves the temporary file made, empty.
-  FakeSystem sys;
-  MakeFiles(sys, "d", "ac");
-  sys.WriteFile("d/b.bin", "old\x01\n");
-  sys.Fail("read d/c.txt", FakeSystem::kIoError);
-  const Outcome outcome = Run(sys, "d/*");
-  EXPECT_FALSE(outcome.ok());
-  Lines made = sys.Log({"create", "remove"});
-  std::sort(made.begin(), made.end());
-  EXPECT_EQ(made, Lines({"create d/a.txt.tmp", "create d/c.txt.tmp"}));
-  EXPECT_EQ(sys.Console(), Lines({"d/a.txt", "d/b.bin", "d/c.txt", "Error processing file",
-                                  "-> " + FileError(FileError::Cause::kRead, FakeSystem::kIoError,
-                                                    std::string("/d/c.txt"))
-                                              .Describe()}));
-  EXPECT_EQ(sys.Files(), Files({{"d/a.txt", New('a')},
-                                {"d/b.bin", "old\x01\n"},
-                                {"d/c.txt", Old('c')},
-                                {"d/c.txt.tmp", ""}}));
+TEST_P(ProcessMaskTest, FailureShowsItsCauseAndLeavesTheFilesAsItFoundThem) {
+  struct Case {
+    const char* what;
+    std::function<void(FakeSystem&)> setup;
+    Lines console;
+    Files files;
+    Lines made;  // The creates and removals, in any order.
+  };
+  const auto described = [](FileError::Cause cause, platform::SysError error, const char* path) {
+    return "-> " + FileError(cause, error, std::string(path)).Describe();
+  };
+  const Case cases[] = {
+      // A file not text in its first block never gets a temporary file (on
+      // a read-only mount none could be made), so nothing is left to remove;
+      // a read error in the first block still leaves the temporary file
+      // made, empty.
+      {"not text, then a read error",
+       [](FakeSystem& sys) {
+         MakeFiles(sys, "d", "ac");
+         sys.WriteFile("d/b.bin", "old\x01\n");
+         sys.Fail("read d/c.txt", FakeSystem::kIoError);
+       },
+       {"d/a.txt", "d/b.bin", "d/c.txt", "Error processing file",
+        described(FileError::Cause::kRead, FakeSystem::kIoError, "/d/c.txt")},
+       {{"d/a.txt", New('a')},
+        {"d/b.bin", "old\x01\n"},
+        {"d/c.txt", Old('c')},
+        {"d/c.txt.tmp", ""}},
+       {"create d/a.txt.tmp", "create d/c.txt.tmp"}},
+      // Out of space with nothing waiting is the file's own failure. For
+      // good: on more than one core, a is rewritten again with b let go, in
+      // case b held the space a lacked. The temporary file stays as the
+      // failed write left it.
+      {"out of space with nothing waiting",
+       [](FakeSystem& sys) {
+         MakeFiles(sys, "d", "ab");
+         sys.Fail("write d/a.txt.tmp", FakeSystem::kOutOfSpace, -1);
+       },
+       {"d/a.txt", "Error processing file",
+        described(FileError::Cause::kWrite, FakeSystem::kOutOfSpace, "/d/a.txt.tmp")},
+       {{"d/a.txt", Old('a')}, {"d/a.txt.tmp", ""}, {"d/b.txt", Old('b')}},
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeSystem sys;
+    c.setup(sys);
+    const Outcome outcome = Run(sys, "d/*");
+    EXPECT_FALSE(outcome.ok());
+    EXPECT_FALSE(outcome.finished);
+    EXPECT_EQ(sys.Console(), c.console);
+    EXPECT_EQ(sys.Files(), c.files);
+    if (!c.made.empty()) {
+      Lines made = sys.Log({"create", "remove"});
+      std::sort(made.begin(), made.end());
+      EXPECT_EQ(made, c.made);
+    }
+  }
 }
 
 TEST_P(ProcessMaskTest, OutOfSpaceWithFilesWaitingRewritesTheFileAgain) {
@@ -306,25 +343,6 @@ TEST_P(ProcessMaskTest, OutOfSpaceWithFilesWaitingRewritesTheFileAgain) {
   if (c_before) {
     EXPECT_EQ(Count(sys.Log(), "remove d/c.txt.tmp"), 1u);
   }
-}
-
-TEST_P(ProcessMaskTest, OutOfSpaceWithNothingWaitingIsTheFilesFailure) {
-  FakeSystem sys;
-  MakeFiles(sys, "d", "ab");
-  // For good: on more than one core, a is rewritten again with b let go,
-  // in case b held the space a lacked.
-  sys.Fail("write d/a.txt.tmp", FakeSystem::kOutOfSpace, -1);
-  const Outcome outcome = Run(sys, "d/*.txt");
-  EXPECT_FALSE(outcome.ok());
-  EXPECT_FALSE(outcome.finished);
-  EXPECT_EQ(sys.Console(),
-            Lines({"d/a.txt", "Error processing file",
-                   "-> " + FileError(FileError::Cause::kWrite, FakeSystem::kOutOfSpace,
-                                     std::string("/d/a.txt.tmp"))
-                               .Describe()}));
-  // The temporary file stays as the failed write left it.
-  EXPECT_EQ(sys.Files(),
-            Files({{"d/a.txt", Old('a')}, {"d/a.txt.tmp", ""}, {"d/b.txt", Old('b')}}));
 }
 
 TEST_P(ProcessMaskTest, FailedFlushIsReportedWithTheTemporaryFilesFullPath) {
