@@ -142,7 +142,6 @@ bool MatchesPattern(const NamePattern& pattern, std::string_view name);
 /// first seven (a create that finds something at the name kExists);
 /// reads kRead; writes, syncs, closes and the copy of a file's attributes
 /// kWrite (a failed close or flush is a failed write, whichever the mode).
-/// The text files add kNotText and kStopped.
 enum class ErrorCause {
   kNone,
   kBadPath,  ///< Too long or not resolvable.
@@ -154,10 +153,8 @@ enum class ErrorCause {
   kLink,        ///< A link to a directory, which the walk does not follow.
   kOtherOpen,
   kRead,
-  kWrite,    ///< A write or a close failed (disk full, most often).
-  kExists,   ///< Something stands at the name a file was to be created at.
-  kStopped,  ///< A request to stop came (see System::StopRequested).
-  kNotText,  ///< A byte text does not hold, or a UTF-16 byte-order mark at the start.
+  kWrite,   ///< A write or a close failed (disk full, most often).
+  kExists,  ///< Something stands at the name a file was to be created at.
 };
 
 /// The text that names `cause` in a message; empty for kNone.
@@ -187,10 +184,6 @@ constexpr std::string_view CauseText(ErrorCause cause) {
       return "Write error (disk full?)";
     case ErrorCause::kExists:
       return "Name already taken";
-    case ErrorCause::kStopped:
-      return "Stopped";
-    case ErrorCause::kNotText:
-      return "Not a text file";
   }
   return "";
 }

@@ -9,9 +9,14 @@ namespace {
 
 using Kind = FileOutcome::Kind;
 
+// What the reading of a file that ended before its end makes of the file.
+Kind KindOf(TextReader::Ended ended) {
+  return ended == TextReader::Ended::kStopped ? Kind::kStopped : Kind::kNotText;
+}
+
 // The work of RewriteFile, which raises what the text files raise.
-void Rewrite(System& sys, const Replacer& replacer, FileJob& job, FileScratch& scratch,
-             FileOutcome* out) {
+void RewriteOrRaise(System& sys, const Replacer& replacer, FileJob& job, FileScratch& scratch,
+                    FileOutcome* out) {
   const Place& place = job.place;
   // Declared in this order so that on an error the temporary file is closed
   // first, writing out its buffered lines, and then the file read.
@@ -42,8 +47,18 @@ void Rewrite(System& sys, const Replacer& replacer, FileJob& job, FileScratch& s
     create();
     throw;
   }
+  if (input.ended() != TextReader::Ended::kNo) {
+    out->kind = KindOf(input.ended());
+    return;
+  }
   create();
   out->replaced = RewriteLines(input, *temp, replacer, scratch.work);
+  // A later block not text, or a request to stop: the lines copied so far
+  // go with the temporary file.
+  if (input.ended() != TextReader::Ended::kNo) {
+    out->kind = KindOf(input.ended());
+    return;
+  }
   temp->Flush();
   // A failed permission step leaves the temporary file complete beside the
   // file.
@@ -61,16 +76,8 @@ void Rewrite(System& sys, const Replacer& replacer, FileJob& job, FileScratch& s
 }
 
 Kind KindOf(const FileError& error) {
-  switch (error.cause()) {
-    case platform::ErrorCause::kStopped:
-      return Kind::kStopped;
-    case platform::ErrorCause::kNotText:
-      return Kind::kNotText;
-    case platform::ErrorCause::kExists:
-      return Kind::kNameTaken;
-    default:
-      return error.status().OutOfSpace() ? Kind::kOutOfSpace : Kind::kFailed;
-  }
+  if (error.cause() == platform::ErrorCause::kExists) return Kind::kNameTaken;
+  return error.status().OutOfSpace() ? Kind::kOutOfSpace : Kind::kFailed;
 }
 
 }  // namespace
@@ -78,13 +85,10 @@ Kind KindOf(const FileError& error) {
 FileOutcome RewriteFile(System& sys, const Replacer& replacer, FileJob& job, FileScratch& scratch) {
   FileOutcome out;
   try {
-    Rewrite(sys, replacer, job, scratch, &out);
+    RewriteOrRaise(sys, replacer, job, scratch, &out);
   } catch (const FileError& error) {
     out.kind = KindOf(error);
-    if (out.kind == Kind::kFailed || out.kind == Kind::kNameTaken ||
-        out.kind == Kind::kOutOfSpace) {
-      out.error = error;
-    }
+    out.error = error;
   } catch (const std::bad_alloc&) {
     out.kind = Kind::kOutOfMemory;
   }

@@ -27,7 +27,9 @@ void TextReader::ReadMore() {
   // A request to stop is taken up between blocks, so that a long file does
   // not hold it up.
   if (sys_.StopRequested() != 0) {
-    throw FileError(FileError::Cause::kStopped, 0, path_.shown());
+    ended_ = Ended::kStopped;
+    at_end_ = true;
+    return;
   }
   // Keep the unconsumed bytes, moved to the front.
   if (begin_ > 0) {
@@ -56,7 +58,9 @@ void TextReader::ReadMore() {
       read_ == got && got >= 2 &&
       ((fresh[0] == '\xFF' && fresh[1] == '\xFE') || (fresh[0] == '\xFE' && fresh[1] == '\xFF'));
   if (bom || kernels::FindNonText(fresh, got) != got) {
-    throw FileError(FileError::Cause::kNotText, 0, path_.shown());
+    ended_ = Ended::kNotText;
+    at_end_ = true;
+    return;
   }
   end_ += got;
 }

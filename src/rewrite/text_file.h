@@ -49,16 +49,26 @@ class TextReader {
   void Consume(size_t n) { begin_ += n; }
 
   /// True once a read has found the end of the file, or as many bytes as
-  /// the file held when it was opened have been read.
+  /// the file held when it was opened have been read, or the reading ended
+  /// before the end (see ended()).
   bool AtEnd() const { return at_end_; }
 
+  /// Why the reading ended before the end of the file, if it did.
+  enum class Ended {
+    kNo,
+    kStopped,  ///< A request to stop came.
+    /// The file is not text: a byte in what was read that text does not
+    /// hold (kernels::IsTextByte), or a UTF-16 (or UTF-32) byte-order mark
+    /// at its start.
+    kNotText,
+  };
+  Ended ended() const { return ended_; }
+
   /// Reads the next block behind the bytes still buffered. Sets AtEnd() when
-  /// nothing is left. REQUIRES: fewer than kBlockSize bytes are buffered (a
-  /// longer line is streamed, never held whole). Raises FileError on a read
-  /// error, with kStopped when a request to stop has come, and with
-  /// kNotText when the file is found not to be text: a byte in what was
-  /// read that text does not hold (kernels::IsTextByte), or a UTF-16 (or
-  /// UTF-32) byte-order mark at its start.
+  /// nothing is left, and also, with ended() set, when a request to stop has
+  /// come or the block is not text (then the block is not buffered).
+  /// REQUIRES: fewer than kBlockSize bytes are buffered (a longer line is
+  /// streamed, never held whole). Raises FileError on a read error.
   void ReadMore();
 
   /// Closes the file; it counts as closed even if this raises.
@@ -79,6 +89,7 @@ class TextReader {
   size_t end_ = 0;     // End of the bytes read.
   uint64_t read_ = 0;  // Bytes read from the file so far.
   bool at_end_ = false;
+  Ended ended_ = Ended::kNo;
 };
 
 /// A text file created for writing, buffered in up to two blocks (see
