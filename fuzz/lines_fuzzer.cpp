@@ -102,7 +102,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // One Replacer for every form, so that the later ones also take what the
   // pairs make of each piece from what the first remembered.
   const Replacer replacer(page, pairs);
-  Replacer::Work work;
+  Replacer::Scratch scratch;
   TextBuffers buffers;
   for (kernels::Level level :
        {kernels::Level::kPortable, kernels::Level::kSse2, kernels::Level::kAvx2}) {
@@ -114,7 +114,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     try {
       TextReader input{sys, in_place, buffers};
       TextWriter output{sys, out_place, buffers};
-      count = RewriteLines(input, output, replacer, work);
+      count = RewriteLines(input, output, replacer, scratch);
       input.Close();
       output.Flush();
     } catch (const FileError& error) {

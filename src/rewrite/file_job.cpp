@@ -43,7 +43,7 @@ void Rewrite(System& sys, const Replacer& replacer, FileJob& job, FileScratch& s
     throw;
   }
   create();
-  out->replaced = RewriteLines(input, *temp, replacer, scratch.work);
+  out->replaced = RewriteLines(input, *temp, replacer, scratch.replacer);
   temp->Flush();
   // A failed permission step leaves the temporary file complete beside the
   // file.

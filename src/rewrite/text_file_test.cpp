@@ -57,8 +57,8 @@ class TextFileTest : public ::testing::Test {
     {
       TextReader in(sys_, At("in"), buffers_);
       TextWriter out(sys_, At("out"), buffers_);
-      Replacer::Work work;
-      replaced = RewriteLines(in, out, Replacer(CodePageForNumber(0), std::move(pairs)), work);
+      Replacer::Scratch scratch;
+      replaced = RewriteLines(in, out, Replacer(CodePageForNumber(0), std::move(pairs)), scratch);
       in.Close();
       out.Flush();
     }
@@ -176,13 +176,13 @@ TEST_F(TextFileTest, LongLinesAreStreamedWithTheSameResult) {
   for (int i = 0; i < 200000; ++i) line += (i % 3 ? "abc" : "xab");
   std::vector<WordPair> pairs = {{"abc", "ABCDE"}, {"DEx", "-"}, {"b", ""}};
   std::string expected = line;
-  Replacer::Work work;
-  int64_t expected_count = Replacer(CodePageForNumber(0), pairs).Apply(expected, work);
+  Replacer::Scratch scratch;
+  int64_t expected_count = Replacer(CodePageForNumber(0), pairs).Apply(expected, scratch);
   int64_t count = 0;
   std::string input = line + "\r\nshort abc\n" + line + "\r";
   std::string short_line = "short abc";
   expected_count =
-      expected_count * 2 + Replacer(CodePageForNumber(0), pairs).Apply(short_line, work);
+      expected_count * 2 + Replacer(CodePageForNumber(0), pairs).Apply(short_line, scratch);
   EXPECT_EQ(RoundTrip(input, pairs, &count),
             expected + "\r\n" + short_line + "\r\n" + expected + "\r\r\n");
   EXPECT_EQ(count, expected_count);

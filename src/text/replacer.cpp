@@ -80,7 +80,7 @@ bool PairsActAlone(const std::vector<WordPair>& pairs) {
   return true;
 }
 
-void Replacer::Work::StartLine(uint32_t ids, size_t pairs) {
+void Replacer::Scratch::StartLine(uint32_t ids, size_t pairs) {
   if (found.size() < ids) found.resize(ids, mark);
   if (++mark == 0) {
     std::fill(found.begin(), found.end(), 0);
@@ -90,7 +90,7 @@ void Replacer::Work::StartLine(uint32_t ids, size_t pairs) {
   due_count = 0;
 }
 
-size_t Replacer::Work::NextDue(size_t k, size_t none) const {
+size_t Replacer::Scratch::NextDue(size_t k, size_t none) const {
   for (size_t w = k / 64; w < due.size(); ++w) {
     uint64_t bits = due[w] & (~uint64_t{0} << (w == k / 64 ? k % 64 : 0));
     if (bits) return w * 64 + static_cast<size_t>(std::countr_zero(bits));
@@ -98,11 +98,11 @@ size_t Replacer::Work::NextDue(size_t k, size_t none) const {
   return none;
 }
 
-int64_t Replacer::ApplyFrom(std::string& line, size_t skip, Work& work) const {
+int64_t Replacer::ApplyFrom(std::string& line, size_t skip, Scratch& scratch) const {
   if (pairs_.size() <= kFewPairs) {
     int64_t total = 0;
     for (const WordPair& p : pairs_) {
-      total += ReplaceAll(page_, line, p.org, p.dest, &work.grown, nullptr);
+      total += ReplaceAll(page_, line, p.org, p.dest, &scratch.grown, nullptr);
     }
     return total;
   }
@@ -115,30 +115,31 @@ int64_t Replacer::ApplyFrom(std::string& line, size_t skip, Work& work) const {
   // look at bytes, not characters; ReplaceAll then applies the character
   // rules, so a word found at a second byte only costs a call that finds
   // nothing.
-  work.StartLine(words_.IdLimit(), pairs_.size());
+  scratch.StartLine(words_.IdLimit(), pairs_.size());
   size_t from = 0;  // Pairs before this one are applied or passed.
   auto found = [&](uint32_t id) {
-    if (work.found[id] == work.mark) return false;
-    work.found[id] = work.mark;
+    if (scratch.found[id] == scratch.mark) return false;
+    scratch.found[id] = scratch.mark;
     for (uint32_t k : words_.Words(id)) {
       if (k >= from) {
-        work.due[k / 64] |= uint64_t{1} << (k % 64);
-        ++work.due_count;
+        scratch.due[k / 64] |= uint64_t{1} << (k % 64);
+        ++scratch.due_count;
       }
     }
     return true;
   };
   words_.ScanTo(line, {skip, 0}, line.size(), found);
   int64_t total = 0;
-  for (size_t k = work.NextDue(0, pairs_.size()); k < pairs_.size();
-       k = work.NextDue(k + 1, pairs_.size())) {
-    work.due[k / 64] &= ~(uint64_t{1} << (k % 64));
-    --work.due_count;
+  for (size_t k = scratch.NextDue(0, pairs_.size()); k < pairs_.size();
+       k = scratch.NextDue(k + 1, pairs_.size())) {
+    scratch.due[k / 64] &= ~(uint64_t{1} << (k % 64));
+    --scratch.due_count;
     const WordPair& pair = pairs_[k];
-    int64_t count = ReplaceAll(page_, line, pair.org, pair.dest, &work.grown, &work.inserted_at);
+    int64_t count =
+        ReplaceAll(page_, line, pair.org, pair.dest, &scratch.grown, &scratch.inserted_at);
     total += count;
     // Nothing more can be found once every later pair is due.
-    if (count == 0 || work.due_count == later_words_[k]) continue;
+    if (count == 0 || scratch.due_count == later_words_[k]) continue;
     // A new occurrence holds the first inserted byte or, where nothing was
     // inserted, the byte after the removed word; it begins at most
     // StartsBefore that byte earlier, and the scan goes on past the
@@ -146,7 +147,7 @@ int64_t Replacer::ApplyFrom(std::string& line, size_t skip, Work& work) const {
     // be completed. One scan goes on through places close together.
     from = k + 1;
     WordAutomaton::Cursor cursor;
-    for (size_t at : work.inserted_at) {
+    for (size_t at : scratch.inserted_at) {
       if (at == line.size()) break;  // A word removed at the end joins nothing.
       size_t reach = std::min<size_t>(words_.StartsBefore(static_cast<unsigned char>(line[at])),
                                       longest_later_[k] - 1);

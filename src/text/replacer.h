@@ -76,14 +76,14 @@ bool PairsActAlone(const std::vector<WordPair>& pairs);
 ///
 /// The figures behind kFewPairs and Prefixes::kMax are in bench/RESULTS.md.
 /// A Replacer does not change once made: threads may share it, each with
-/// a Work of its own.
+/// a Scratch of its own.
 class Replacer {
  public:
   /// What CopyLines works in: the line being rewritten, the buffers that
   /// replacements grow into and, with pieces, what the pairs made of the
   /// pieces seen. Kept by the thread that copies, from call to call, so
   /// that lines cost no allocation once it has grown; one thread uses one.
-  class Work {
+  class Scratch {
    private:
     friend class Replacer;
 
@@ -117,14 +117,14 @@ class Replacer {
   /// replacements. A line ends at an LF, the last one possibly at the end
   /// of `lines` (a CR there is content). Lines longer than sink.MaxSpace()
   /// are held whole only while the pairs are applied to them.
-  /// Works in `work`.
+  /// Works in `scratch`.
   /// REQUIRES: sink.MaxSpace() >= 4 * kernels::kCopySlack.
-  int64_t CopyLines(std::string_view lines, LineSink& sink, Work& work) const;
+  int64_t CopyLines(std::string_view lines, LineSink& sink, Scratch& scratch) const;
 
   /// Applies every pair in order to `line`, each on the result of the one
   /// before, exactly as ReplaceAll would one after the other, and returns the
-  /// sum of their counts. Works in `work`.
-  int64_t Apply(std::string& line, Work& work) const { return ApplyFrom(line, 0, work); }
+  /// sum of their counts. Works in `scratch`.
+  int64_t Apply(std::string& line, Scratch& scratch) const { return ApplyFrom(line, 0, scratch); }
 
   /// The code page the words match in.
   const CodePage& page() const { return page_; }
@@ -163,7 +163,7 @@ class Replacer {
   };
 
   // Apply, where no pair's word starts before offset `skip` of `line`.
-  int64_t ApplyFrom(std::string& line, size_t skip, Work& work) const;
+  int64_t ApplyFrom(std::string& line, size_t skip, Scratch& scratch) const;
 
   // The first offset at or after `from` where the word of some pair may
   // start, or s.size(). Never misses an occurrence; may report offsets
@@ -180,13 +180,14 @@ class Replacer {
   // The next piece of `s` that the pairs change, where `scan` stands or
   // after: sets `*change`, moves `scan` past it and returns change->begin;
   // s.size() when there is none. REQUIRES: pieces_; `scan` was made for `s`.
-  size_t NextChange(std::string_view s, PieceScan* scan, Change* change, Work& work) const;
+  size_t NextChange(std::string_view s, PieceScan* scan, Change* change, Scratch& scratch) const;
 
   // The ways CopyLines copies the lines of chunk[pos, chunk.size()), where
   // `pos` is a line start and the chunk ends with an LF and is short enough
   // for the sink's room: by candidates, or by pieces.
-  int64_t CopyByCandidates(std::string_view chunk, size_t pos, LineSink& sink, Work& work) const;
-  int64_t CopyByPieces(std::string_view chunk, size_t pos, LineSink& sink, Work& work) const;
+  int64_t CopyByCandidates(std::string_view chunk, size_t pos, LineSink& sink,
+                           Scratch& scratch) const;
+  int64_t CopyByPieces(std::string_view chunk, size_t pos, LineSink& sink, Scratch& scratch) const;
   // The one pass where the vector loops compare the words' starts: each
   // block of the chunk is copied with its words replaced in one call.
   int64_t CopyInOnePass(std::string_view chunk, size_t pos, LineSink& sink) const;
@@ -194,10 +195,10 @@ class Replacer {
   // LF: through the pairs if a word may be in it, else copied `chunk` bytes
   // at a time. Sets `*end` to the offset after it.
   int64_t CopyLongLine(std::string_view text, size_t pos, size_t chunk, LineSink& sink, size_t* end,
-                       Work& work) const;
+                       Scratch& scratch) const;
   // Writes `content` through the pairs, then a line end; no word starts
   // before offset `skip`.
-  int64_t WriteLine(std::string_view content, size_t skip, LineSink& sink, Work& work) const;
+  int64_t WriteLine(std::string_view content, size_t skip, LineSink& sink, Scratch& scratch) const;
 
   CodePage page_;
   std::vector<WordPair> pairs_;

@@ -34,11 +34,11 @@ std::string LineByLine(const CodePage& page, const std::vector<WordPair>& pairs,
 }
 
 // What CopyLines writes of `text` to a sink with a buffer of `capacity`,
-// working in `work`.
+// working in `scratch`.
 std::string Copied(const Replacer& replacer, std::string_view text, size_t capacity,
-                   Replacer::Work& work, int64_t* count) {
+                   Replacer::Scratch& scratch, int64_t* count) {
   StringSink sink(capacity);
-  *count = replacer.CopyLines(text, sink, work);
+  *count = replacer.CopyLines(text, sink, scratch);
   return sink.Take();
 }
 
@@ -47,16 +47,16 @@ constexpr size_t kSinkSizes[] = {8 * kernels::kCopySlack, size_t{128} << 10};
 
 // Whether CopyLines writes `text` and counts as LineByLine does, through a
 // sink of each size in kSinkSizes, `times` over (the later times from what
-// one Work remembers of the first).
+// one Scratch remembers of the first).
 testing::AssertionResult CopiesLineByLine(const Replacer& replacer, std::string_view text,
                                           int times = 1) {
   int64_t want_count = 0;
   const std::string want = LineByLine(replacer.page(), replacer.pairs(), text, &want_count);
-  Replacer::Work work;
+  Replacer::Scratch scratch;
   for (int time = 0; time < times; ++time) {
     for (size_t capacity : kSinkSizes) {
       int64_t count = 0;
-      const std::string got = Copied(replacer, text, capacity, work, &count);
+      const std::string got = Copied(replacer, text, capacity, scratch, &count);
       if (got != want || count != want_count) {
         return testing::AssertionFailure()
                << "level " << static_cast<int>(kernels::Active()) << ", code page "
@@ -86,8 +86,8 @@ void UnderEveryLevel(Body body) {
 TEST(ReplacerTest, PairsApplyInOrderOnEachOthersResult) {
   Replacer replacer(CodePageForNumber(0), {{"a", "b"}, {"b", "c"}});
   std::string line = "ab";
-  Replacer::Work work;
-  EXPECT_EQ(replacer.Apply(line, work), 3);
+  Replacer::Scratch scratch;
+  EXPECT_EQ(replacer.Apply(line, scratch), 3);
   EXPECT_EQ(line, "cc");
 }
 
@@ -97,8 +97,8 @@ TEST(ReplacerTest, WordsWithLineFeedsMatchWhatEarlierPairsWrote) {
     std::vector<WordPair> pairs = {{"a", "\n"}, {"\nb", "X"}};
     for (size_t k = 0; k < extra; ++k) pairs.push_back({std::string(k + 1, 'c'), "d"});
     std::string line = "ab";
-    Replacer::Work work;
-    EXPECT_EQ(Replacer(CodePageForNumber(0), pairs).Apply(line, work), 2) << extra;
+    Replacer::Scratch scratch;
+    EXPECT_EQ(Replacer(CodePageForNumber(0), pairs).Apply(line, scratch), 2) << extra;
     EXPECT_EQ(line, "X") << extra;
   }
 }
@@ -246,8 +246,8 @@ TEST(ReplacerTest, ManyPairsGiveThePairByPairResult) {
         if (expected.size() > 4096) break;
       }
       if (expected.size() > 4096) continue;  // Grown too far to be worth comparing.
-      Replacer::Work work;
-      EXPECT_EQ(Replacer(page, pairs).Apply(line, work), expected_count);
+      Replacer::Scratch scratch;
+      EXPECT_EQ(Replacer(page, pairs).Apply(line, scratch), expected_count);
       ASSERT_EQ(line, expected);
     }
   }
