@@ -29,6 +29,8 @@ class LineCopier {
         input_.Consume(buffered.size());
         return total_;
       } else if (buffered.size() >= TextReader::kBlockSize) {
+        // A line longer than the buffer: streamed, whatever the Replacer's
+        // strategy, which is chosen for lines that are held whole.
         StreamLongLine();
       } else {
         input_.ReadMore();

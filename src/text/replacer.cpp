@@ -6,38 +6,22 @@
 #include "text/replace.h"
 
 Replacer::Replacer(const CodePage& page, std::vector<WordPair> pairs)
-    : page_(page), pairs_(std::move(pairs)) {
+    : page_(page), pairs_(std::move(pairs)), strategy_(ChooseStrategy(page_, pairs_)) {
   for (size_t k = 0; k < pairs_.size(); ++k) {
     const std::string& org = pairs_[k].org;
     // A word with an LF can still match: an earlier pair may have put an
     // LF into the line.
     if (org.empty()) continue;
     searchable_.push_back(k);
-    if (few_starts_ && !starts_.Add(org)) few_starts_ = false;
-    for (char c : org) word_bytes_.Add(static_cast<unsigned char>(c));
-    shortest_word_ = std::min(shortest_word_, org.size());
+    // ChooseStrategy found that every start fits.
+    if (ByStarts(strategy_)) starts_.Add(org);
+    if (ByStarts(strategy_) && OnePass(strategy_)) swaps_.Add(org, pairs_[k].dest);
+    if (Pieces(strategy_)) {
+      for (char c : org) word_bytes_.Add(static_cast<unsigned char>(c));
+      shortest_word_ = std::min(shortest_word_, org.size());
+    }
   }
-  pieces_ = pairs_.size() > kFewPairs && !page_.double_byte && !word_bytes_.Has('\n') &&
-            !word_bytes_.Has('\r');
-  // A replacement with CR or LF would need the line-end rule applied to it.
-  const auto plain = [](const std::string& word) {
-    return word.find_first_of("\r\n") == std::string::npos;
-  };
-  // In a double-byte code page, a word or replacement with a lead-byte value
-  // could join the bytes around it into other characters.
-  const auto single = [&](const std::string& word) {
-    return std::none_of(word.begin(), word.end(),
-                        [&](char c) { return page_.lead[static_cast<unsigned char>(c)]; });
-  };
-  one_pass_ = !pieces_ && PairsActAlone(pairs_) &&
-              std::all_of(searchable_.begin(), searchable_.end(), [&](size_t k) {
-                return plain(pairs_[k].org) && plain(pairs_[k].dest) &&
-                       (!page_.double_byte || (single(pairs_[k].org) && single(pairs_[k].dest)));
-              });
-  if (one_pass_ && few_starts_) {
-    for (size_t k : searchable_) swaps_.Add(pairs_[k].org, pairs_[k].dest);
-  }
-  if (pairs_.size() > kFewPairs) {
+  if (!EachPair(strategy_)) {
     std::vector<std::string_view> orgs;
     for (const WordPair& pair : pairs_) orgs.push_back(pair.org);
     words_ = WordAutomaton(orgs);
@@ -49,6 +33,45 @@ Replacer::Replacer(const CodePage& page, std::vector<WordPair> pairs)
           std::max(longest_later_[k], static_cast<uint32_t>(pairs_[k].org.size()));
     }
   }
+}
+
+Replacer::Strategy Replacer::ChooseStrategy(const CodePage& page,
+                                            const std::vector<WordPair>& pairs) {
+  kernels::Prefixes starts;
+  bool few_starts = true;
+  bool line_end_in_word = false;
+  for (const WordPair& pair : pairs) {
+    if (pair.org.empty()) continue;
+    if (few_starts && !starts.Add(pair.org)) few_starts = false;
+    if (pair.org.find_first_of("\r\n") != std::string::npos) line_end_in_word = true;
+  }
+  const bool few_pairs = pairs.size() <= kFewPairs;
+  // Pieces are runs of the words' bytes: with CR or LF among them, a piece
+  // could take in a line's end.
+  if (!few_pairs && !page.double_byte && !line_end_in_word) {
+    return few_starts ? Strategy::kPieces : Strategy::kPiecesByIndex;
+  }
+  // A replacement with CR or LF would need the line-end rule applied to it.
+  const auto plain = [](const std::string& word) {
+    return word.find_first_of("\r\n") == std::string::npos;
+  };
+  // In a double-byte code page, a word or replacement with a lead-byte value
+  // could join the bytes around it into other characters.
+  const auto single = [&](const std::string& word) {
+    return std::none_of(word.begin(), word.end(),
+                        [&](char c) { return page.lead[static_cast<unsigned char>(c)]; });
+  };
+  const bool one_pass =
+      PairsActAlone(pairs) && std::all_of(pairs.begin(), pairs.end(), [&](const WordPair& pair) {
+        return pair.org.empty() || (plain(pair.org) && plain(pair.dest) &&
+                                    (!page.double_byte || (single(pair.org) && single(pair.dest))));
+      });
+  if (one_pass) {
+    if (few_pairs) return Strategy::kOnePass;
+    return few_starts ? Strategy::kOnePassFoundPairs : Strategy::kOnePassByIndex;
+  }
+  if (few_pairs) return Strategy::kEachPair;
+  return few_starts ? Strategy::kFoundPairs : Strategy::kFoundPairsByIndex;
 }
 
 namespace {
@@ -99,7 +122,7 @@ size_t Replacer::Scratch::NextDue(size_t k, size_t none) const {
 }
 
 int64_t Replacer::ApplyFrom(std::string& line, size_t skip, Scratch& scratch) const {
-  if (pairs_.size() <= kFewPairs) {
+  if (EachPair(strategy_)) {
     int64_t total = 0;
     for (const WordPair& p : pairs_) {
       total += ReplaceAll(page_, line, p.org, p.dest, &scratch.grown, nullptr);

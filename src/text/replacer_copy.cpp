@@ -1,5 +1,6 @@
-// Replacer::CopyLines: lines copied as they are up to the places where the
-// pairs may change them, by candidates or by pieces.
+// Replacer::CopyLines, the loop over a text's lines, and the copy of each
+// strategy that it dispatches to: lines copied as they are up to the places
+// where the pairs may change them, found by candidates or by pieces.
 #include <algorithm>
 #include <bit>
 #include <cstring>
@@ -42,12 +43,21 @@ int64_t Replacer::CopyLines(std::string_view lines, LineSink& sink, Scratch& scr
       ++end;
     }
     const std::string_view lines_to_end = text.substr(0, end);
-    if (pieces_) {
-      total += CopyByPieces(lines_to_end, pos, sink, scratch);
-    } else if (one_pass_ && few_starts_) {
-      total += CopyInOnePass(lines_to_end, pos, sink);
-    } else {
-      total += CopyByCandidates(lines_to_end, pos, sink, scratch);
+    switch (strategy_) {
+      case Strategy::kPieces:
+      case Strategy::kPiecesByIndex:
+        total += CopyByPieces(lines_to_end, pos, sink, scratch);
+        break;
+      case Strategy::kOnePass:
+      case Strategy::kOnePassFoundPairs:
+        total += CopyInOnePass(lines_to_end, pos, sink);
+        break;
+      case Strategy::kOnePassByIndex:
+      case Strategy::kEachPair:
+      case Strategy::kFoundPairs:
+      case Strategy::kFoundPairsByIndex:
+        total += CopyByCandidates(lines_to_end, pos, sink, scratch);
+        break;
     }
     pos = end;
   }
@@ -57,7 +67,7 @@ int64_t Replacer::CopyLines(std::string_view lines, LineSink& sink, Scratch& scr
 }
 
 size_t Replacer::FindCandidate(std::string_view s, size_t from) const {
-  return few_starts_ ? kernels::FindPrefix(s, from, starts_) : words_.FindStart(s, from);
+  return ByStarts(strategy_) ? kernels::FindPrefix(s, from, starts_) : words_.FindStart(s, from);
 }
 
 size_t Replacer::PairAt(std::string_view s, size_t pos) const {
@@ -72,7 +82,7 @@ size_t Replacer::PairAt(std::string_view s, size_t pos) const {
 }
 
 bool Replacer::ConfirmCandidate(std::string_view s, size_t pos) const {
-  return pairs_.size() > kFewPairs || PairAt(s, pos) < pairs_.size();
+  return !EachPair(strategy_) || PairAt(s, pos) < pairs_.size();
 }
 
 int64_t Replacer::CopyInOnePass(std::string_view chunk, size_t pos, LineSink& sink) const {
@@ -94,6 +104,8 @@ int64_t Replacer::CopyInOnePass(std::string_view chunk, size_t pos, LineSink& si
 // Runs of lines that no word touches are copied straight into the sink.
 int64_t Replacer::CopyByCandidates(std::string_view chunk, size_t pos, LineSink& sink,
                                    Scratch& scratch) const {
+  const bool by_starts = ByStarts(strategy_);
+  const bool one_pass = OnePass(strategy_);
   int64_t total = 0;
   // A character start at or before every candidate: a line's start or the
   // end of a word replaced in one pass.
@@ -104,7 +116,7 @@ int64_t Replacer::CopyByCandidates(std::string_view chunk, size_t pos, LineSink&
     size_t stop = 0;
     size_t pair = pairs_.size();
     for (;;) {
-      if (few_starts_) {
+      if (by_starts) {
         // Copy and look for the words' starts in one pass.
         size_t written = 0;
         stop = kernels::CopyToPrefix(chunk, pos, starts_, out, &written);
@@ -114,9 +126,9 @@ int64_t Replacer::CopyByCandidates(std::string_view chunk, size_t pos, LineSink&
         out += kernels::CopyRange(chunk, pos, stop, out);
       }
       if (stop == chunk.size()) break;
-      if (one_pass_ ? (pair = PairAt(chunk, stop)) < pairs_.size() &&
-                          IsCharStart(page_, chunk, known, stop)
-                    : ConfirmCandidate(chunk, stop)) {
+      if (one_pass ? (pair = PairAt(chunk, stop)) < pairs_.size() &&
+                         IsCharStart(page_, chunk, known, stop)
+                   : ConfirmCandidate(chunk, stop)) {
         break;
       }
       // No word starts here after all: copy the byte and look on.
@@ -127,7 +139,7 @@ int64_t Replacer::CopyByCandidates(std::string_view chunk, size_t pos, LineSink&
       sink.Wrote(static_cast<size_t>(out - start));
       return total;
     }
-    if (one_pass_) {
+    if (one_pass) {
       // The pairs act alone: the replacement goes straight in, and the copy
       // goes on after the word.
       sink.Wrote(static_cast<size_t>(out - start));
