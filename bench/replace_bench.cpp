@@ -55,7 +55,7 @@ void BM_ReplaceAll(benchmark::State& state) {
   const CodePage page = PageOf(state);
   const std::string line = Text(state.range(0), state.range(1), state.range(2), true);
   std::string work;
-  Replacer::Work scratch;
+  Replacer::Scratch scratch;
   for (auto _ : state) {
     work = line;
     benchmark::DoNotOptimize(ReplaceAll(page, work, "from", "to"));
@@ -74,7 +74,7 @@ void BM_ReplacerApply(benchmark::State& state) {
   }
   const Replacer replacer(page, pairs);
   std::string work;
-  Replacer::Work scratch;
+  Replacer::Scratch scratch;
   for (auto _ : state) {
     work = line;
     benchmark::DoNotOptimize(replacer.Apply(work, scratch));
@@ -121,7 +121,7 @@ void BM_SelfOverlappingPairs(benchmark::State& state) {
   const Replacer replacer(page, pairs);
   std::string work;
   std::string grown;
-  Replacer::Work scratch;
+  Replacer::Scratch scratch;
   for (auto _ : state) {
     work = line;
     if (state.range(2)) {
@@ -154,7 +154,7 @@ void BM_CopyLines(benchmark::State& state) {
   std::ofstream(in_path, std::ios::binary) << text;
   const Replacer replacer(page, {{"FROM", "TO"}, {"from", "to"}, {"From", "To"}});
   TextBuffers buffers;
-  Replacer::Work work;
+  Replacer::Scratch scratch;
   platform::PlatformSystem sys;
   std::shared_ptr<platform::Directory> held;
   if (!sys.OpenDirectory(nullptr, platform::Path(dir), &held).ok()) {
@@ -166,7 +166,7 @@ void BM_CopyLines(benchmark::State& state) {
   for (auto _ : state) {
     TextReader input{sys, in, buffers};
     TextWriter output{sys, out, buffers};
-    benchmark::DoNotOptimize(RewriteLines(input, output, replacer, work));
+    benchmark::DoNotOptimize(RewriteLines(input, output, replacer, scratch));
     input.Close();
     output.Flush();
   }

@@ -19,7 +19,6 @@
 
 #include "platform/platform_system.h"
 #include "reference.h"
-#include "rewrite/file_error.h"
 #include "rewrite/rewrite_lines.h"
 #include "rewrite/text_file.h"
 #include "text/kernels.h"
@@ -102,7 +101,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // One Replacer for every form, so that the later ones also take what the
   // pairs make of each piece from what the first remembered.
   const Replacer replacer(page, pairs);
-  Replacer::Work work;
+  Replacer::Scratch scratch;
   TextBuffers buffers;
   for (kernels::Level level :
        {kernels::Level::kPortable, kernels::Level::kSse2, kernels::Level::kAvx2}) {
@@ -111,15 +110,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     bool refused = false;
     // The output is created afresh, never over what stands at its name.
     fs::remove(output_path);
-    try {
+    {
       TextReader input{sys, in_place, buffers};
       TextWriter output{sys, out_place, buffers};
-      count = RewriteLines(input, output, replacer, work);
+      count = RewriteLines(input, output, replacer, scratch);
+      refused = input.ended() == TextReader::Ended::kNotText;
       input.Close();
       output.Flush();
-    } catch (const FileError& error) {
-      if (error.cause() != platform::ErrorCause::kNotText) throw;
-      refused = true;
     }
     const auto details = [&] {
       std::string text = "kernels " + std::to_string(static_cast<int>(level)) + ", code page " +

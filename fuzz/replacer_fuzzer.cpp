@@ -79,8 +79,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const Replacer replacer(page, pairs);
   std::string applied = line;
-  Replacer::Work applied_work;
-  const int64_t applied_count = replacer.Apply(applied, applied_work);
+  Replacer::Scratch applied_scratch;
+  const int64_t applied_count = replacer.Apply(applied, applied_scratch);
   ref::Check(applied == want, "Replacer::Apply result", details);
   ref::Check(applied_count == want_count, "Replacer::Apply count", details);
 
@@ -92,12 +92,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     written += ch;
   }
   if (!line.empty()) written += "\r\n";
-  // The second round from what the Work remembers of the first.
-  Replacer::Work work;
+  // The second round from what the Scratch remembers of the first.
+  Replacer::Scratch scratch;
   for (int round = 0; round < 2; ++round) {
     for (size_t capacity : {8 * kernels::kCopySlack, size_t{128} << 10}) {
       StringSink sink(capacity);
-      const int64_t copied_count = replacer.CopyLines(line, sink, work);
+      const int64_t copied_count = replacer.CopyLines(line, sink, scratch);
       ref::Check(sink.Take() == written, "Replacer::CopyLines result", details);
       ref::Check(copied_count == want_count, "Replacer::CopyLines count", details);
     }

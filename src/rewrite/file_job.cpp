@@ -52,7 +52,7 @@ void RewriteOrRaise(System& sys, const Replacer& replacer, FileJob& job, FileScr
     return;
   }
   create();
-  out->replaced = RewriteLines(input, *temp, replacer, scratch.work);
+  out->replaced = RewriteLines(input, *temp, replacer, scratch.replacer);
   // A later block not text, or a request to stop: the lines copied so far
   // go with the temporary file.
   if (input.ended() != TextReader::Ended::kNo) {

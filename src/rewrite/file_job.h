@@ -14,10 +14,10 @@
 #include "text/replacer.h"
 
 /// What a thread keeps from file to file to rewrite files with: the read and
-/// write buffers and what the text is put through the pairs in.
+/// write buffers and the Replacer's scratch.
 struct FileScratch {
   TextBuffers buffers;
-  Replacer::Work work;
+  Replacer::Scratch replacer;
 };
 
 /// What came of the work on one file: a value that the committing thread

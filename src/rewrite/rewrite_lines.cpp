@@ -12,22 +12,25 @@ namespace {
 
 class LineCopier {
  public:
-  LineCopier(TextReader& input, LineSink& output, const Replacer& replacer, Replacer::Work& work)
-      : input_(input), output_(output), replacer_(replacer), work_(work) {}
+  LineCopier(TextReader& input, LineSink& output, const Replacer& replacer,
+             Replacer::Scratch& scratch)
+      : input_(input), output_(output), replacer_(replacer), scratch_(scratch) {}
 
   int64_t Run() {
     for (;;) {
       std::string_view buffered = input_.Buffered();
       size_t last_lf = buffered.rfind('\n');
       if (last_lf != std::string_view::npos) {
-        total_ += replacer_.CopyLines(buffered.substr(0, last_lf + 1), output_, work_);
+        total_ += replacer_.CopyLines(buffered.substr(0, last_lf + 1), output_, scratch_);
         input_.Consume(last_lf + 1);
       } else if (input_.AtEnd()) {
         // A last line without a line end.
-        total_ += replacer_.CopyLines(buffered, output_, work_);
+        total_ += replacer_.CopyLines(buffered, output_, scratch_);
         input_.Consume(buffered.size());
         return total_;
       } else if (buffered.size() >= TextReader::kBlockSize) {
+        // A line longer than the buffer: streamed, whatever the Replacer's
+        // strategy, which is chosen for lines that are held whole.
         StreamLongLine();
       } else {
         input_.ReadMore();
@@ -64,7 +67,7 @@ class LineCopier {
   TextReader& input_;
   LineSink& output_;
   const Replacer& replacer_;
-  Replacer::Work& work_;
+  Replacer::Scratch& scratch_;
   std::unique_ptr<StreamReplacer> stream_;
   int64_t total_ = 0;
 };
@@ -72,6 +75,6 @@ class LineCopier {
 }  // namespace
 
 int64_t RewriteLines(TextReader& input, LineSink& output, const Replacer& replacer,
-                     Replacer::Work& work) {
-  return LineCopier(input, output, replacer, work).Run();
+                     Replacer::Scratch& scratch) {
+  return LineCopier(input, output, replacer, scratch).Run();
 }

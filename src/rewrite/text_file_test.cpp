@@ -58,8 +58,9 @@ class TextFileTest : public ::testing::Test {
     {
       TextReader in(sys_, At("in"), buffers_);
       TextWriter out(sys_, At("out"), buffers_);
-      Replacer::Work work;
-      replaced = RewriteLines(in, out, Replacer(CodePageForNumber(0), std::move(pairs)), work);
+      Replacer::Scratch scratch;
+      replaced = RewriteLines(in, out, Replacer(CodePageForNumber(0), std::move(pairs)), scratch);
+      ended_ = in.ended();
       in.Close();
       out.Flush();
     }
@@ -68,7 +69,8 @@ class TextFileTest : public ::testing::Test {
   }
 
   fs::path dir_;
-  platform::PlatformSystem sys_;  // Outlives held_, which it closes.
+  TextReader::Ended ended_ = TextReader::Ended::kNo;  // How the last RoundTrip's reading ended.
+  platform::PlatformSystem sys_;                      // Outlives held_, which it closes.
   std::shared_ptr<platform::Directory> held_;
   TextBuffers buffers_;
 };
@@ -119,17 +121,15 @@ TEST_F(TextFileTest, FileThatIsNotTextIsFoundWhereverItShows) {
       string(TextReader::kBlockSize, 'x') + "\x1C",                // a block's first byte
   };
   for (const string& in : cases) {
-    try {
-      RoundTrip(in);
-      ADD_FAILURE() << "taken for text: " << testing::PrintToString(in.substr(0, 8));
-    } catch (const FileError& error) {
-      EXPECT_EQ(error.cause(), platform::ErrorCause::kNotText);
-    }
+    RoundTrip(in);
+    EXPECT_EQ(ended_, TextReader::Ended::kNotText)
+        << "taken for text: " << testing::PrintToString(in.substr(0, 8));
   }
   // A byte-order mark only counts at the start; BEL, backspace, tab, VT, FF,
   // SUB and ESC are text.
   EXPECT_EQ(RoundTrip("a\xFF\xFE\n"), "a\xFF\xFE\r\n");
   EXPECT_EQ(RoundTrip("\x07\x08\t\x0B\x0C\x1A\x1B[0m\n"), "\x07\x08\t\x0B\x0C\x1A\x1B[0m\r\n");
+  EXPECT_EQ(ended_, TextReader::Ended::kNo);
 }
 
 TEST_F(TextFileTest, LinesAndCrLfAcrossBlockBoundaries) {
@@ -177,13 +177,13 @@ TEST_F(TextFileTest, LongLinesAreStreamedWithTheSameResult) {
   for (int i = 0; i < 200000; ++i) line += (i % 3 ? "abc" : "xab");
   std::vector<WordPair> pairs = {{"abc", "ABCDE"}, {"DEx", "-"}, {"b", ""}};
   std::string expected = line;
-  Replacer::Work work;
-  int64_t expected_count = Replacer(CodePageForNumber(0), pairs).Apply(expected, work);
+  Replacer::Scratch scratch;
+  int64_t expected_count = Replacer(CodePageForNumber(0), pairs).Apply(expected, scratch);
   int64_t count = 0;
   std::string input = line + "\r\nshort abc\n" + line + "\r";
   std::string short_line = "short abc";
   expected_count =
-      expected_count * 2 + Replacer(CodePageForNumber(0), pairs).Apply(short_line, work);
+      expected_count * 2 + Replacer(CodePageForNumber(0), pairs).Apply(short_line, scratch);
   EXPECT_EQ(RoundTrip(input, pairs, &count),
             expected + "\r\n" + short_line + "\r\n" + expected + "\r\r\n");
   EXPECT_EQ(count, expected_count);

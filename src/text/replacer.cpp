@@ -6,38 +6,22 @@
 #include "text/replace.h"
 
 Replacer::Replacer(const CodePage& page, std::vector<WordPair> pairs)
-    : page_(page), pairs_(std::move(pairs)) {
+    : page_(page), pairs_(std::move(pairs)), strategy_(ChooseStrategy(page_, pairs_)) {
   for (size_t k = 0; k < pairs_.size(); ++k) {
     const std::string& org = pairs_[k].org;
     // A word with an LF can still match: an earlier pair may have put an
     // LF into the line.
     if (org.empty()) continue;
     searchable_.push_back(k);
-    if (few_starts_ && !starts_.Add(org)) few_starts_ = false;
-    for (char c : org) word_bytes_.Add(static_cast<unsigned char>(c));
-    shortest_word_ = std::min(shortest_word_, org.size());
+    // ChooseStrategy found that every start fits.
+    if (ByStarts(strategy_)) starts_.Add(org);
+    if (ByStarts(strategy_) && OnePass(strategy_)) swaps_.Add(org, pairs_[k].dest);
+    if (Pieces(strategy_)) {
+      for (char c : org) word_bytes_.Add(static_cast<unsigned char>(c));
+      shortest_word_ = std::min(shortest_word_, org.size());
+    }
   }
-  pieces_ = pairs_.size() > kFewPairs && !page_.double_byte && !word_bytes_.Has('\n') &&
-            !word_bytes_.Has('\r');
-  // A replacement with CR or LF would need the line-end rule applied to it.
-  const auto plain = [](const std::string& word) {
-    return word.find_first_of("\r\n") == std::string::npos;
-  };
-  // In a double-byte code page, a word or replacement with a lead-byte value
-  // could join the bytes around it into other characters.
-  const auto single = [&](const std::string& word) {
-    return std::none_of(word.begin(), word.end(),
-                        [&](char c) { return page_.lead[static_cast<unsigned char>(c)]; });
-  };
-  one_pass_ = !pieces_ && PairsActAlone(pairs_) &&
-              std::all_of(searchable_.begin(), searchable_.end(), [&](size_t k) {
-                return plain(pairs_[k].org) && plain(pairs_[k].dest) &&
-                       (!page_.double_byte || (single(pairs_[k].org) && single(pairs_[k].dest)));
-              });
-  if (one_pass_ && few_starts_) {
-    for (size_t k : searchable_) swaps_.Add(pairs_[k].org, pairs_[k].dest);
-  }
-  if (pairs_.size() > kFewPairs) {
+  if (!EachPair(strategy_)) {
     std::vector<std::string_view> orgs;
     for (const WordPair& pair : pairs_) orgs.push_back(pair.org);
     words_ = WordAutomaton(orgs);
@@ -49,6 +33,45 @@ Replacer::Replacer(const CodePage& page, std::vector<WordPair> pairs)
           std::max(longest_later_[k], static_cast<uint32_t>(pairs_[k].org.size()));
     }
   }
+}
+
+Replacer::Strategy Replacer::ChooseStrategy(const CodePage& page,
+                                            const std::vector<WordPair>& pairs) {
+  kernels::Prefixes starts;
+  bool few_starts = true;
+  bool line_end_in_word = false;
+  for (const WordPair& pair : pairs) {
+    if (pair.org.empty()) continue;
+    if (few_starts && !starts.Add(pair.org)) few_starts = false;
+    if (pair.org.find_first_of("\r\n") != std::string::npos) line_end_in_word = true;
+  }
+  const bool few_pairs = pairs.size() <= kFewPairs;
+  // Pieces are runs of the words' bytes: with CR or LF among them, a piece
+  // could take in a line's end.
+  if (!few_pairs && !page.double_byte && !line_end_in_word) {
+    return few_starts ? Strategy::kPieces : Strategy::kPiecesByIndex;
+  }
+  // A replacement with CR or LF would need the line-end rule applied to it.
+  const auto plain = [](const std::string& word) {
+    return word.find_first_of("\r\n") == std::string::npos;
+  };
+  // In a double-byte code page, a word or replacement with a lead-byte value
+  // could join the bytes around it into other characters.
+  const auto single = [&](const std::string& word) {
+    return std::none_of(word.begin(), word.end(),
+                        [&](char c) { return page.lead[static_cast<unsigned char>(c)]; });
+  };
+  const bool one_pass =
+      PairsActAlone(pairs) && std::all_of(pairs.begin(), pairs.end(), [&](const WordPair& pair) {
+        return pair.org.empty() || (plain(pair.org) && plain(pair.dest) &&
+                                    (!page.double_byte || (single(pair.org) && single(pair.dest))));
+      });
+  if (one_pass) {
+    if (few_pairs) return Strategy::kOnePass;
+    return few_starts ? Strategy::kOnePassFoundPairs : Strategy::kOnePassByIndex;
+  }
+  if (few_pairs) return Strategy::kEachPair;
+  return few_starts ? Strategy::kFoundPairs : Strategy::kFoundPairsByIndex;
 }
 
 namespace {
@@ -80,7 +103,7 @@ bool PairsActAlone(const std::vector<WordPair>& pairs) {
   return true;
 }
 
-void Replacer::Work::StartLine(uint32_t ids, size_t pairs) {
+void Replacer::Scratch::StartLine(uint32_t ids, size_t pairs) {
   if (found.size() < ids) found.resize(ids, mark);
   if (++mark == 0) {
     std::fill(found.begin(), found.end(), 0);
@@ -90,7 +113,7 @@ void Replacer::Work::StartLine(uint32_t ids, size_t pairs) {
   due_count = 0;
 }
 
-size_t Replacer::Work::NextDue(size_t k, size_t none) const {
+size_t Replacer::Scratch::NextDue(size_t k, size_t none) const {
   for (size_t w = k / 64; w < due.size(); ++w) {
     uint64_t bits = due[w] & (~uint64_t{0} << (w == k / 64 ? k % 64 : 0));
     if (bits) return w * 64 + static_cast<size_t>(std::countr_zero(bits));
@@ -98,11 +121,11 @@ size_t Replacer::Work::NextDue(size_t k, size_t none) const {
   return none;
 }
 
-int64_t Replacer::ApplyFrom(std::string& line, size_t skip, Work& work) const {
-  if (pairs_.size() <= kFewPairs) {
+int64_t Replacer::ApplyFrom(std::string& line, size_t skip, Scratch& scratch) const {
+  if (EachPair(strategy_)) {
     int64_t total = 0;
     for (const WordPair& p : pairs_) {
-      total += ReplaceAll(page_, line, p.org, p.dest, &work.grown, nullptr);
+      total += ReplaceAll(page_, line, p.org, p.dest, &scratch.grown, nullptr);
     }
     return total;
   }
@@ -115,30 +138,31 @@ int64_t Replacer::ApplyFrom(std::string& line, size_t skip, Work& work) const {
   // look at bytes, not characters; ReplaceAll then applies the character
   // rules, so a word found at a second byte only costs a call that finds
   // nothing.
-  work.StartLine(words_.IdLimit(), pairs_.size());
+  scratch.StartLine(words_.IdLimit(), pairs_.size());
   size_t from = 0;  // Pairs before this one are applied or passed.
   auto found = [&](uint32_t id) {
-    if (work.found[id] == work.mark) return false;
-    work.found[id] = work.mark;
+    if (scratch.found[id] == scratch.mark) return false;
+    scratch.found[id] = scratch.mark;
     for (uint32_t k : words_.Words(id)) {
       if (k >= from) {
-        work.due[k / 64] |= uint64_t{1} << (k % 64);
-        ++work.due_count;
+        scratch.due[k / 64] |= uint64_t{1} << (k % 64);
+        ++scratch.due_count;
       }
     }
     return true;
   };
   words_.ScanTo(line, {skip, 0}, line.size(), found);
   int64_t total = 0;
-  for (size_t k = work.NextDue(0, pairs_.size()); k < pairs_.size();
-       k = work.NextDue(k + 1, pairs_.size())) {
-    work.due[k / 64] &= ~(uint64_t{1} << (k % 64));
-    --work.due_count;
+  for (size_t k = scratch.NextDue(0, pairs_.size()); k < pairs_.size();
+       k = scratch.NextDue(k + 1, pairs_.size())) {
+    scratch.due[k / 64] &= ~(uint64_t{1} << (k % 64));
+    --scratch.due_count;
     const WordPair& pair = pairs_[k];
-    int64_t count = ReplaceAll(page_, line, pair.org, pair.dest, &work.grown, &work.inserted_at);
+    int64_t count =
+        ReplaceAll(page_, line, pair.org, pair.dest, &scratch.grown, &scratch.inserted_at);
     total += count;
     // Nothing more can be found once every later pair is due.
-    if (count == 0 || work.due_count == later_words_[k]) continue;
+    if (count == 0 || scratch.due_count == later_words_[k]) continue;
     // A new occurrence holds the first inserted byte or, where nothing was
     // inserted, the byte after the removed word; it begins at most
     // StartsBefore that byte earlier, and the scan goes on past the
@@ -146,7 +170,7 @@ int64_t Replacer::ApplyFrom(std::string& line, size_t skip, Work& work) const {
     // be completed. One scan goes on through places close together.
     from = k + 1;
     WordAutomaton::Cursor cursor;
-    for (size_t at : work.inserted_at) {
+    for (size_t at : scratch.inserted_at) {
       if (at == line.size()) break;  // A word removed at the end joins nothing.
       size_t reach = std::min<size_t>(words_.StartsBefore(static_cast<unsigned char>(line[at])),
                                       longest_later_[k] - 1);

@@ -1,5 +1,6 @@
-// Replacer::CopyLines: lines copied as they are up to the places where the
-// pairs may change them, by candidates or by pieces.
+// Replacer::CopyLines, the loop over a text's lines, and the copy of each
+// strategy that it dispatches to: lines copied as they are up to the places
+// where the pairs may change them, found by candidates or by pieces.
 #include <algorithm>
 #include <bit>
 #include <cstring>
@@ -23,7 +24,7 @@ uint64_t RunStarts(uint64_t mask, size_t n, bool open, size_t length) {
 
 }  // namespace
 
-int64_t Replacer::CopyLines(std::string_view lines, LineSink& sink, Work& work) const {
+int64_t Replacer::CopyLines(std::string_view lines, LineSink& sink, Scratch& scratch) const {
   // Whole lines are copied in chunks whose output fits the sink's room even
   // when every byte is an LF that gains a CR.
   const size_t chunk = sink.MaxSpace() / 2 - kernels::kCopySlack;
@@ -36,28 +37,37 @@ int64_t Replacer::CopyLines(std::string_view lines, LineSink& sink, Work& work) 
     if (end - pos > chunk) {
       end = text.rfind('\n', pos + chunk - 1);
       if (end == std::string_view::npos || end < pos) {
-        total += CopyLongLine(text, pos, chunk, sink, &pos, work);
+        total += CopyLongLine(text, pos, chunk, sink, &pos, scratch);
         continue;
       }
       ++end;
     }
     const std::string_view lines_to_end = text.substr(0, end);
-    if (pieces_) {
-      total += CopyByPieces(lines_to_end, pos, sink, work);
-    } else if (one_pass_ && few_starts_) {
-      total += CopyInOnePass(lines_to_end, pos, sink);
-    } else {
-      total += CopyByCandidates(lines_to_end, pos, sink, work);
+    switch (strategy_) {
+      case Strategy::kPieces:
+      case Strategy::kPiecesByIndex:
+        total += CopyByPieces(lines_to_end, pos, sink, scratch);
+        break;
+      case Strategy::kOnePass:
+      case Strategy::kOnePassFoundPairs:
+        total += CopyInOnePass(lines_to_end, pos, sink);
+        break;
+      case Strategy::kOnePassByIndex:
+      case Strategy::kEachPair:
+      case Strategy::kFoundPairs:
+      case Strategy::kFoundPairsByIndex:
+        total += CopyByCandidates(lines_to_end, pos, sink, scratch);
+        break;
     }
     pos = end;
   }
   // A last line without a line end; a CR at its end is content.
-  if (whole < lines.size()) total += WriteLine(lines.substr(whole), 0, sink, work);
+  if (whole < lines.size()) total += WriteLine(lines.substr(whole), 0, sink, scratch);
   return total;
 }
 
 size_t Replacer::FindCandidate(std::string_view s, size_t from) const {
-  return few_starts_ ? kernels::FindPrefix(s, from, starts_) : words_.FindStart(s, from);
+  return ByStarts(strategy_) ? kernels::FindPrefix(s, from, starts_) : words_.FindStart(s, from);
 }
 
 size_t Replacer::PairAt(std::string_view s, size_t pos) const {
@@ -72,7 +82,7 @@ size_t Replacer::PairAt(std::string_view s, size_t pos) const {
 }
 
 bool Replacer::ConfirmCandidate(std::string_view s, size_t pos) const {
-  return pairs_.size() > kFewPairs || PairAt(s, pos) < pairs_.size();
+  return !EachPair(strategy_) || PairAt(s, pos) < pairs_.size();
 }
 
 int64_t Replacer::CopyInOnePass(std::string_view chunk, size_t pos, LineSink& sink) const {
@@ -93,7 +103,9 @@ int64_t Replacer::CopyInOnePass(std::string_view chunk, size_t pos, LineSink& si
 
 // Runs of lines that no word touches are copied straight into the sink.
 int64_t Replacer::CopyByCandidates(std::string_view chunk, size_t pos, LineSink& sink,
-                                   Work& work) const {
+                                   Scratch& scratch) const {
+  const bool by_starts = ByStarts(strategy_);
+  const bool one_pass = OnePass(strategy_);
   int64_t total = 0;
   // A character start at or before every candidate: a line's start or the
   // end of a word replaced in one pass.
@@ -104,7 +116,7 @@ int64_t Replacer::CopyByCandidates(std::string_view chunk, size_t pos, LineSink&
     size_t stop = 0;
     size_t pair = pairs_.size();
     for (;;) {
-      if (few_starts_) {
+      if (by_starts) {
         // Copy and look for the words' starts in one pass.
         size_t written = 0;
         stop = kernels::CopyToPrefix(chunk, pos, starts_, out, &written);
@@ -114,9 +126,9 @@ int64_t Replacer::CopyByCandidates(std::string_view chunk, size_t pos, LineSink&
         out += kernels::CopyRange(chunk, pos, stop, out);
       }
       if (stop == chunk.size()) break;
-      if (one_pass_ ? (pair = PairAt(chunk, stop)) < pairs_.size() &&
-                          IsCharStart(page_, chunk, known, stop)
-                    : ConfirmCandidate(chunk, stop)) {
+      if (one_pass ? (pair = PairAt(chunk, stop)) < pairs_.size() &&
+                         IsCharStart(page_, chunk, known, stop)
+                   : ConfirmCandidate(chunk, stop)) {
         break;
       }
       // No word starts here after all: copy the byte and look on.
@@ -127,7 +139,7 @@ int64_t Replacer::CopyByCandidates(std::string_view chunk, size_t pos, LineSink&
       sink.Wrote(static_cast<size_t>(out - start));
       return total;
     }
-    if (one_pass_) {
+    if (one_pass) {
       // The pairs act alone: the replacement goes straight in, and the copy
       // goes on after the word.
       sink.Wrote(static_cast<size_t>(out - start));
@@ -146,7 +158,7 @@ int64_t Replacer::CopyByCandidates(std::string_view chunk, size_t pos, LineSink&
     sink.Wrote(static_cast<size_t>(out - start));
     size_t lf = chunk.find('\n', stop);
     total += WriteLine(line_end::Content(chunk.substr(line_start, lf - line_start)),
-                       stop - line_start, sink, work);
+                       stop - line_start, sink, scratch);
     pos = lf + 1;
   }
   return total;
@@ -155,12 +167,12 @@ int64_t Replacer::CopyByCandidates(std::string_view chunk, size_t pos, LineSink&
 // The bytes up to each piece that the pairs change are copied, with their
 // CRs put in, and the piece is written as the pairs leave it.
 int64_t Replacer::CopyByPieces(std::string_view chunk, size_t pos, LineSink& sink,
-                               Work& work) const {
+                               Scratch& scratch) const {
   int64_t total = 0;
   PieceScan scan(pos);
   for (;;) {
     Change change;
-    const size_t stop = NextChange(chunk, &scan, &change, work);
+    const size_t stop = NextChange(chunk, &scan, &change, scratch);
     char* const start = sink.WriteSpace(2 * (stop - pos) + kernels::kCopySlack);
     sink.Wrote(kernels::CopyRange(chunk, pos, stop, start));
     if (stop == chunk.size()) return total;
@@ -171,12 +183,12 @@ int64_t Replacer::CopyByPieces(std::string_view chunk, size_t pos, LineSink& sin
 }
 
 int64_t Replacer::CopyLongLine(std::string_view text, size_t pos, size_t chunk, LineSink& sink,
-                               size_t* end, Work& work) const {
+                               size_t* end, Scratch& scratch) const {
   const size_t lf = text.find('\n', pos);
   *end = lf + 1;
   const std::string_view content = line_end::Content(text.substr(pos, lf - pos));
   const size_t candidate = FindCandidate(content, 0);
-  if (candidate != content.size()) return WriteLine(content, candidate, sink, work);
+  if (candidate != content.size()) return WriteLine(content, candidate, sink, scratch);
   while (pos <= lf) {
     const size_t stop = std::min(lf + 1, pos + chunk);
     char* const start = sink.WriteSpace(2 * (stop - pos) + kernels::kCopySlack);
@@ -187,16 +199,17 @@ int64_t Replacer::CopyLongLine(std::string_view text, size_t pos, size_t chunk, 
 }
 
 int64_t Replacer::WriteLine(std::string_view content, size_t skip, LineSink& sink,
-                            Work& work) const {
-  std::string& line = work.line;
+                            Scratch& scratch) const {
+  std::string& line = scratch.line;
   line.assign(content);
-  const int64_t count = ApplyFrom(line, skip, work);
+  const int64_t count = ApplyFrom(line, skip, scratch);
   sink.WriteString(line);
   sink.WriteRaw(line_end::kWritten);
   return count;
 }
 
-size_t Replacer::NextChange(std::string_view s, PieceScan* scan, Change* change, Work& work) const {
+size_t Replacer::NextChange(std::string_view s, PieceScan* scan, Change* change,
+                            Scratch& scratch) const {
   const auto* bytes = reinterpret_cast<const unsigned char*>(s.data());
   const size_t size = s.size();
   // Pieces are looked for 64 bytes at a time: `starts` marks where, in the
@@ -227,12 +240,12 @@ size_t Replacer::NextChange(std::string_view s, PieceScan* scan, Change* change,
     if (end - begin < shortest_word_) continue;
     const std::string_view piece = s.substr(begin, end - begin);
     PieceMemo::Entry entry;
-    if (!work.memo.Find(piece, &entry)) {
-      work.piece.assign(piece);
-      entry.count = ApplyFrom(work.piece, 0, work);
-      entry.text = work.piece;
+    if (!scratch.memo.Find(piece, &entry)) {
+      scratch.piece.assign(piece);
+      entry.count = ApplyFrom(scratch.piece, 0, scratch);
+      entry.text = scratch.piece;
       // An unchanged piece is remembered without its text.
-      work.memo.Add(piece, entry.count == 0 ? std::string_view() : entry.text, entry.count);
+      scratch.memo.Add(piece, entry.count == 0 ? std::string_view() : entry.text, entry.count);
     }
     if (entry.count == 0) continue;
     *change = {begin, end, entry.count, entry.text};

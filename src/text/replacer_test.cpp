@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <initializer_list>
 #include <random>
+#include <set>
 
 #include "text/codepage.h"
 #include "text/kernels.h"
@@ -34,11 +37,11 @@ std::string LineByLine(const CodePage& page, const std::vector<WordPair>& pairs,
 }
 
 // What CopyLines writes of `text` to a sink with a buffer of `capacity`,
-// working in `work`.
+// working in `scratch`.
 std::string Copied(const Replacer& replacer, std::string_view text, size_t capacity,
-                   Replacer::Work& work, int64_t* count) {
+                   Replacer::Scratch& scratch, int64_t* count) {
   StringSink sink(capacity);
-  *count = replacer.CopyLines(text, sink, work);
+  *count = replacer.CopyLines(text, sink, scratch);
   return sink.Take();
 }
 
@@ -47,16 +50,16 @@ constexpr size_t kSinkSizes[] = {8 * kernels::kCopySlack, size_t{128} << 10};
 
 // Whether CopyLines writes `text` and counts as LineByLine does, through a
 // sink of each size in kSinkSizes, `times` over (the later times from what
-// one Work remembers of the first).
+// one Scratch remembers of the first).
 testing::AssertionResult CopiesLineByLine(const Replacer& replacer, std::string_view text,
                                           int times = 1) {
   int64_t want_count = 0;
   const std::string want = LineByLine(replacer.page(), replacer.pairs(), text, &want_count);
-  Replacer::Work work;
+  Replacer::Scratch scratch;
   for (int time = 0; time < times; ++time) {
     for (size_t capacity : kSinkSizes) {
       int64_t count = 0;
-      const std::string got = Copied(replacer, text, capacity, work, &count);
+      const std::string got = Copied(replacer, text, capacity, scratch, &count);
       if (got != want || count != want_count) {
         return testing::AssertionFailure()
                << "level " << static_cast<int>(kernels::Active()) << ", code page "
@@ -65,6 +68,19 @@ testing::AssertionResult CopiesLineByLine(const Replacer& replacer, std::string_
                << " and " << count << " replacements\nwanted " << testing::PrintToString(want)
                << " and " << want_count;
       }
+    }
+  }
+  return testing::AssertionSuccess();
+}
+
+// Whether each of `wanted` is in `taken`: a comparison test reaches every
+// strategy that the table at Replacer::Strategy names it for.
+testing::AssertionResult TookEach(const std::set<Replacer::Strategy>& taken,
+                                  std::initializer_list<Replacer::Strategy> wanted) {
+  for (Replacer::Strategy strategy : wanted) {
+    if (!taken.contains(strategy)) {
+      return testing::AssertionFailure()
+             << "strategy " << static_cast<int>(strategy) << " was never taken";
     }
   }
   return testing::AssertionSuccess();
@@ -86,8 +102,8 @@ void UnderEveryLevel(Body body) {
 TEST(ReplacerTest, PairsApplyInOrderOnEachOthersResult) {
   Replacer replacer(CodePageForNumber(0), {{"a", "b"}, {"b", "c"}});
   std::string line = "ab";
-  Replacer::Work work;
-  EXPECT_EQ(replacer.Apply(line, work), 3);
+  Replacer::Scratch scratch;
+  EXPECT_EQ(replacer.Apply(line, scratch), 3);
   EXPECT_EQ(line, "cc");
 }
 
@@ -97,8 +113,8 @@ TEST(ReplacerTest, WordsWithLineFeedsMatchWhatEarlierPairsWrote) {
     std::vector<WordPair> pairs = {{"a", "\n"}, {"\nb", "X"}};
     for (size_t k = 0; k < extra; ++k) pairs.push_back({std::string(k + 1, 'c'), "d"});
     std::string line = "ab";
-    Replacer::Work work;
-    EXPECT_EQ(Replacer(CodePageForNumber(0), pairs).Apply(line, work), 2) << extra;
+    Replacer::Scratch scratch;
+    EXPECT_EQ(Replacer(CodePageForNumber(0), pairs).Apply(line, scratch), 2) << extra;
     EXPECT_EQ(line, "X") << extra;
   }
 }
@@ -116,6 +132,7 @@ TEST(ReplacerTest, CopyLinesGivesTheLineByLineResult) {
     for (char& c : w) c = alphabet[random() % sizeof alphabet];
     return w;
   };
+  std::set<Replacer::Strategy> taken;
   UnderEveryLevel([&] {
     for (int round = 0; round < 1500; ++round) {
       const CodePage page = CodePageForNumber(round % 4 == 0 ? 932 : 1252);
@@ -131,9 +148,13 @@ TEST(ReplacerTest, CopyLinesGivesTheLineByLineResult) {
       if (LineByLine(page, pairs, text, &count).size() > (64 << 10)) {
         continue;  // Chained pairs grew it too far.
       }
-      ASSERT_TRUE(CopiesLineByLine(Replacer(page, pairs), text));
+      const Replacer replacer(page, pairs);
+      taken.insert(replacer.strategy());
+      ASSERT_TRUE(CopiesLineByLine(replacer, text));
     }
   });
+  EXPECT_TRUE(TookEach(taken, {Replacer::Strategy::kEachPair, Replacer::Strategy::kFoundPairs,
+                               Replacer::Strategy::kFoundPairsByIndex}));
 }
 
 TEST(ReplacerTest, PairsActAloneWhenNoWordCanMeetAnother) {
@@ -160,14 +181,64 @@ TEST(ReplacerTest, PairsActAloneWhenNoWordCanMeetAnother) {
   }
 }
 
+TEST(ReplacerTest, ChooseStrategyTakesTheFirstRowThatHolds) {
+  // The table at Replacer::Strategy, at the edges of its rows and columns: a
+  // choice that gives the same bytes more slowly shows in no output.
+  using S = Replacer::Strategy;
+  constexpr size_t kFew = Replacer::kFewPairs;
+  constexpr size_t kStarts = kernels::Prefixes::kMax;
+  // `n` pairs that act alone, with n distinct starts: words of a letter,
+  // `middle` and a 'z', replacements in capitals.
+  auto alone = [](size_t n, const std::string& middle = "") {
+    std::vector<WordPair> pairs;
+    for (size_t k = 0; k < n; ++k) {
+      pairs.push_back(
+          {static_cast<char>('a' + k) + middle + "z", std::string(1, static_cast<char>('A' + k))});
+    }
+    return pairs;
+  };
+  const std::vector<WordPair> names = {{"FROM", "TO"}, {"from", "to"}, {"From", "To"}};
+  struct Case {
+    int code_page;
+    std::vector<WordPair> pairs;
+    S strategy;
+  };
+  const Case cases[] = {
+      {1252, names, S::kOnePass},
+      {932, names, S::kOnePass},
+      {1252, {{"a\x81", "b"}}, S::kOnePass},  // Not a lead byte here.
+      {932, {{"a\x81", "b"}}, S::kEachPair},
+      {932, {{"a", "\x81"}}, S::kEachPair},
+      {1252, {{"a", "b"}, {"b", "c"}}, S::kEachPair},  // Not acting alone.
+      {1252, {{"a", "x\n"}}, S::kEachPair},            // A line end in a replacement.
+      {1252, alone(kFew), S::kOnePass},
+      {1252, alone(kFew + 1), S::kPieces},
+      {1252, alone(kStarts + 1), S::kPiecesByIndex},
+      {932, alone(kFew + 1), S::kOnePassFoundPairs},
+      {932, alone(kStarts), S::kOnePassFoundPairs},
+      {932, alone(kStarts + 1), S::kOnePassByIndex},
+      {1252, alone(kFew + 1, "\n"), S::kFoundPairs},  // An LF rules out pieces and one pass.
+      {1252, alone(kStarts + 1, "\r"), S::kFoundPairsByIndex},
+  };
+  for (const Case& c : cases) {
+    const Replacer replacer(CodePageForNumber(c.code_page), c.pairs);
+    EXPECT_EQ(replacer.strategy(), c.strategy)
+        << c.code_page << " " << testing::PrintToString(c.pairs.front().org) << ", "
+        << c.pairs.size() << " pairs";
+  }
+}
+
 TEST(ReplacerTest, OnePassGivesTheLineByLineResult) {
   // Pairs that act alone are written in one pass; each set is also tried
   // with the first replacement made to start the last word, just across the
   // rule, where the pairs go line by line again. Both must give the
   // pair-by-pair result. In Shift-JIS the text holds lead bytes, which make
   // a word's first byte a second byte at times, and a word now and then
-  // holds one, which rules the one pass out.
+  // holds one, which rules the one pass out. Now and then, in Shift-JIS,
+  // more pairs than kFewPairs still act alone, their words on either side
+  // of Prefixes::kMax starts.
   std::mt19937 random(7);
+  std::mt19937 many_random(5);  // Apart, so that the other sets stay as they were.
   std::string letters = "abcdefgh";
   auto word = [&](size_t min, size_t max) {
     std::string w(std::uniform_int_distribution<size_t>(min, max)(random), 'a');
@@ -176,6 +247,7 @@ TEST(ReplacerTest, OnePassGivesTheLineByLineResult) {
   };
   int alone = 0;
   int rounds = 0;
+  std::set<Replacer::Strategy> taken;
   UnderEveryLevel([&] {
     for (int round = 0; round < 2000; ++round) {
       const bool double_byte = round % 2 == 1;
@@ -189,6 +261,20 @@ TEST(ReplacerTest, OnePassGivesTheLineByLineResult) {
         across.front().dest += across.back().org.front();
         sets.push_back(across);
       }
+      if (round % 10 == 5) {
+        // Words of a letter and an 'h', and replacements in capitals, which
+        // no word holds; 5 or 6 words are within Prefixes::kMax, 7 past it.
+        std::string firsts = "abcdefg";
+        std::shuffle(firsts.begin(), firsts.end(), many_random);
+        std::vector<WordPair> many;
+        const size_t count = 5 + many_random() % 3;
+        for (size_t k = 0; k < count; ++k) {
+          many.push_back({{firsts[k], 'h'}, std::string(1 + many_random() % 3, "ABCDEFG"[k])});
+        }
+        sets.push_back(many);
+        many.front().dest += many.back().org.front();
+        sets.push_back(many);
+      }
       std::string text;
       for (size_t n = random() % 30; n > 0; --n) {
         const int kind = static_cast<int>(random() % 6);
@@ -198,10 +284,14 @@ TEST(ReplacerTest, OnePassGivesTheLineByLineResult) {
       for (const std::vector<WordPair>& set : sets) {
         ++rounds;
         alone += PairsActAlone(set);
-        ASSERT_TRUE(CopiesLineByLine(Replacer(page, set), text));
+        const Replacer replacer(page, set);
+        taken.insert(replacer.strategy());
+        ASSERT_TRUE(CopiesLineByLine(replacer, text));
       }
     }
   });
+  EXPECT_TRUE(TookEach(taken, {Replacer::Strategy::kOnePass, Replacer::Strategy::kOnePassFoundPairs,
+                               Replacer::Strategy::kOnePassByIndex}));
   // Both sides of the rule were tried, each often.
   EXPECT_GT(alone, rounds / 5);
   EXPECT_LT(alone, rounds * 4 / 5);
@@ -246,8 +336,8 @@ TEST(ReplacerTest, ManyPairsGiveThePairByPairResult) {
         if (expected.size() > 4096) break;
       }
       if (expected.size() > 4096) continue;  // Grown too far to be worth comparing.
-      Replacer::Work work;
-      EXPECT_EQ(Replacer(page, pairs).Apply(line, work), expected_count);
+      Replacer::Scratch scratch;
+      EXPECT_EQ(Replacer(page, pairs).Apply(line, scratch), expected_count);
       ASSERT_EQ(line, expected);
     }
   }
@@ -264,12 +354,14 @@ TEST(ReplacerTest, PiecesGiveTheLineByLineResult) {
       "a"};
   const std::string between[] = {" ", "(", ");", "\n", "\r\n", "\t", ".", "\xA0", "::"};
   const CodePage page = CodePageForNumber(1252);
+  std::set<Replacer::Strategy> taken;
   for (int round = 0; round < 400; ++round) {
     std::vector<WordPair> pairs;
     for (size_t k = 5 + random() % 12; k > 0; --k) {
       pairs.push_back({names[random() % names.size()], names[random() % names.size()]});
     }
     const Replacer replacer(page, pairs);
+    taken.insert(replacer.strategy());
     std::string text;
     for (size_t n = random() % 60; n > 0; --n) {
       text += names[random() % names.size()];
@@ -277,6 +369,7 @@ TEST(ReplacerTest, PiecesGiveTheLineByLineResult) {
     }
     ASSERT_TRUE(CopiesLineByLine(replacer, text, 2));  // The second time from the memo.
   }
+  EXPECT_TRUE(TookEach(taken, {Replacer::Strategy::kPieces, Replacer::Strategy::kPiecesByIndex}));
 }
 
 TEST(ReplacerTest, IndexGrowsWithTheWordsNotWithTheirOverlaps) {

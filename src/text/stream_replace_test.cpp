@@ -40,8 +40,8 @@ TEST(StreamReplacerTest, PiecesGiveTheWholeLineResult) {
       std::string line = word(40);
       Replacer replacer(page, pairs);
       std::string expected = line;
-      Replacer::Work work;
-      int64_t expected_count = replacer.Apply(expected, work);
+      Replacer::Scratch scratch;
+      int64_t expected_count = replacer.Apply(expected, scratch);
       int64_t count = 0;
       ASSERT_EQ(Streamed(replacer, line, &random, &count), expected)
           << code_page << " " << testing::PrintToString(line) << " pairs "
@@ -65,8 +65,8 @@ TEST(StreamReplacerTest, LongWordsAcrossPieces) {
   }
   const Replacer replacer(CodePageForNumber(0), {{word, "x"}, {"ax", "y"}});
   std::string expected = line;
-  Replacer::Work work;
-  const int64_t expected_count = replacer.Apply(expected, work);
+  Replacer::Scratch scratch;
+  const int64_t expected_count = replacer.Apply(expected, scratch);
   for (int round = 0; round < 20; ++round) {
     int64_t count = 0;
     ASSERT_EQ(Streamed(replacer, line, &random, &count), expected);
