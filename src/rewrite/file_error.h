@@ -1,5 +1,6 @@
-// The one error the text files raise; caught in the Rewriter alone (by
-// ProcessFile, and by CreateTemp for a temporary name that is taken).
+// The one error the text files raise: a system call on a file failed.
+// RewriteFile alone catches it, and makes it the cause in the file's outcome;
+// the group describes it in the file's turn.
 #pragma once
 
 #include <string>

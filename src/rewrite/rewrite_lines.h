@@ -1,5 +1,6 @@
-// The line loop of a rewrite: every line of one text file through the word
-// pairs into another.
+// The block loop of a rewrite: one text file, a block at a time, through the
+// word pairs into another. The lines of a block go through the pairs in
+// Replacer::CopyLines.
 #pragma once
 
 #include <cstdint>
@@ -7,11 +8,13 @@
 #include "rewrite/text_file.h"
 #include "text/replacer.h"
 
-/// Copies every line of `input` to `output`, each line through `replacer`
-/// (working in `scratch`) and ended with CR LF (see text/line_end.h), and
-/// returns the number of replacements. NUL and every other byte are content. A last line without a
-/// line end gets one.
-/// Lines longer than one block are streamed, never held whole.
-/// Raises FileError when a read or write fails.
+/// Copies the lines of `input` to `output`, each line through `replacer`
+/// (working in `scratch`) and ended with CR LF (see text/line_end.h), until
+/// the reader's end, and returns the number of replacements. A last line
+/// without a line end gets one. Lines longer than one block are streamed,
+/// never held whole. Where the reading ends before the end of the file
+/// (input.ended(): not text, or a request to stop), what was copied up to
+/// there is all the output holds. Raises FileError when a read or write
+/// fails.
 int64_t RewriteLines(TextReader& input, LineSink& output, const Replacer& replacer,
                      Replacer::Scratch& scratch);

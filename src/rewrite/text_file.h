@@ -1,8 +1,10 @@
-// A file read or written as text, by the line-end rule of text/line_end.h:
-// lines end at LF, a CR directly before an LF belongs to the line end, and
-// every LF written becomes CR LF. A text file is opened either for reading
-// (TextReader) or for writing (TextWriter), never both; every failing
-// operation of either raises FileError, and each is closed when destroyed
+// A file read or written as text, a block at a time: the reader stops at what
+// is not text (see TextReader::ReadMore), the writer buffers what it is given
+// and writes it as it comes (the line-end rule of text/line_end.h is applied
+// by those that give it lines: see RewriteLines). A text file is opened
+// either for reading (TextReader) or for writing (TextWriter), never both; a
+// failing open, read, write or close raises FileError (a failed copy of
+// attributes is returned as a Status), and each is closed when destroyed
 // while open.
 #pragma once
 
