@@ -72,7 +72,13 @@ void TextReader::Close() {
 }
 
 TextWriter::TextWriter(System& sys, const Place& place, TextBuffers& buffers)
-    : LineSink([this](std::string_view bytes) { WriteOut(bytes); }),
+    // The drain writes the bytes to the file, and raises when that fails.
+    : LineSink([this](std::string_view bytes) {
+        if (const platform::Status written = sys_.Write(file_, bytes.data(), bytes.size());
+            !written.ok()) {
+          throw FileError(written, FullPathForMessage(sys_, path_));
+        }
+      }),
       sys_(sys),
       dir_(place.dir),
       path_(place.path) {
@@ -85,13 +91,6 @@ TextWriter::~TextWriter() {
     const std::string_view rest = Buffered();
     if (!rest.empty()) (void)sys_.Write(file_, rest.data(), rest.size());
     (void)sys_.Close(file_);
-  }
-}
-
-void TextWriter::WriteOut(std::string_view bytes) {
-  if (const platform::Status written = sys_.Write(file_, bytes.data(), bytes.size());
-      !written.ok()) {
-    throw FileError(written, FullPathForMessage(sys_, path_));
   }
 }
 

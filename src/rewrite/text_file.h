@@ -120,9 +120,6 @@ class TextWriter : public LineSink {
   const platform::FileStatus& status() const { return status_; }
 
  private:
-  // Writes `bytes` to the file; raises FileError when the write fails.
-  void WriteOut(std::string_view bytes);
-
   System& sys_;
   std::shared_ptr<platform::Directory> dir_;
   platform::Path path_;
