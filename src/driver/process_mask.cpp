@@ -64,7 +64,7 @@ class Walker {
   bool Run(const platform::Path& directory) {
     std::shared_ptr<platform::Directory> dir;
     const platform::Status opened = sys_.OpenDirectory(nullptr, directory, &dir);
-    if (!opened.ok()) return Unopened(directory, opened);
+    if (!opened.ok()) return Unwalkable(directory, opened);
     Enter(dir->id());
     chain_.push_back({directory, dir->id(), std::move(dir), {}, 0});
     if (!Arrive()) return false;
@@ -82,13 +82,13 @@ class Walker {
         size_t failed = depth;
         if (const platform::Status why = Reopen(depth, &parent, &failed); !why.ok()) {
           // Moved away or replaced meanwhile: the rest of it is passed over.
-          if (!Unopened(PathOf(failed), why)) return false;
+          if (!Unwalkable(PathOf(failed), why)) return false;
           chain_.pop_back();
           continue;
         }
         const platform::Status opened = sys_.OpenDirectory(parent.get(), entry.name, &child);
         if (!opened.ok()) {
-          if (Unopened(parent->path() + entry.name + kSeparator, opened)) continue;
+          if (Unwalkable(parent->path() + entry.name + kSeparator, opened)) continue;
           return false;
         }
       }
@@ -115,7 +115,7 @@ class Walker {
     std::vector<platform::DirEntry> entries;
     const platform::Status listed =
         sys_.ListDirectory(*dir, {pattern_, page_.lead, sub_dirs_}, &entries);
-    if (!listed.ok()) return Unlisted(dir->path(), listed);
+    if (!listed.ok()) return Unwalkable(dir->path(), listed);
     for (const platform::DirEntry& entry : entries) {
       if (!entry.matches) continue;
       // Entries that are gone by now, directories, pipes and devices are
@@ -149,13 +149,13 @@ class Walker {
     return !id.known || walked_.insert({id.device, id.inode}).second;
   }
 
-  // A directory that cannot be opened for lack of permission, or that is
-  // not one to walk (gone, not a directory, a link), is passed over: true.
-  // Any other failure (an I/O error, too many files open, memory, a path
-  // too long to reach it) would leave files that the mask asks for undone
-  // unseen: it is reported like a file that cannot be opened, and the run
-  // stops.
-  bool Unopened(const platform::Path& directory, const platform::Status& why) {
+  // The one decision on a directory that cannot be opened or listed. For
+  // lack of permission, or when it is not one to walk (gone, not a
+  // directory, a link), it is passed over: true. Any other failure (an I/O
+  // error, too many files open, memory, a path too long to reach it) would
+  // leave files that the mask asks for undone unseen: it is reported like a
+  // file that cannot be opened, and the run stops.
+  bool Unwalkable(const platform::Path& directory, const platform::Status& why) {
     switch (why.cause()) {
       case platform::ErrorCause::kAccessDenied:
       case platform::ErrorCause::kNotFound:
@@ -165,19 +165,6 @@ class Walker {
         rewriter_.ReportUnreachable(directory, why);
         return false;
     }
-  }
-
-  // A directory opened but not listed: passed over only for lack of
-  // permission, else reported (see Unopened).
-  bool Unlisted(const platform::Path& directory, const platform::Status& why) {
-    if (why.cause() == platform::ErrorCause::kAccessDenied) return true;
-    // A path too long for the system to search is reported by its cause
-    // alone, as a path refused before the system is asked: the system's own
-    // text for it says no more.
-    rewriter_.ReportUnreachable(directory, why.cause() == platform::ErrorCause::kBadPath
-                                               ? platform::Status(platform::ErrorCause::kBadPath, 0)
-                                               : why);
-    return false;
   }
 
   // Sets `*dir` to the directory at `depth` of the chain, opened again if

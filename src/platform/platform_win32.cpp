@@ -336,9 +336,12 @@ Status Search(const std::wstring& search, std::vector<DirEntry>* found) {
   if (find == INVALID_HANDLE_VALUE) {
     const DWORD error = GetLastError();
     if (error == ERROR_FILE_NOT_FOUND || error == ERROR_NO_MORE_FILES) return {};
+    // A path too long for the system to search is reported by its cause
+    // alone, as a path refused before the system is asked: the system's own
+    // text for it says no more.
     if (error == ERROR_FILENAME_EXCED_RANGE ||
         (error == ERROR_PATH_NOT_FOUND && search.size() >= MAX_PATH)) {
-      return Failed(ErrorCause::kBadPath, error);
+      return Failed(ErrorCause::kBadPath, 0);
     }
     if (error == ERROR_ACCESS_DENIED) return Failed(ErrorCause::kAccessDenied, error);
     return Failed(ErrorCause::kRead, error);

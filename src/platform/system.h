@@ -64,8 +64,9 @@ class System {
   /// matches the pattern's text in its own dialect against the real (UTF-16)
   /// names and its order is kept. On a failure `*entries` holds what was
   /// read before it (usually nothing); the cause is kAccessDenied when the
-  /// system refuses to list it, kBadPath when the path is too long for the
-  /// system to search it (never on POSIX), else kRead.
+  /// system refuses to list it, kBadPath (as a path refused, with no system
+  /// error) when the path is too long for the system to search it (never on
+  /// POSIX), else kRead.
   virtual platform::Status ListDirectory(const platform::Directory& dir,
                                          const platform::NamePattern& pattern,
                                          std::vector<platform::DirEntry>* entries) = 0;
