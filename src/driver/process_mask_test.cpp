@@ -104,8 +104,8 @@ TEST_P(ProcessMaskTest, FilesTakeTheirNamesInOrderAfterOneFlush) {
                    "rename d/a.txt.tmp d/a.txt", "rename d/b.txt.tmp d/b.txt",
                    "rename d/c.txt.tmp d/c.txt", "sync dir d/"}));
   // The permission bits are carried over, with the owner's write added.
-  EXPECT_EQ(sys.StatusAt("d/a.txt").mode & 0777, 0644u);
-  EXPECT_EQ(sys.StatusAt("d/c.txt").mode & 0777, 0640u);
+  EXPECT_EQ(sys.MetadataAt("d/a.txt").mode & 0777, 0644u);
+  EXPECT_EQ(sys.MetadataAt("d/c.txt").mode & 0777, 0640u);
 }
 
 TEST_P(ProcessMaskTest, WithNoDescriptorToHoldEachGroupsRenamesAreFlushedAtOnce) {

@@ -26,9 +26,9 @@ struct RunCase {
   const char* name;
   Lines args;
   std::function<void(FakeSystem&)> before;  // Another program's moves, failures, stops.
-  int exit_code;
-  Lines console;  // After the banner's first line; none under /N.
+  Lines console;                            // After the banner's first line; none under /N.
   Files files;
+  int exit_code;
   int ended_by = 0;  // The request the process is ended by.
 };
 
@@ -40,32 +40,33 @@ TEST(RunMainTest, CommandLineToExitCode) {
       {"success",
        {"d/*.txt", "old", "new"},
        none,
-       kExitOk,
        {"d/a.txt", "d/b.txt", "1 replace(s)."},
-       rewritten},
-      {"no info", {"/N", "d/*.txt", "old", "new"}, none, kExitOk, {}, rewritten},
+       rewritten,
+       kExitOk},
+      {"no info", {"/N", "d/*.txt", "old", "new"}, none, {}, rewritten, kExitOk},
       {"odd words",
        {"d/*.txt", "old"},
        none,
-       kExitFailure,
        {"Number of words should be even (Org & Dest pair)", ""},
-       untouched},
-      {"odd words, no info", {"/N", "d/*.txt", "old"}, none, kExitFailure, {}, untouched},
+       untouched,
+       kExitFailure},
+      {"odd words, no info", {"/N", "d/*.txt", "old"}, none, {}, untouched, kExitFailure},
       {"a file fails",
        {"d/*.txt", "old", "new"},
        [](FakeSystem& sys) { sys.Fail("read d/b.txt", FakeSystem::kIoError); },
-       kExitFailure,
        {"d/a.txt", "d/b.txt", "Error processing file",
         "-> Read error: /d/b.txt (" + platform::ErrorText(FakeSystem::kIoError) + ")"},
-       {{"d/a.txt", "new a\r\n"}, {"d/b.txt", "keep\n"}, {"d/b.txt.tmp", ""}}},
+       {{"d/a.txt", "new a\r\n"}, {"d/b.txt", "keep\n"}, {"d/b.txt.tmp", ""}},
+       kExitFailure},
       {"a stop request",
        {"d/*.txt", "old", "new"},
        [](FakeSystem& sys) { sys.Before("open d/a.txt", [&sys] { sys.RequestStop(SIGINT); }); },
-       kExitFailure,
        {},
        untouched,
+       kExitFailure,
        SIGINT},
   };
+
   for (const RunCase& c : cases) {
     SCOPED_TRACE(c.name);
     FakeSystem sys;

@@ -1,4 +1,4 @@
-// What the run and the system exchange: paths, identities and statuses of
+// What the run and the system exchange: paths, identities and metadata of
 // files, open files and directories, the classified errors; and what the
 // process itself is set up with (the code page, the arguments). The calls
 // themselves are System's (platform/system.h). This header includes no OS
@@ -81,7 +81,7 @@ struct FileId {
 /// What the system tells of a file: its identity, size and times, and the
 /// properties a rewritten file takes over from the file it replaces (on
 /// Windows only the first three are known).
-struct FileStatus {
+struct FileMetadata {
   FileId id;
   uint64_t size = 0;
   int64_t modified = 0;  ///< When the content last changed, in the system's ticks.
@@ -92,17 +92,17 @@ struct FileStatus {
 
   /// True when `other` is the same file with the same content as far as
   /// identity, size and times tell.
-  bool Unchanged(const FileStatus& other) const {
+  bool Unchanged(const FileMetadata& other) const {
     return id == other.id && size == other.size && modified == other.modified &&
            changed == other.changed;
   }
 };
 
-/// Kind and status of what a name leads to (following links). Of a file on
+/// Kind and metadata of what a name leads to (following links). Of a file on
 /// Windows, and of what cannot be examined, the identity is unknown.
 struct EntryInfo {
   EntryKind kind = EntryKind::kMissing;
-  FileStatus status;
+  FileMetadata metadata;
 };
 
 /// One entry of a directory listing.

@@ -77,16 +77,16 @@ int64_t Ticks(const struct timespec& time) {
   return static_cast<int64_t>(time.tv_sec) * 1000000000 + time.tv_nsec;
 }
 
-FileStatus StatusFrom(const struct stat& st) {
-  FileStatus status;
-  status.id = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino), true};
-  status.size = static_cast<uint64_t>(st.st_size);
-  status.modified = Ticks(st.st_mtim);
-  status.changed = Ticks(st.st_ctim);
-  status.mode = static_cast<uint32_t>(st.st_mode);
-  status.owner = static_cast<uint32_t>(st.st_uid);
-  status.group = static_cast<uint32_t>(st.st_gid);
-  return status;
+FileMetadata MetadataFrom(const struct stat& st) {
+  FileMetadata metadata;
+  metadata.id = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino), true};
+  metadata.size = static_cast<uint64_t>(st.st_size);
+  metadata.modified = Ticks(st.st_mtim);
+  metadata.changed = Ticks(st.st_ctim);
+  metadata.mode = static_cast<uint32_t>(st.st_mode);
+  metadata.owner = static_cast<uint32_t>(st.st_uid);
+  metadata.group = static_cast<uint32_t>(st.st_gid);
+  return metadata;
 }
 
 // The kind a directory listing gives an entry, without following links.
@@ -308,7 +308,7 @@ Status PlatformSystem::OpenDirectory(const Directory* parent, const Path& name,
     return {ErrorCause::kOtherOpen, error};
   }
   Path path = parent != nullptr ? parent->path() + name.shown() + "/" : name;
-  *directory = std::make_shared<Directory>(this, fd, std::move(path), StatusFrom(st).id);
+  *directory = std::make_shared<Directory>(this, fd, std::move(path), MetadataFrom(st).id);
   return {};
 }
 
@@ -324,10 +324,10 @@ EntryInfo PlatformSystem::Inspect(const Directory& dir, const Path& name, EntryK
     if (gone) return {EntryKind::kMissing, {}};
     return {listed, {}};
   }
-  const FileStatus status = StatusFrom(st);
-  if (S_ISDIR(st.st_mode)) return {EntryKind::kDirectory, status};
-  if (S_ISREG(st.st_mode)) return {EntryKind::kFile, status};
-  return {EntryKind::kOther, status};
+  const FileMetadata metadata = MetadataFrom(st);
+  if (S_ISDIR(st.st_mode)) return {EntryKind::kDirectory, metadata};
+  if (S_ISREG(st.st_mode)) return {EntryKind::kFile, metadata};
+  return {EntryKind::kOther, metadata};
 }
 
 Status PlatformSystem::ListDirectory(const Directory& dir, const NamePattern& pattern,
@@ -379,12 +379,12 @@ Status PlatformSystem::ListDirectory(const Directory& dir, const NamePattern& pa
   return status;
 }
 
-Status PlatformSystem::StatusOf(const Place& place, FileStatus* status) {
+Status PlatformSystem::MetadataOf(const Place& place, FileMetadata* metadata) {
   const Directory& dir = *place.dir;
   const Path& name = place.name;
   struct stat st;
   if (::fstatat(DirFd(dir), Native(name), &st, 0) != 0) return OpenFailure(errno);
-  *status = StatusFrom(st);
+  *metadata = MetadataFrom(st);
   return {};
 }
 
@@ -395,11 +395,11 @@ Status PlatformSystem::CheckEntry(const Place& place, const FileId& id) {
   if (::fstatat(DirFd(dir), Native(name), &st, AT_SYMLINK_NOFOLLOW) != 0) {
     return OpenFailure(errno);
   }
-  if (!(StatusFrom(st).id == id)) return {ErrorCause::kSharingViolation, 0};
+  if (!(MetadataFrom(st).id == id)) return {ErrorCause::kSharingViolation, 0};
   return {};
 }
 
-Status PlatformSystem::OpenForReading(const Place& place, File* file, FileStatus* status) {
+Status PlatformSystem::OpenForReading(const Place& place, File* file, FileMetadata* metadata) {
   const Directory& dir = *place.dir;
   const Path& name = place.name;
   // O_NONBLOCK: opening a pipe must not wait for a writer; it is refused below.
@@ -416,11 +416,11 @@ Status PlatformSystem::OpenForReading(const Place& place, File* file, FileStatus
     return {ErrorCause::kNotRegular, 0};
   }
   *file = File(this, fd);
-  *status = StatusFrom(st);
+  *metadata = MetadataFrom(st);
   return {};
 }
 
-Status PlatformSystem::CreateFresh(const Place& place, File* file, FileStatus* status) {
+Status PlatformSystem::CreateFresh(const Place& place, File* file, FileMetadata* metadata) {
   const Directory& dir = *place.dir;
   const Path& name = place.name;
   const int fd =
@@ -435,12 +435,13 @@ Status PlatformSystem::CreateFresh(const Place& place, File* file, FileStatus* s
     return {ErrorCause::kOtherOpen, error};
   }
   *file = File(this, fd);
-  *status = StatusFrom(st);
+  *metadata = MetadataFrom(st);
   return {};
 }
 
-Status PlatformSystem::ApplyAttributes(const File& from, const FileStatus& from_status, File& to,
-                                       const FileStatus& to_status, const Directory& dir) {
+Status PlatformSystem::ApplyAttributes(const File& from, const FileMetadata& from_metadata,
+                                       File& to, const FileMetadata& to_metadata,
+                                       const Directory& dir) {
   int fd = FdOf(to);
   // Owner first: changing it may clear permission bits. Where the owner
   // cannot be given, the group may still be; where neither can, the file
@@ -449,10 +450,10 @@ Status PlatformSystem::ApplyAttributes(const File& from, const FileStatus& from_
   // namespace cannot map) is no failure of the rewrite; any other failure
   // (an I/O error) is one, as the permission step's would be.
   const auto may_not = [](int error) { return error == EPERM || error == EINVAL; };
-  if ((from_status.owner != to_status.owner || from_status.group != to_status.group) &&
-      ::fchown(fd, from_status.owner, from_status.group) != 0) {
+  if ((from_metadata.owner != to_metadata.owner || from_metadata.group != to_metadata.group) &&
+      ::fchown(fd, from_metadata.owner, from_metadata.group) != 0) {
     if (!may_not(errno)) return WriteFailure(errno);
-    if (::fchown(fd, static_cast<uid_t>(-1), from_status.group) != 0 && !may_not(errno)) {
+    if (::fchown(fd, static_cast<uid_t>(-1), from_metadata.group) != 0 && !may_not(errno)) {
       return WriteFailure(errno);
     }
   }
@@ -465,11 +466,11 @@ Status PlatformSystem::ApplyAttributes(const File& from, const FileStatus& from_
   if (!copied.ok) return WriteFailure(errno);
   to.relies_on_directory_ = copied.relies_on_directory;
   const mode_t mode =
-      (static_cast<mode_t>(from_status.mode) & (S_IRWXU | S_IRWXG | S_IRWXO)) | S_IWUSR;
+      (static_cast<mode_t>(from_metadata.mode) & (S_IRWXU | S_IRWXG | S_IRWXO)) | S_IWUSR;
   // The bits the file was created with stay as they were unless an ACL was
   // set (which sets the group bits to its mask): where they are the ones
   // wanted already, there is nothing to set.
-  if (!copied.acl && (static_cast<mode_t>(to_status.mode) & 07777) == mode) return {};
+  if (!copied.acl && (static_cast<mode_t>(to_metadata.mode) & 07777) == mode) return {};
   return ::fchmod(fd, mode) == 0 ? Status() : WriteFailure(errno);
 }
 

@@ -24,16 +24,16 @@ class PlatformSystem final : public System {
   EntryInfo Inspect(const Directory& dir, const Path& name, EntryKind listed) override;
   Status SyncDirectory(const Directory& dir) override;
   Status SyncFileSystemOf(const Directory& dir) override;
-  Status StatusOf(const Place& place, FileStatus* status) override;
+  Status MetadataOf(const Place& place, FileMetadata* metadata) override;
   Status CheckEntry(const Place& place, const FileId& id) override;
-  Status OpenForReading(const Place& place, File* file, FileStatus* status) override;
-  Status CreateFresh(const Place& place, File* file, FileStatus* status) override;
+  Status OpenForReading(const Place& place, File* file, FileMetadata* metadata) override;
+  Status CreateFresh(const Place& place, File* file, FileMetadata* metadata) override;
   Status ReplaceFile(const Place& from, const Place& to) override;
   Status RemoveFile(const Place& place) override;
   Status Read(File& file, char* buffer, size_t size, size_t* got) override;
   Status Write(File& file, const char* data, size_t size) override;
-  Status ApplyAttributes(const File& from, const FileStatus& from_status, File& to,
-                         const FileStatus& to_status, const Directory& dir) override;
+  Status ApplyAttributes(const File& from, const FileMetadata& from_metadata, File& to,
+                         const FileMetadata& to_metadata, const Directory& dir) override;
   Status ConfirmNoInheritedAcl(File& file, const Directory& dir, bool ask) override;
   void StartWriteBack(File& file) override;
   FlushMethod FlushMethodOf(const File& file) override;

@@ -144,15 +144,15 @@ FileId IdOf(const BY_HANDLE_FILE_INFORMATION& info) {
 }
 
 // The status of the open handle `h`; false when the system cannot give it.
-bool StatusOfHandle(HANDLE h, FileStatus* status) {
+bool MetadataOfHandle(HANDLE h, FileMetadata* metadata) {
   BY_HANDLE_FILE_INFORMATION info;
   if (!GetFileInformationByHandle(h, &info)) return false;
   FILE_BASIC_INFO basic;
   if (!GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic)) return false;
-  status->id = IdOf(info);
-  status->size = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
-  status->modified = basic.LastWriteTime.QuadPart;
-  status->changed = basic.ChangeTime.QuadPart;
+  metadata->id = IdOf(info);
+  metadata->size = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  metadata->modified = basic.LastWriteTime.QuadPart;
+  metadata->changed = basic.ChangeTime.QuadPart;
   return true;
 }
 
@@ -163,13 +163,13 @@ HANDLE OpenForStatus(const wchar_t* path) {
 }
 
 // The status of a directory; of an unknown identity when it cannot be read.
-FileStatus DirectoryStatus(const wchar_t* path) {
-  FileStatus status;
+FileMetadata DirectoryStatus(const wchar_t* path) {
+  FileMetadata metadata;
   HANDLE h = OpenForStatus(path);
-  if (h == INVALID_HANDLE_VALUE) return status;
-  if (!StatusOfHandle(h, &status)) status = {};
+  if (h == INVALID_HANDLE_VALUE) return metadata;
+  if (!MetadataOfHandle(h, &metadata)) metadata = {};
   CloseHandle(h);
-  return status;
+  return metadata;
 }
 
 }  // namespace
@@ -399,10 +399,10 @@ Status PlatformSystem::ListDirectory(const Directory& dir, const NamePattern& pa
   return listed;
 }
 
-Status PlatformSystem::StatusOf(const Place& place, FileStatus* status) {
+Status PlatformSystem::MetadataOf(const Place& place, FileMetadata* metadata) {
   HANDLE h = OpenForStatus(PathAccess::Wide(PathIn(*place.dir, place.name)));
   if (h == INVALID_HANDLE_VALUE) return LastError();
-  const Status result = StatusOfHandle(h, status) ? Status() : LastError();
+  const Status result = MetadataOfHandle(h, metadata) ? Status() : LastError();
   CloseHandle(h);
   return result;
 }
@@ -424,7 +424,7 @@ Status PlatformSystem::CheckEntry(const Place& place, const FileId& id) {
   return {};
 }
 
-Status PlatformSystem::OpenForReading(const Place& place, File* file, FileStatus* status) {
+Status PlatformSystem::OpenForReading(const Place& place, File* file, FileMetadata* metadata) {
   const Path path = PathIn(*place.dir, place.name);
   if (PathTooLong(path)) return Failed(ErrorCause::kBadPath, 0);
   HANDLE h = CreateFileW(PathAccess::Wide(path), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
@@ -443,7 +443,7 @@ Status PlatformSystem::OpenForReading(const Place& place, File* file, FileStatus
     CloseHandle(h);
     return Failed(ErrorCause::kNotRegular, 0);
   }
-  if (!StatusOfHandle(h, status)) {
+  if (!MetadataOfHandle(h, metadata)) {
     DWORD error = GetLastError();
     CloseHandle(h);
     return Failed(ErrorCause::kOtherOpen, error);
@@ -452,7 +452,7 @@ Status PlatformSystem::OpenForReading(const Place& place, File* file, FileStatus
   return {};
 }
 
-Status PlatformSystem::CreateFresh(const Place& place, File* file, FileStatus* status) {
+Status PlatformSystem::CreateFresh(const Place& place, File* file, FileMetadata* metadata) {
   const Path path = PathIn(*place.dir, place.name);
   if (PathTooLong(path)) return Failed(ErrorCause::kBadPath, 0);
   // CREATE_NEW fails on anything that stands at the name, a link included.
@@ -465,7 +465,7 @@ Status PlatformSystem::CreateFresh(const Place& place, File* file, FileStatus* s
     }
     return Failed(CauseOf(error), error);
   }
-  if (!StatusOfHandle(h, status)) {
+  if (!MetadataOfHandle(h, metadata)) {
     DWORD error = GetLastError();
     CloseHandle(h);
     return Failed(ErrorCause::kOtherOpen, error);
@@ -474,8 +474,8 @@ Status PlatformSystem::CreateFresh(const Place& place, File* file, FileStatus* s
   return {};
 }
 
-Status PlatformSystem::ApplyAttributes(const File& /*from*/, const FileStatus& /*from_status*/,
-                                       File& /*to*/, const FileStatus& /*to_status*/,
+Status PlatformSystem::ApplyAttributes(const File& /*from*/, const FileMetadata& /*from_metadata*/,
+                                       File& /*to*/, const FileMetadata& /*to_metadata*/,
                                        const Directory& /*dir*/) {
   return {};
 }

@@ -86,24 +86,24 @@ class System {
 
   // Entries of a directory, each at a Place.
 
-  /// The status of the file `place` leads to now (following links).
-  virtual platform::Status StatusOf(const Place& place, platform::FileStatus* status) = 0;
+  /// The metadata of the file `place` leads to now (following links).
+  virtual platform::Status MetadataOf(const Place& place, platform::FileMetadata* metadata) = 0;
   /// Succeeds when the entry at `place` itself (a link is not followed) is
   /// the file `id`. Fails with kSharingViolation when something else stands
   /// there, kNotFound when nothing does, and with the look's own failure
   /// when the entry cannot be examined (then it may still be `id`).
   virtual platform::Status CheckEntry(const Place& place, const platform::FileId& id) = 0;
   /// Opens the regular file at `place` for reading, without locking others
-  /// out, and reports its status. Refuses anything but a regular file.
+  /// out, and reports its metadata. Refuses anything but a regular file.
   virtual platform::Status OpenForReading(const Place& place, platform::File* file,
-                                          platform::FileStatus* status) = 0;
+                                          platform::FileMetadata* metadata) = 0;
   /// Creates the file at `place` afresh for writing (on POSIX readable by
   /// its owner only; on Windows with ordinary attributes and no sharing
-  /// restriction) and reports its status. The file is created exclusively,
+  /// restriction) and reports its metadata. The file is created exclusively,
   /// never through a link: anything that stands at the name already (a link
   /// that leads nowhere included) makes it fail with kExists, and stays.
   virtual platform::Status CreateFresh(const Place& place, platform::File* file,
-                                       platform::FileStatus* status) = 0;
+                                       platform::FileMetadata* metadata) = 0;
   /// Puts the entry `from` in the place of the entry `to` in one step. On
   /// Windows `to` is first given the archive attribute alone (clearing
   /// read-only, hidden and system), and the move is on the disk when it
@@ -125,8 +125,8 @@ class System {
   /// or more has been written since, starts (without waiting) writing the
   /// file's data to the disk, so that Sync finds little left to do.
   virtual platform::Status Write(platform::File& file, const char* data, size_t size) = 0;
-  /// Gives the open file `to`, just created in `dir` with status
-  /// `to_status`, the owner and group of `from_status`, which describes the
+  /// Gives the open file `to`, just created in `dir` with metadata
+  /// `to_metadata`, the owner and group of `from_metadata`, which describes the
   /// open file `from` (where they differ and the process may set them); the
   /// access ACL of `from`, or none when `from` has none; every other
   /// extended attribute of `from` that the process can read and may set,
@@ -142,9 +142,9 @@ class System {
   /// cannot be copied are skipped. On Windows there is nothing to carry
   /// over: it succeeds.
   virtual platform::Status ApplyAttributes(const platform::File& from,
-                                           const platform::FileStatus& from_status,
+                                           const platform::FileMetadata& from_metadata,
                                            platform::File& to,
-                                           const platform::FileStatus& to_status,
+                                           const platform::FileMetadata& to_metadata,
                                            const platform::Directory& dir) = 0;
   /// For a file that ReliesOnDirectory: asks `dir`, its directory, again
   /// whether it has a default ACL when `ask` is set (else takes the last

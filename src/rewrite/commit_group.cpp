@@ -28,7 +28,7 @@ CommitGroup::Turn CommitGroup::MakeWayFor(const Place& place, platform::EntryInf
     Abandon();
     return Turn::kStop;
   }
-  if (Waiting() && LeadsToWaiting(info->status.id)) {
+  if (Waiting() && LeadsToWaiting(info->metadata.id)) {
     if (!CommitWaiting()) return Turn::kStop;
     *info = sys_.Inspect(*place.dir, place.name, platform::EntryKind::kFile);
     if (info->kind != platform::EntryKind::kFile) return Turn::kSkip;
@@ -44,14 +44,14 @@ CommitGroup::Turn CommitGroup::BeginFile(const Place& place, const platform::Ent
   Pending rewrite;
   rewrite.place = place;
   rewrite.temp_place = place.Temp();
-  rewrite.input_id = found.status.id;
+  rewrite.input_id = found.metadata.id;
   pending_.push_back(std::move(rewrite));
   return Turn::kGo;
 }
 
 void CommitGroup::ShowLine(std::string line) { Write(pending_.back(), std::move(line)); }
 
-void CommitGroup::TempCreated(const platform::FileStatus& temp) {
+void CommitGroup::TempCreated(const platform::FileMetadata& temp) {
   Pending& rewrite = pending_.back();
   rewrite.temp_created = true;
   rewrite.temp = temp;
@@ -241,7 +241,7 @@ bool CommitGroup::RemoveTempInHand() {
   return false;
 }
 
-bool CommitGroup::FileRewritten(platform::File temp, const platform::FileStatus& read) {
+bool CommitGroup::FileRewritten(platform::File temp, const platform::FileMetadata& read) {
   Pending& rewrite = pending_.back();
   rewrite.file = std::move(temp);
   rewrite.read = read;
@@ -331,8 +331,8 @@ void CommitGroup::NoteWaiting(const platform::FileId& id, bool waits) {
 }
 
 platform::Status CommitGroup::StillAsRead(const Pending& rewrite) {
-  platform::FileStatus now;
-  const platform::Status looked = sys_.StatusOf(rewrite.place, &now);
+  platform::FileMetadata now;
+  const platform::Status looked = sys_.MetadataOf(rewrite.place, &now);
   if (looked.ok() && now.Unchanged(rewrite.read)) return {};
   // Changed, or gone: another program's doing.
   if (looked.ok() || looked.cause() == FileError::Cause::kNotFound) {

@@ -112,7 +112,7 @@ class CommitGroup {
   bool LeadsToWaiting(const platform::FileId& id) const;
 
   /// The temporary file of the file in hand exists now, with status `temp`.
-  void TempCreated(const platform::FileStatus& temp);
+  void TempCreated(const platform::FileMetadata& temp);
 
   /// Flushes the waiting files and gives them their names. First each
   /// directory that files rely on for having no default ACL is asked again
@@ -160,7 +160,7 @@ class CommitGroup {
   /// temporary file (its write-back started), waits to be flushed and renamed over it; `read` is
   /// the file's status when it was opened. Returns false when the group was flushed now and a file
   /// failed.
-  bool FileRewritten(platform::File temp, const platform::FileStatus& read);
+  bool FileRewritten(platform::File temp, const platform::FileMetadata& read);
 
   /// The file in hand is not to be rewritten after all (it is not text): it
   /// stays as it was, its temporary file (if made) is removed, its lines
@@ -205,9 +205,9 @@ class CommitGroup {
   struct Pending {
     Place place;
     Place temp_place;
-    platform::FileId input_id;  // What the walk found at `place`.
-    platform::FileStatus read;  // The file as it was opened (complete ones).
-    platform::FileStatus temp;  // The temporary file as it was created.
+    platform::FileId input_id;    // What the walk found at `place`.
+    platform::FileMetadata read;  // The file as it was opened (complete ones).
+    platform::FileMetadata temp;  // The temporary file as it was created.
     bool temp_created = false;
     bool passed = false;             // Left as it was (see FilePassed): nothing to rename.
     bool attributes_failed = false;  // An inherited ACL could not be removed.

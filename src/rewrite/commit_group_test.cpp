@@ -13,7 +13,7 @@
 
 namespace {
 
-using platform::FileStatus;
+using platform::FileMetadata;
 
 // The calls whose order the group decides.
 const std::vector<std::string> kOrdered = {">",      "inspect",  "flush",    "wait",
@@ -45,7 +45,7 @@ class CommitGroupTest : public ::testing::Test {
   CommitGroup::Turn BeginFile(CommitGroup& group, const std::string& name) {
     const Place place = At(name);
     const CommitGroup::Turn turn =
-        group.BeginFile(place, {platform::EntryKind::kFile, sys_->StatusAt(name)});
+        group.BeginFile(place, {platform::EntryKind::kFile, sys_->MetadataAt(name)});
     if (turn != CommitGroup::Turn::kGo) return turn;
     group.ShowLine(name);
     CreateTemp(group, place);
@@ -53,14 +53,14 @@ class CommitGroupTest : public ::testing::Test {
   }
   // Creates the temporary file of the file in hand, at `place`.
   void CreateTemp(CommitGroup& group, const Place& place) {
-    FileStatus status;
-    ASSERT_TRUE(sys_->CreateFresh(place.Temp(), &temp_, &status).ok());
-    group.TempCreated(status);
+    FileMetadata metadata;
+    ASSERT_TRUE(sys_->CreateFresh(place.Temp(), &temp_, &metadata).ok());
+    group.TempCreated(metadata);
   }
   // Rewrites `name` whole; the result of FileRewritten.
   bool Rewrite(CommitGroup& group, const std::string& name) {
     EXPECT_EQ(BeginFile(group, name), CommitGroup::Turn::kGo);
-    return group.FileRewritten(std::move(temp_), sys_->StatusAt(name));
+    return group.FileRewritten(std::move(temp_), sys_->MetadataAt(name));
   }
   // The calls that finish `name` once the group is flushed and the file
   // before it has taken its name: its console line is out then.
@@ -225,10 +225,10 @@ TEST_F(CommitGroupTest, FileThatLeadsToAWaitingOneWaitsForTheGroup) {
                          {"close a.tmp", "rename a.tmp a"},
                          Finished("b"),
                          {"inspect a", "> a"}}));
-  EXPECT_TRUE(group.FileRewritten(std::move(temp_), sys_->StatusAt("a")));
+  EXPECT_TRUE(group.FileRewritten(std::move(temp_), sys_->MetadataAt("a")));
   const size_t before = Log().size();
   // Once the group has taken its names, the temporary file is gone.
-  EXPECT_EQ(group.BeginFile(At("a.tmp"), {platform::EntryKind::kFile, sys_->StatusAt("a.tmp")}),
+  EXPECT_EQ(group.BeginFile(At("a.tmp"), {platform::EntryKind::kFile, sys_->MetadataAt("a.tmp")}),
             CommitGroup::Turn::kSkip);
   const std::vector<std::string> log = Log();
   EXPECT_EQ(std::vector<std::string>(log.begin() + before, log.end()),
@@ -326,7 +326,7 @@ TEST_F(CommitGroupTest, SpaceFailureWithFilesWaitingFinishesThemFirst) {
   EXPECT_TRUE(group.FileOutOfSpace());
   EXPECT_FALSE(group.Waiting());
   CreateTemp(group, At("b"));
-  EXPECT_TRUE(group.FileRewritten(std::move(temp_), sys_->StatusAt("b")));
+  EXPECT_TRUE(group.FileRewritten(std::move(temp_), sys_->MetadataAt("b")));
   EXPECT_TRUE(group.FinishRun());
   EXPECT_EQ(Log(), Join({{"> a", "remove b.tmp"},
                          Flush({"a"}),

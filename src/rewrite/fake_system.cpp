@@ -185,16 +185,16 @@ platform::EntryInfo FakeSystem::Inspect(const platform::Directory& dir, const pl
   const platform::EntryKind kind = inode.IsDirectory() ? platform::EntryKind::kDirectory
                                    : inode.IsFile()    ? platform::EntryKind::kFile
                                                        : platform::EntryKind::kOther;
-  return {kind, StatusFrom(found.ino)};
+  return {kind, MetadataFrom(found.ino)};
 }
 
-platform::Status FakeSystem::StatusOf(const Place& place, platform::FileStatus* status) {
+platform::Status FakeSystem::MetadataOf(const Place& place, platform::FileMetadata* metadata) {
   platform::SysError injected;
   const auto lock = Enter("status " + place.path.shown(), &injected);
   if (injected != 0) return Failed(injected);
   const Lookup found = Resolve(DirectoryInode(*place.dir), place.name.shown(), true);
   if (!found.ok()) return Failed(found.error);
-  *status = StatusFrom(found.ino);
+  *metadata = MetadataFrom(found.ino);
   return {};
 }
 
@@ -204,12 +204,12 @@ platform::Status FakeSystem::CheckEntry(const Place& place, const platform::File
   if (injected != 0) return Failed(injected);
   const Lookup found = Resolve(DirectoryInode(*place.dir), place.name.shown(), false);
   if (!found.ok()) return Failed(found.error);
-  if (!(StatusFrom(found.ino).id == id)) return {platform::ErrorCause::kSharingViolation, 0};
+  if (!(MetadataFrom(found.ino).id == id)) return {platform::ErrorCause::kSharingViolation, 0};
   return {};
 }
 
 platform::Status FakeSystem::OpenForReading(const Place& place, platform::File* file,
-                                            platform::FileStatus* status) {
+                                            platform::FileMetadata* metadata) {
   platform::SysError injected;
   const auto lock = Enter("open " + place.path.shown(), &injected);
   if (injected != 0) return Failed(injected);
@@ -217,12 +217,12 @@ platform::Status FakeSystem::OpenForReading(const Place& place, platform::File* 
   if (!found.ok()) return Failed(found.error);
   if (!At(found.ino).IsFile()) return {platform::ErrorCause::kNotRegular, 0};
   *file = Open(found.ino, place.path.shown(), false);
-  *status = StatusFrom(found.ino);
+  *metadata = MetadataFrom(found.ino);
   return {};
 }
 
 platform::Status FakeSystem::CreateFresh(const Place& place, platform::File* file,
-                                         platform::FileStatus* status) {
+                                         platform::FileMetadata* metadata) {
   platform::SysError injected;
   const auto lock = Enter("create " + place.path.shown(), &injected);
   if (injected != 0) return Failed(injected);
@@ -235,7 +235,7 @@ platform::Status FakeSystem::CreateFresh(const Place& place, platform::File* fil
   const uint64_t ino = NewInode(kTypeFile, 0600);
   Link(dir.ino, name, ino);
   *file = Open(ino, place.path.shown(), true);
-  *status = StatusFrom(ino);
+  *metadata = MetadataFrom(ino);
   return {};
 }
 
@@ -268,9 +268,9 @@ platform::Status FakeSystem::Write(platform::File& file, const char* data, size_
 }
 
 platform::Status FakeSystem::ApplyAttributes(const platform::File& /*from*/,
-                                             const platform::FileStatus& from_status,
+                                             const platform::FileMetadata& from_metadata,
                                              platform::File& to,
-                                             const platform::FileStatus& /*to_status*/,
+                                             const platform::FileMetadata& /*to_metadata*/,
                                              const platform::Directory& /*dir*/) {
   platform::SysError injected;
   const auto lock = Enter(FileEntry("attributes", to), &injected);
@@ -278,9 +278,9 @@ platform::Status FakeSystem::ApplyAttributes(const platform::File& /*from*/,
   OpenFile* open = Opened(to);
   if (open == nullptr) return Written(EBADF);
   Inode& inode = At(open->ino);
-  inode.mode = (inode.mode & kTypeMask) | (from_status.mode & 0777) | 0200;
-  inode.owner = from_status.owner;
-  inode.group = from_status.group;
+  inode.mode = (inode.mode & kTypeMask) | (from_metadata.mode & 0777) | 0200;
+  inode.owner = from_metadata.owner;
+  inode.group = from_metadata.group;
   Touch(open->ino, false);
   return {};
 }
@@ -512,9 +512,9 @@ bool FakeSystem::Exists(const std::string& path) const {
   return Resolve(root_, path, false).ok();
 }
 
-platform::FileStatus FakeSystem::StatusAt(const std::string& path) const {
+platform::FileMetadata FakeSystem::MetadataAt(const std::string& path) const {
   std::lock_guard lock(mutex_);
-  return StatusFrom(Existing(path, true));
+  return MetadataFrom(Existing(path, true));
 }
 
 std::map<std::string, std::string> FakeSystem::Files(const std::string& path) const {
@@ -688,17 +688,17 @@ FakeSystem::Inode& FakeSystem::At(uint64_t ino) { return inodes_.at(ino); }
 
 const FakeSystem::Inode& FakeSystem::At(uint64_t ino) const { return inodes_.at(ino); }
 
-platform::FileStatus FakeSystem::StatusFrom(uint64_t ino) const {
+platform::FileMetadata FakeSystem::MetadataFrom(uint64_t ino) const {
   const Inode& inode = At(ino);
-  platform::FileStatus status;
-  status.id = {kDevice, ino, true};
-  status.size = inode.IsDirectory() ? 4096 : inode.data.size();
-  status.modified = inode.modified;
-  status.changed = inode.changed;
-  status.mode = inode.mode;
-  status.owner = inode.owner;
-  status.group = inode.group;
-  return status;
+  platform::FileMetadata metadata;
+  metadata.id = {kDevice, ino, true};
+  metadata.size = inode.IsDirectory() ? 4096 : inode.data.size();
+  metadata.modified = inode.modified;
+  metadata.changed = inode.changed;
+  metadata.mode = inode.mode;
+  metadata.owner = inode.owner;
+  metadata.group = inode.group;
+  return metadata;
 }
 
 uint64_t FakeSystem::NewInode(uint32_t type, uint32_t mode) {

@@ -56,17 +56,17 @@ class FakeSystem final : public System {
                                  std::vector<platform::DirEntry>* entries) override;
   platform::EntryInfo Inspect(const platform::Directory& dir, const platform::Path& name,
                               platform::EntryKind listed) override;
-  platform::Status StatusOf(const Place& place, platform::FileStatus* status) override;
+  platform::Status MetadataOf(const Place& place, platform::FileMetadata* metadata) override;
   platform::Status CheckEntry(const Place& place, const platform::FileId& id) override;
   platform::Status OpenForReading(const Place& place, platform::File* file,
-                                  platform::FileStatus* status) override;
+                                  platform::FileMetadata* metadata) override;
   platform::Status CreateFresh(const Place& place, platform::File* file,
-                               platform::FileStatus* status) override;
+                               platform::FileMetadata* metadata) override;
   platform::Status Read(platform::File& file, char* buffer, size_t size, size_t* got) override;
   platform::Status Write(platform::File& file, const char* data, size_t size) override;
   platform::Status ApplyAttributes(const platform::File& from,
-                                   const platform::FileStatus& from_status, platform::File& to,
-                                   const platform::FileStatus& to_status,
+                                   const platform::FileMetadata& from_metadata, platform::File& to,
+                                   const platform::FileMetadata& to_metadata,
                                    const platform::Directory& dir) override;
   // No ACLs here: no file relies on its directory's, and this is never asked.
   platform::Status ConfirmNoInheritedAcl(platform::File& /*file*/,
@@ -150,7 +150,7 @@ class FakeSystem final : public System {
   /// True when the entry `path` exists (a link that leads nowhere too).
   bool Exists(const std::string& path) const;
   /// The status of what `path` leads to. REQUIRES: it exists.
-  platform::FileStatus StatusAt(const std::string& path) const;
+  platform::FileMetadata MetadataAt(const std::string& path) const;
   /// Every regular file at or below `path`, by path, with its content; links
   /// are not followed.
   std::map<std::string, std::string> Files(const std::string& path = "") const;
@@ -228,7 +228,7 @@ class FakeSystem final : public System {
   Lookup Parent(uint64_t start, std::string_view path, std::string* name) const;
   Inode& At(uint64_t ino);
   const Inode& At(uint64_t ino) const;
-  platform::FileStatus StatusFrom(uint64_t ino) const;
+  platform::FileMetadata MetadataFrom(uint64_t ino) const;
   uint64_t NewInode(uint32_t type, uint32_t mode);
   void Link(uint64_t dir, const std::string& name, uint64_t ino);
   void Unlink(uint64_t dir, const std::string& name);

@@ -21,7 +21,7 @@ void RewriteOrRaise(System& sys, const Replacer& replacer, FileJob& job, FileScr
   // Declared in this order so that on an error the temporary file is closed
   // first, writing out its buffered lines, and then the file read.
   TextReader input(sys, place, scratch.buffers);
-  out->opened = input.status().id;
+  out->opened = input.metadata().id;
   std::optional<TextWriter> temp;
   const auto create = [&] {
     job.CreatingTemp();
@@ -32,7 +32,7 @@ void RewriteOrRaise(System& sys, const Replacer& replacer, FileJob& job, FileScr
       throw;
     }
     out->temp_created = true;
-    out->temp = temp->status();
+    out->temp = temp->metadata();
     job.TempCreated(out->temp.id);
   };
   try {
@@ -67,7 +67,7 @@ void RewriteOrRaise(System& sys, const Replacer& replacer, FileJob& job, FileScr
     return;
   }
   input.Close();
-  out->read = input.status();
+  out->read = input.metadata();
   out->file = temp->Release();
   // Its bytes go to the disk while later files are rewritten, so that the
   // group's flush has little left to wait for.

@@ -37,11 +37,11 @@ struct FileOutcome {
   Kind kind = Kind::kFailed;
   std::optional<FileError> error;  // kFailed, kNameTaken, kOutOfSpace.
   bool temp_created = false;       // The temporary file exists, as `temp`.
-  platform::FileStatus temp;
-  platform::File file;        // kRewritten: the temporary file, open and complete.
-  platform::FileStatus read;  // kRewritten: the file as it was opened.
-  int64_t replaced = 0;       // kRewritten: the replacements made.
-  platform::FileId opened;    // The file as it was opened, if it was.
+  platform::FileMetadata temp;
+  platform::File file;          // kRewritten: the temporary file, open and complete.
+  platform::FileMetadata read;  // kRewritten: the file as it was opened.
+  int64_t replaced = 0;         // kRewritten: the replacements made.
+  platform::FileId opened;      // The file as it was opened, if it was.
 };
 
 class FileJob;

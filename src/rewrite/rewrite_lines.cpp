@@ -30,7 +30,7 @@ int64_t StreamLongLine(TextReader& input, LineSink& output, const Replacer& repl
       return replaced;
     }
     // A CR at the end of the buffer may belong to a CR LF: keep it back.
-    size_t feed = buffered.size() - line_end::HeldBack(buffered);
+    size_t feed = buffered.size() - line_end::KeptBack(buffered);
     (*stream)->Feed(buffered.substr(0, feed), sink);
     input.Consume(feed);
     input.ReadMore();

@@ -52,7 +52,7 @@ Rewriter::~Rewriter() {
 
 bool Rewriter::LeadsToHandedOut(const Place& place, const platform::FileId& id) const {
   return std::any_of(handed_out_.begin(), handed_out_.end(), [&](const auto& job) {
-    return id == job->found.status.id || SamePlace(job->place, place);
+    return id == job->found.metadata.id || SamePlace(job->place, place);
   });
 }
 
@@ -63,7 +63,7 @@ bool Rewriter::ProcessFile(const Place& place, const platform::EntryInfo& info) 
     return false;
   }
   platform::EntryInfo found = info;
-  if (LeadsToHandedOut(place, found.status.id) || group_.LeadsToWaiting(found.status.id)) {
+  if (LeadsToHandedOut(place, found.metadata.id) || group_.LeadsToWaiting(found.metadata.id)) {
     // Read only once every file before it has taken its name.
     if (!ConcludeAll()) return false;
     switch (group_.MakeWayFor(place, &found)) {
@@ -77,11 +77,11 @@ bool Rewriter::ProcessFile(const Place& place, const platform::EntryInfo& info) 
   }
   while (!handed_out_.empty() &&
          (handed_out_.size() >= most_in_flight_ ||
-          bytes_handed_out_ - handed_out_.front()->found.status.size >= kMostBytesAhead)) {
+          bytes_handed_out_ - handed_out_.front()->found.metadata.size >= kMostBytesAhead)) {
     if (!ConcludeOldest()) return false;
   }
   handed_out_.push_back(std::make_unique<FileJob>(place, found));
-  bytes_handed_out_ += found.status.size;
+  bytes_handed_out_ += found.metadata.size;
   pool_.Submit(handed_out_.back().get());
   // With no threads, each file is concluded as soon as it is handed out;
   // else as soon as it is done, oldest first.
@@ -109,7 +109,7 @@ bool Rewriter::BeforeListing(const platform::Directory& dir) {
 bool Rewriter::ConcludeOldest() {
   const std::unique_ptr<FileJob> job = std::move(handed_out_.front());
   handed_out_.pop_front();
-  bytes_handed_out_ -= job->found.status.size;
+  bytes_handed_out_ -= job->found.metadata.size;
   bool go_on = false;
   try {
     go_on = Conclude(*job, pool_.Take(job.get(), scratch_));

@@ -16,7 +16,7 @@ void RaiseIfFailed(const platform::Status& result, const platform::Path& path) {
 
 TextReader::TextReader(System& sys, const Place& place, TextBuffers& buffers)
     : sys_(sys), path_(place.path), block_(buffers.read.get()) {
-  RaiseIfFailed(sys_.OpenForReading(place, &file_, &status_), path_);
+  RaiseIfFailed(sys_.OpenForReading(place, &file_, &metadata_), path_);
 }
 
 TextReader::~TextReader() {
@@ -48,7 +48,7 @@ void TextReader::ReadMore() {
   // grew since is another program's save, which the check before the
   // rename finds. (A size of 0 says nothing: some files are not what their
   // size tells.)
-  if (got == 0 || (status_.size != 0 && read_ == status_.size)) at_end_ = true;
+  if (got == 0 || (metadata_.size != 0 && read_ == metadata_.size)) at_end_ = true;
   // Text holds no control bytes but the usual few (kernels::IsTextByte),
   // and a file that starts with FF FE or FE FF is UTF-16 or UTF-32:
   // rewriting anything else line by line, with CR LF line ends, would
@@ -82,7 +82,7 @@ TextWriter::TextWriter(System& sys, const Place& place, TextBuffers& buffers)
       sys_(sys),
       dir_(place.dir),
       path_(place.path) {
-  RaiseIfFailed(sys_.CreateFresh(place, &file_, &status_), path_);
+  RaiseIfFailed(sys_.CreateFresh(place, &file_, &metadata_), path_);
   UseBuffer(buffers.write.get(), TextBuffers::kWriteCapacity);
 }
 
@@ -100,5 +100,5 @@ platform::File TextWriter::Release() {
 }
 
 platform::Status TextWriter::ApplyAttributes(const TextReader& from) {
-  return sys_.ApplyAttributes(from.file_, from.status_, file_, status_, *dir_);
+  return sys_.ApplyAttributes(from.file_, from.metadata_, file_, metadata_, *dir_);
 }

@@ -77,7 +77,7 @@ class TextReader {
   void Close();
 
   /// The status of the file as it was opened.
-  const platform::FileStatus& status() const { return status_; }
+  const platform::FileMetadata& metadata() const { return metadata_; }
 
  private:
   friend class TextWriter;  // Reads the open file's attributes for its copy.
@@ -85,7 +85,7 @@ class TextReader {
   System& sys_;
   platform::Path path_;
   platform::File file_;
-  platform::FileStatus status_;
+  platform::FileMetadata metadata_;
   char* block_;        // kBlockSize bytes, not zero-filled.
   size_t begin_ = 0;   // First unconsumed byte of block_.
   size_t end_ = 0;     // End of the bytes read.
@@ -117,12 +117,12 @@ class TextWriter : public LineSink {
   platform::Status ApplyAttributes(const TextReader& from);
 
   /// The status of the file as it was created.
-  const platform::FileStatus& status() const { return status_; }
+  const platform::FileMetadata& metadata() const { return metadata_; }
 
  private:
   System& sys_;
   std::shared_ptr<platform::Directory> dir_;
   platform::Path path_;
   platform::File file_;
-  platform::FileStatus status_;
+  platform::FileMetadata metadata_;
 };

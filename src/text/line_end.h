@@ -22,8 +22,8 @@ constexpr std::string_view Content(std::string_view bytes) {
 }
 
 /// How many of the last bytes of `bytes`, read so far of a line whose LF
-/// has not come yet, to hold back because an LF may follow (1 for a CR).
-constexpr size_t HeldBack(std::string_view bytes) {
+/// has not come yet, to keep back because an LF may follow (1 for a CR).
+constexpr size_t KeptBack(std::string_view bytes) {
   return !bytes.empty() && bytes.back() == '\r' ? 1 : 0;
 }
 

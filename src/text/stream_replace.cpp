@@ -17,11 +17,11 @@ void StreamReplacer::FeedStage(size_t k, std::string_view data, const Sink& sink
   }
   Stage& stage = stages_[k];
   if (data.empty()) return;
-  // The search walk starts at the held bytes, which begin at a character
-  // start; with none held, the piece is searched where it lies.
+  // The search walk starts at the kept bytes, which begin at a character
+  // start; with none kept, the piece is searched where it lies.
   std::string_view work = data;
-  if (!stage.held.empty()) {
-    stage.work.assign(stage.held);
+  if (!stage.kept.empty()) {
+    stage.work.assign(stage.kept);
     stage.work.append(data);
     work = stage.work;
   }
@@ -41,7 +41,7 @@ void StreamReplacer::FeedStage(size_t k, std::string_view data, const Sink& sink
   // An occurrence that the next piece completes can only begin in the last
   // length - 1 bytes, at a character start, where the bytes up to the end
   // begin the word. For a long word, whose test would cost too much, every
-  // start in those bytes is held.
+  // start in those bytes is kept.
   size_t keep = std::max(from, work.size() - std::min(work.size(), stage.org.size() - 1));
   while (keep < work.size() && !IsCharStart(page_, work, from, keep)) ++keep;
   if (stage.org.size() <= kMaxTestedWord) {
@@ -58,20 +58,20 @@ void StreamReplacer::FeedStage(size_t k, std::string_view data, const Sink& sink
     stage.out.append(work.substr(copied, keep - copied));
     passed = stage.out;
   }
-  stage.held.assign(work.substr(keep));
+  stage.kept.assign(work.substr(keep));
   FeedStage(k + 1, passed, sink);
 }
 
 void StreamReplacer::Feed(std::string_view piece, const Sink& sink) { FeedStage(0, piece, sink); }
 
 int64_t StreamReplacer::EndLine(const Sink& sink) {
-  // Held bytes are shorter than their word, so they hold no occurrence of
+  // Kept bytes are shorter than their word, so they hold no occurrence of
   // it; they go on to the next stage, which may still find its own.
   for (size_t k = 0; k < stages_.size(); ++k) {
-    std::string held = std::move(stages_[k].held);
-    stages_[k].held.clear();
+    std::string kept = std::move(stages_[k].kept);
+    stages_[k].kept.clear();
     stages_[k].mid_pair = false;
-    FeedStage(k + 1, held, sink);
+    FeedStage(k + 1, kept, sink);
   }
   int64_t count = count_;
   count_ = 0;

@@ -25,7 +25,7 @@ class StreamReplacer {
   /// final goes to `sink`.
   void Feed(std::string_view piece, const Sink& sink);
 
-  /// Ends the current line: everything held back goes to `sink`. Returns
+  /// Ends the current line: everything kept back goes to `sink`. Returns
   /// the replacements made in the line.
   int64_t EndLine(const Sink& sink);
 
@@ -33,7 +33,7 @@ class StreamReplacer {
   struct Stage {
     std::string_view org;
     std::string_view dest;
-    std::string held;       // Bytes that may still begin an occurrence.
+    std::string kept;       // Bytes that may still begin an occurrence.
     bool mid_pair = false;  // The next byte is the second of a two-byte character.
     std::string work;
     std::string out;

@@ -54,7 +54,7 @@ TEST(StreamReplacerTest, PiecesGiveTheWholeLineResult) {
 }
 
 TEST(StreamReplacerTest, LongWordsAcrossPieces) {
-  // Words too long to test what is held back: every start in the last
+  // Words too long to test what is kept back: every start in the last
   // length - 1 bytes is held, and occurrences across pieces are still found.
   std::mt19937 random(9);
   const std::string word = std::string(40, 'a') + std::string(40, 'b');
