@@ -199,26 +199,26 @@ TEST(ReplacerTest, ChooseStrategyTakesTheFirstRowThatHolds) {
   };
   const std::vector<WordPair> names = {{"FROM", "TO"}, {"from", "to"}, {"From", "To"}};
   struct Case {
-    int code_page;
     std::vector<WordPair> pairs;
+    int code_page;
     S strategy;
   };
   const Case cases[] = {
-      {1252, names, S::kOnePass},
-      {932, names, S::kOnePass},
-      {1252, {{"a\x81", "b"}}, S::kOnePass},  // Not a lead byte here.
-      {932, {{"a\x81", "b"}}, S::kEachPair},
-      {932, {{"a", "\x81"}}, S::kEachPair},
-      {1252, {{"a", "b"}, {"b", "c"}}, S::kEachPair},  // Not acting alone.
-      {1252, {{"a", "x\n"}}, S::kEachPair},            // A line end in a replacement.
-      {1252, alone(kFew), S::kOnePass},
-      {1252, alone(kFew + 1), S::kPieces},
-      {1252, alone(kStarts + 1), S::kPiecesByIndex},
-      {932, alone(kFew + 1), S::kOnePassFoundPairs},
-      {932, alone(kStarts), S::kOnePassFoundPairs},
-      {932, alone(kStarts + 1), S::kOnePassByIndex},
-      {1252, alone(kFew + 1, "\n"), S::kFoundPairs},  // An LF rules out pieces and one pass.
-      {1252, alone(kStarts + 1, "\r"), S::kFoundPairsByIndex},
+      {names, 1252, S::kOnePass},
+      {names, 932, S::kOnePass},
+      {{{"a\x81", "b"}}, 1252, S::kOnePass},  // Not a lead byte here.
+      {{{"a\x81", "b"}}, 932, S::kEachPair},
+      {{{"a", "\x81"}}, 932, S::kEachPair},
+      {{{"a", "b"}, {"b", "c"}}, 1252, S::kEachPair},  // Not acting alone.
+      {{{"a", "x\n"}}, 1252, S::kEachPair},            // A line end in a replacement.
+      {alone(kFew), 1252, S::kOnePass},
+      {alone(kFew + 1), 1252, S::kPieces},
+      {alone(kStarts + 1), 1252, S::kPiecesByIndex},
+      {alone(kFew + 1), 932, S::kOnePassFoundPairs},
+      {alone(kStarts), 932, S::kOnePassFoundPairs},
+      {alone(kStarts + 1), 932, S::kOnePassByIndex},
+      {alone(kFew + 1, "\n"), 1252, S::kFoundPairs},  // An LF rules out pieces and one pass.
+      {alone(kStarts + 1, "\r"), 1252, S::kFoundPairsByIndex},
   };
   for (const Case& c : cases) {
     const Replacer replacer(CodePageForNumber(c.code_page), c.pairs);
