@@ -245,7 +245,8 @@ TEST_P(ProcessMaskTest, EachDirectoryIsListedOnce) {
   sys.WriteFile("d/e/f/c.dat", Old('c'));
   const Outcome outcome = Run(sys, "d/*.txt", kWaitAll, true);
   EXPECT_TRUE(outcome.ok());
-  EXPECT_EQ(sys.Log({"list"}), Lines({"list d/", "list d/e/", "list d/e/f/"}));
+  const std::string sep(1, platform::kPathSeparator);  // What the walk joins names with.
+  EXPECT_EQ(sys.Log({"list"}), Lines({"list d/", "list d/e" + sep, "list d/e" + sep + "f" + sep}));
   EXPECT_EQ(sys.Files(),
             Files({{"d/a.txt", New('a')}, {"d/e/b.txt", New('b')}, {"d/e/f/c.dat", Old('c')}}));
 }
