@@ -578,21 +578,32 @@ def one(args, fs, kind, work, initrd_base, small_count, cpus):
         extra += [(f"new/{d}", 0o40755, None) for d in sorted(dirs, key=len)]
         extra += [(f"new/{p}", 0o100644, new_files[p]) for p in order]
     job = job_script(kind, fs, fs_bytes, order, modes, args.other_mb, method)
-    lines, secs = guest(args, work, initrd_base, cpus, img, logp, job, extra)
+    # The replay against itself: the old image and the whole log must give
+    # the disk QEMU left, or the log cannot stand for the disk. The log
+    # driver records writes that are in flight at once in the order it sees
+    # them, which overlapping writes from two guest CPUs can complete in
+    # another order (seen once on XFS with two CPUs): such a log tells
+    # nothing about the run, so the guest runs once more from the same
+    # image.
+    for attempt in range(2):
+        lines, secs = guest(args, work, initrd_base, cpus, img, logp, job, extra)
+        log = Log(logp, fs_bytes)
+        chk = os.path.join(work, "check.img")
+        run(["cp", "--sparse=always", base, chk])
+        fd = os.open(chk, os.O_WRONLY)
+        log.apply(fd, range(len(log.entries)))
+        os.close(fd)
+        same = run(["cmp", "-s", chk, img], check=False).returncode == 0
+        os.unlink(chk)
+        if same:
+            break
+        if attempt == 1:
+            raise SystemExit(f"powercut: {fs}: the replayed log does not give QEMU's disk")
+        print(f"powercut: {fs}: the replayed log does not give QEMU's disk; the guest runs "
+              "again", flush=True)
+        run(["cp", "--sparse=always", base, img])
     dirty = [int(l.split()[2]) for l in lines if l.startswith(DIRTY)]
     lines = [l for l in lines if not l.startswith(DIRTY)]
-
-    log = Log(logp, fs_bytes)
-    # The replay against itself: the old image and the whole log give the
-    # disk QEMU left.
-    chk = os.path.join(work, "check.img")
-    run(["cp", "--sparse=always", base, chk])
-    fd = os.open(chk, os.O_WRONLY)
-    log.apply(fd, range(len(log.entries)))
-    os.close(fd)
-    if run(["cmp", "-s", chk, img], check=False).returncode != 0:
-        raise SystemExit(f"powercut: {fs}: the replayed log does not give QEMU's disk")
-    os.unlink(chk)
 
     marked = [line for _, (_, line) in sorted(log.marks.items()) if line]
     if marked != lines:
