@@ -59,7 +59,7 @@ class Walker {
         most_held_(sys.MostHeldDirectories()) {}
 
   // Walks `directory` as typed, and with sub_dirs_ the tree below it, depth
-  // first: a loop over chain_ rather than a call for each level, so that no
+  // first: a loop over chain_ rather than a call for each directory down, so that no
   // depth of tree runs out of stack.
   bool Run(const platform::Path& directory) {
     std::shared_ptr<platform::Directory> dir;
@@ -69,13 +69,13 @@ class Walker {
     chain_.push_back({directory, dir->id(), std::move(dir), {}, 0});
     if (!Arrive()) return false;
     while (!chain_.empty()) {
-      WalkedDirectory& level = chain_.back();
-      if (level.next == level.subdirectories.size()) {
+      WalkedDirectory& current = chain_.back();
+      if (current.next == current.subdirectories.size()) {
         chain_.pop_back();
         continue;
       }
       const size_t depth = chain_.size() - 1;
-      const platform::DirEntry entry = std::move(level.subdirectories[level.next++]);
+      const platform::DirEntry entry = std::move(current.subdirectories[current.next++]);
       std::shared_ptr<platform::Directory> child;
       {
         std::shared_ptr<platform::Directory> parent;
@@ -197,8 +197,9 @@ class Walker {
   // Lets go of the directories held nearest the top until no more than the
   // budget are held; the last of the chain stays held.
   void LetGo() {
-    size_t held = std::count_if(chain_.begin(), chain_.end(),
-                                [](const WalkedDirectory& level) { return level.dir != nullptr; });
+    size_t held = std::count_if(chain_.begin(), chain_.end(), [](const WalkedDirectory& walked) {
+      return walked.dir != nullptr;
+    });
     for (size_t k = 0; held > most_held_ && k + 1 < chain_.size(); ++k) {
       if (!chain_[k].dir) continue;
       chain_[k].dir.reset();

@@ -122,18 +122,14 @@ Status LastError() {
 }
 Status LastWriteError() { return Failed(ErrorCause::kWrite, GetLastError()); }
 
-}  // namespace
-
-// The shown form of the absolute form of `path`; empty when the system cannot
-// give it.
-std::string FullPathOf(const Path& path);
-
-namespace {
+// The shown form of the absolute form of `path`; none when the system
+// cannot give it.
+std::optional<std::string> FullPathOf(const Path& path);
 
 bool PathTooLong(const Path& path) {
   if (path.shown().size() >= kPathLimit) return true;
-  std::string full = FullPathOf(path);
-  return full.empty() || full.size() >= kPathLimit;
+  const std::optional<std::string> full = FullPathOf(path);
+  return !full || full->size() >= kPathLimit;
 }
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
@@ -529,12 +525,14 @@ bool Status::OutOfSpace() const {
   return system_error_ == ERROR_DISK_FULL || system_error_ == ERROR_HANDLE_DISK_FULL;
 }
 
-std::string FullPathOf(const Path& path) {
+namespace {
+
+std::optional<std::string> FullPathOf(const Path& path) {
   const wchar_t* name = path.shown().empty() ? L"." : PathAccess::Wide(path);
   std::wstring full(MAX_PATH, L'\0');
   for (;;) {
     DWORD n = GetFullPathNameW(name, static_cast<DWORD>(full.size()), full.data(), nullptr);
-    if (n == 0) return {};
+    if (n == 0) return std::nullopt;
     if (n < full.size()) {
       full.resize(n);
       return Shown(full);
@@ -543,11 +541,9 @@ std::string FullPathOf(const Path& path) {
   }
 }
 
-std::optional<std::string> PlatformSystem::FullPath(const Path& path) {
-  std::string full = FullPathOf(path);
-  if (full.empty()) return std::nullopt;
-  return full;
-}
+}  // namespace
+
+std::optional<std::string> PlatformSystem::FullPath(const Path& path) { return FullPathOf(path); }
 
 std::string ErrorText(SysError error) {
   char* text = nullptr;

@@ -27,8 +27,7 @@ void TextReader::ReadMore() {
   // A request to stop is taken up between blocks, so that a long file does
   // not hold it up.
   if (sys_.StopRequested() != 0) {
-    ended_ = Ended::kStopped;
-    at_end_ = true;
+    EndEarly(Ended::kStopped);
     return;
   }
   // Keep the unconsumed bytes, moved to the front.
@@ -58,8 +57,7 @@ void TextReader::ReadMore() {
       read_ == got && got >= 2 &&
       ((fresh[0] == '\xFF' && fresh[1] == '\xFE') || (fresh[0] == '\xFE' && fresh[1] == '\xFF'));
   if (bom || kernels::FindNonText(fresh, got) != got) {
-    ended_ = Ended::kNotText;
-    at_end_ = true;
+    EndEarly(Ended::kNotText);
     return;
   }
   end_ += got;

@@ -82,6 +82,12 @@ class TextReader {
  private:
   friend class TextWriter;  // Reads the open file's attributes for its copy.
 
+  // The reading ends before the end of the file, for `why`.
+  void EndEarly(Ended why) {
+    ended_ = why;
+    at_end_ = true;
+  }
+
   System& sys_;
   platform::Path path_;
   platform::File file_;
